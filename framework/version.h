@@ -1,0 +1,18 @@
+// The framework version a deliverable is built as. One source serves all
+// three; each deliverable sets PLUG_FRAMEWORK_VERSION in its build.
+#pragma once
+
+#if !defined(PLUG_FRAMEWORK_VERSION)
+#error "PLUG_FRAMEWORK_VERSION must be set by the build (2120, 2170 or 2230)"
+#elif PLUG_FRAMEWORK_VERSION != 2120 && PLUG_FRAMEWORK_VERSION != 2170 && PLUG_FRAMEWORK_VERSION != 2230
+#error "PLUG_FRAMEWORK_VERSION must be 2120, 2170 or 2230"
+#endif
+
+// What the versions differ in, named once.
+#define PLUG_HAS_PANEL_BASE (PLUG_FRAMEWORK_VERSION >= 2170)
+#define PLUG_HAS_PROCESS_RECORD (PLUG_FRAMEWORK_VERSION >= 2170)
+#define PLUG_SKIPS_PANEL_ONLY_PINS (PLUG_FRAMEWORK_VERSION >= 2170)
+#define PLUG_STORES_INT_PINS (PLUG_FRAMEWORK_VERSION >= 2230)
+#define PLUG_HAS_NOTIFY_INDEX (PLUG_FRAMEWORK_VERSION >= 2230)
+#define PLUG_HAS_PIN_HELPERS (PLUG_FRAMEWORK_VERSION >= 2230)
+#define PLUG_HAS_GUI_PIN_SETTERS (PLUG_FRAMEWORK_VERSION >= 2230)

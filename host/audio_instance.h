@@ -1,0 +1,150 @@
+// One audio instance (module type 1) driven as the host drives it: sample
+// rate and block size, pin descriptions, open, process calls, events; and
+// every audio host service answered.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "framework/abi/audio_protocol.h"
+#include "framework/abi/host_services.h"
+#include "host/host_call.h"
+#include "host/pins.h"
+#include "host/plugin_library.h"
+
+namespace host {
+
+// The host's transport, from which HostTimeInfo is answered.
+struct Transport {
+  bool available = true;   // false: AH_GET_TIME_INFO answers null
+  bool playing = false;
+  double tempo = 120.0;
+  double beatPosition = 0.0;  // at element 0 of the current buffers
+};
+
+class AudioInstance {
+ public:
+  struct Options {
+    bool withCallback = true;  // false: makeModule gets a null HostCallback
+    float sampleRate = 44100.0f;
+    int blockSize = 1024;
+    int reportedPinCount = -1;  // AH_GET_PIN_COUNT; -1: the audio-side pins described
+  };
+
+  // makeModule(0, 1, ...). Throws LoadError if the library makes no instance.
+  AudioInstance(const PluginLibrary& lib, Options options);
+  explicit AudioInstance(const PluginLibrary& lib) : AudioInstance(lib, Options()) {}
+  ~AudioInstance();  // closes the instance if it is still open
+  AudioInstance(const AudioInstance&) = delete;
+  AudioInstance& operator=(const AudioInstance&) = delete;
+
+  AudioPlug* plug() { return plug_; }
+  intptr_t dispatch(int32_t opcode, intptr_t index = 0, int32_t value = 0, void* ptr = nullptr,
+                    float opt = 0.0f);
+
+  // Dispatcher requests, keeping the host's own copy in step.
+  void setSampleRate(float rate);
+  void setBlockSize(int size);
+  float sampleRate() const { return sampleRate_; }
+  int blockSize() const { return blockSize_; }
+
+  // Descriptions by description index; audio-side pins only in `audioPins`.
+  const std::vector<PinInfo>& pins() const { return pins_; }
+  const PinInfo* pinByName(const std::string& name) const;
+  const PinInfo* audioPin(int audioIndex) const;
+  int audioPinCount() const { return audioPinCount_; }
+
+  // Allocates the pin buffers, writes their addresses and every pin's default
+  // value into the members the descriptions name, then AM_OPEN.
+  void open();
+  // AM_CLOSE. The instance is gone afterwards.
+  void close();
+  bool isOpen() const { return open_; }
+
+  // Writes a pin's value into its member (texts: the host keeps the text and
+  // writes its address). No event.
+  void writeValue(int descriptionIndex, const PinValue& value);
+  const PinValue& value(int descriptionIndex) const { return values_.at(descriptionIndex); }
+  // The host's value of every pin, by description index (panel pins too).
+  std::vector<PinValue>& values() { return values_; }
+  // writeValue, then EV_PIN_STATUS for the pin (if it is audio-side).
+  void changeValue(int descriptionIndex, const PinValue& value, int32_t status = STATUS_ONCE);
+
+  // EV_PIN_STATUS for an audio-side pin, stamped with the current sample clock.
+  void sendPinStatus(int audioIndex, int32_t status);
+  void sendEvent(ModuleEvent ev);
+  // EV_PIN_STATUS for every audio-side input, with its status (static unless
+  // set with setInputStatus), as a host does after open.
+  void announceInputs();
+  void setInputStatus(int audioIndex, int32_t status) { inputStatus_.at(audioIndex) = status; }
+
+  // Buffer of an audio-side signal pin, 16-byte aligned, `bufferCapacity` long.
+  float* buffer(int audioIndex);
+  int bufferCapacity() const { return capacity_; }
+  // False once anything wrote into the guard zones around that buffer.
+  bool guardsIntact(int audioIndex) const;
+
+  // The process function as the host last read it from the plug.
+  void process(int start, int count);
+  // process(0, count) unless sleeping, then the clock and transport move on.
+  // Queued events due in the block are delivered first.
+  void processBlock(int count);
+
+  bool sleeping() const { return sleeping_; }
+  // The clock of element 0 of the buffers; a process call at `start` reads
+  // bufferClock + start from AH_GET_SAMPLE_CLOCK.
+  int32_t bufferClock = 0;
+  Transport transport;
+
+  // Last status each audio-side output announced, and when.
+  struct OutputStatus {
+    int32_t status = -1;  // -1: never announced
+    int32_t clock = 0;
+  };
+  const std::vector<OutputStatus>& outputStatus() const { return outputStatus_; }
+
+  // Every call the module made, in order. clearCalls() between steps.
+  std::vector<HostCall> calls;
+  void clearCalls() { calls.clear(); }
+
+  // Called for AH_SEND_TO_PANEL once the current call into the module has
+  // returned (a host makes one request at a time per library).
+  std::function<void(const std::string& bytes)> onSendToPanel;
+  // Called for every AH_SET_PIN_STATUS.
+  std::function<void(int audioIndex, int32_t status, int32_t clock)> onPinStatus;
+
+ private:
+  static intptr_t PLUG_CDECL hostEntry(ModulePlug* plug, int32_t opcode, int32_t index,
+                                       int32_t value, void* ptr, float opt);
+  intptr_t serve(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
+  void allocateBuffers(int capacity);
+  void deliverPanelMessages();
+
+  const PluginLibrary& lib_;
+  Options options_;
+  AudioPlug* plug_ = nullptr;
+  ProcessEntry process_ = nullptr;
+  bool open_ = false;
+  bool closed_ = false;
+  bool sleeping_ = false;
+  int depth_ = 0;  // nesting of calls into the module
+  float sampleRate_;
+  int blockSize_;
+  int32_t callClock_ = 0;
+  HostTimeInfo timeInfo_{};
+  std::vector<PinInfo> pins_;
+  std::vector<PinValue> values_;
+  int audioPinCount_ = 0;
+  std::vector<int> audioToDescription_;
+  std::vector<int32_t> inputStatus_;
+  std::vector<OutputStatus> outputStatus_;
+  int capacity_ = 0;
+  std::vector<std::unique_ptr<float[]>> storage_;
+  std::vector<float*> buffers_;
+  std::deque<ModuleEvent> pendingEvents_;
+  std::deque<std::string> pendingPanelMessages_;
+};
+
+}  // namespace host

@@ -1,0 +1,134 @@
+#include "host/panel_instance.h"
+
+#include <cstring>
+
+namespace host {
+
+PanelInstance::PanelInstance(const PluginLibrary& lib, const std::vector<PinInfo>& pins,
+                             std::vector<PinValue>& values)
+    : pins_(pins), values_(values) {
+  ModulePlug* made = lib.makeModule(0, MODULE_TYPE_PANEL, &hostEntry, this);
+  if (made == nullptr) throw LoadError(lib.path() + ": makeModule(0, 2) answered null");
+  plug_ = asPanelPlug(made);
+}
+
+PanelInstance::~PanelInstance() {
+  if (!closed_) close();
+}
+
+intptr_t PanelInstance::dispatch(int32_t opcode, intptr_t index, int32_t value, void* ptr,
+                                 float opt) {
+  if (closed_) return 0;
+  const intptr_t result = plug_->dispatch(asModulePlug(plug_), opcode, index, value, ptr, opt);
+  if (opcode == GM_CLOSE) closed_ = true;
+  return result;
+}
+
+void PanelInstance::open(bool initialised) { dispatch(GM_OPEN, initialised ? 1 : 0); }
+
+void PanelInstance::close() {
+  if (!closed_) dispatch(GM_CLOSE);
+  closed_ = true;
+}
+
+void PanelInstance::paint(void* deviceContext) {
+  dispatch(GM_PAINT, reinterpret_cast<intptr_t>(deviceContext), 0, &size);
+}
+
+void PanelInstance::mouse(int32_t opcode, int x, int y, int keys) {
+  float opt;
+  const int32_t bits = keys;
+  std::memcpy(&opt, &bits, sizeof opt);
+  dispatch(opcode, x, y, &size, opt);
+}
+
+void PanelInstance::mouseDown(int x, int y, int keys) { mouse(GM_MOUSE_DOWN, x, y, keys); }
+void PanelInstance::mouseMove(int x, int y, int keys) { mouse(GM_MOUSE_MOVE, x, y, keys); }
+void PanelInstance::mouseUp(int x, int y, int keys) { mouse(GM_MOUSE_UP, x, y, keys); }
+
+void PanelInstance::audioMessage(const std::string& bytes, int32_t value) {
+  std::string copy = bytes;  // the panel may not keep it beyond the call
+  dispatch(GM_AUDIO_MESSAGE, static_cast<intptr_t>(copy.size()), value, copy.data());
+}
+
+void PanelInstance::pinChanged(int descriptionIndex) { dispatch(GM_PIN_CHANGED, descriptionIndex); }
+
+intptr_t PLUG_CDECL PanelInstance::hostEntry(ModulePlug* plug, int32_t opcode, int32_t index,
+                                             int32_t value, void* ptr, float opt) {
+  auto* self = static_cast<PanelInstance*>(asPanelPlug(plug)->hostData);
+  return self->serve(opcode, index, value, ptr, opt);
+}
+
+intptr_t PanelInstance::serve(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+  HostCall call{opcode, index, value, reinterpret_cast<intptr_t>(ptr), opt, {}};
+  intptr_t answer = 0;
+  switch (opcode) {
+    case GH_INVALIDATE:
+      ++invalidations_;
+      break;
+    case GH_SET_SIZE:
+      requestedSize_ = PanelSize{index, value};
+      break;
+    case GH_SET_TEXT:
+      if (ptr != nullptr) call.text = static_cast<const char*>(ptr);
+      if (validPin(index)) {
+        values_[index].text = call.text;
+        calls.push_back(call);
+        if (onPinWritten) onPinWritten(index);
+        return 0;
+      }
+      break;
+    case GH_GET_TEXT:
+      if (validPin(index) && !answerNullTexts)
+        answer = reinterpret_cast<intptr_t>(values_[index].text.c_str());
+      else if (!answerNullTexts)
+        answer = reinterpret_cast<intptr_t>("");
+      break;
+    case GH_GET_VALUE:
+      if (ptr != nullptr) {
+        const int32_t bits = validPin(index) ? values_[index].bits : 0;
+        std::memcpy(ptr, &bits, sizeof bits);
+      }
+      break;
+    case GH_SET_VALUE:
+      if (validPin(index)) {
+        if (pins_[index].desc.dataType == PT_FLOAT)
+          values_[index].setReal(opt);
+        else
+          values_[index].bits = value;
+        calls.push_back(call);
+        if (onPinWritten) onPinWritten(index);
+        return 0;
+      }
+      break;
+    case GH_GET_WIDE_TEXT: {
+      if (!validPin(index)) break;
+      const std::string& t = values_[index].text;
+      wideScratch_.assign(t.begin(), t.end());
+      if (ptr == nullptr) {
+        answer = static_cast<intptr_t>(wideScratch_.size() + 1);
+      } else if (value > 0) {
+        const size_t n = std::min(static_cast<size_t>(value) - 1, wideScratch_.size());
+        auto* out = static_cast<char16_t*>(ptr);
+        for (size_t k = 0; k < n; ++k) out[k] = wideScratch_[k];
+        out[n] = 0;
+      }
+      break;
+    }
+    case GH_CAPTURE_MOUSE:
+      captured_ = true;
+      break;
+    case GH_RELEASE_MOUSE:
+      captured_ = false;
+      break;
+    case GH_IS_MOUSE_CAPTURED:
+      answer = captured_ ? 1 : 0;
+      break;
+    default:
+      break;
+  }
+  calls.push_back(std::move(call));
+  return answer;
+}
+
+}  // namespace host

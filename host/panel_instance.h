@@ -1,0 +1,74 @@
+// One panel instance (module type 2) driven as the host drives it: open,
+// paint, mouse, pin changes and audio messages; every panel host service
+// answered, with pin values kept by description index.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "framework/abi/host_services.h"
+#include "framework/abi/panel_protocol.h"
+#include "host/host_call.h"
+#include "host/pins.h"
+#include "host/plugin_library.h"
+
+namespace host {
+
+class PanelInstance {
+ public:
+  // makeModule(0, 2, ...); `pins` and `values` are the module's pin list and
+  // the host's values for it, shared with the audio part. Throws LoadError.
+  PanelInstance(const PluginLibrary& lib, const std::vector<PinInfo>& pins,
+                std::vector<PinValue>& values);
+  ~PanelInstance();  // closes the instance if it is still open
+  PanelInstance(const PanelInstance&) = delete;
+  PanelInstance& operator=(const PanelInstance&) = delete;
+
+  PanelPlug* plug() { return plug_; }
+  intptr_t dispatch(int32_t opcode, intptr_t index = 0, int32_t value = 0, void* ptr = nullptr,
+                    float opt = 0.0f);
+
+  void open(bool initialised);
+  void close();
+  void paint(void* deviceContext);
+  void mouseDown(int x, int y, int keys = 0);
+  void mouseMove(int x, int y, int keys = 0);
+  void mouseUp(int x, int y, int keys = 0);
+  void audioMessage(const std::string& bytes, int32_t value = 0);
+  // GM_PIN_CHANGED for a pin whose value the host has changed.
+  void pinChanged(int descriptionIndex);
+
+  // The size the host gives with paint and mouse requests.
+  PanelSize size{100, 100};
+  // Hostile-host switch: GH_GET_TEXT answers null.
+  bool answerNullTexts = false;
+
+  bool mouseCaptured() const { return captured_; }
+  int invalidations() const { return invalidations_; }
+  PanelSize requestedSize() const { return requestedSize_; }
+
+  std::vector<HostCall> calls;
+  void clearCalls() { calls.clear(); }
+
+  // Called after the panel set a pin's value or text (GH_SET_VALUE,
+  // GH_SET_TEXT), with the description index.
+  std::function<void(int descriptionIndex)> onPinWritten;
+
+ private:
+  static intptr_t PLUG_CDECL hostEntry(ModulePlug* plug, int32_t opcode, int32_t index,
+                                       int32_t value, void* ptr, float opt);
+  intptr_t serve(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
+  void mouse(int32_t opcode, int x, int y, int keys);
+  bool validPin(int32_t index) const { return index >= 0 && index < static_cast<int32_t>(values_.size()); }
+
+  PanelPlug* plug_ = nullptr;
+  const std::vector<PinInfo>& pins_;
+  std::vector<PinValue>& values_;
+  bool closed_ = false;
+  bool captured_ = false;
+  int invalidations_ = 0;
+  PanelSize requestedSize_{0, 0};
+  std::u16string wideScratch_;
+};
+
+}  // namespace host

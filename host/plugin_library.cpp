@@ -1,0 +1,113 @@
+#include "host/plugin_library.h"
+
+#include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+namespace host {
+namespace {
+
+#if defined(_WIN32)
+std::string lastErrorText() {
+  const DWORD code = GetLastError();
+  char text[512] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                 text, sizeof text - 1, nullptr);
+  std::string s(text);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s.empty() ? "error " + std::to_string(code) : s;
+}
+#endif
+
+void* openLibrary(const std::string& path) {
+#if defined(_WIN32)
+  HMODULE h = LoadLibraryA(path.c_str());
+  if (h == nullptr) throw LoadError("cannot load " + path + ": " + lastErrorText());
+  return reinterpret_cast<void*>(h);
+#else
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (h == nullptr) {
+    const char* why = dlerror();
+    throw LoadError("cannot load " + path + ": " + (why ? why : "unknown reason"));
+  }
+  return h;
+#endif
+}
+
+void* findExport(void* handle, const char* name) {
+#if defined(_WIN32)
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+#else
+  return dlsym(handle, name);
+#endif
+}
+
+void closeLibrary(void* handle) {
+#if defined(_WIN32)
+  FreeLibrary(static_cast<HMODULE>(handle));
+#else
+  dlclose(handle);
+#endif
+}
+
+}  // namespace
+
+std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path) {
+  std::unique_ptr<PluginLibrary> lib(new PluginLibrary());
+  lib->path_ = path;
+  lib->handle_ = openLibrary(path);
+  lib->properties_ =
+      reinterpret_cast<GetModulePropertiesEntry>(findExport(lib->handle_, "getModuleProperties"));
+  lib->make_ = reinterpret_cast<MakeModuleEntry>(findExport(lib->handle_, "makeModule"));
+  if (lib->properties_ == nullptr || lib->make_ == nullptr) {
+    const char* missing = lib->properties_ == nullptr ? "getModuleProperties" : "makeModule";
+    throw LoadError(path + " is not a plug-in: it does not export " + std::string(missing));
+  }
+  lib->readIdentity();
+  return lib;
+}
+
+std::unique_ptr<PluginLibrary> PluginLibrary::linked(GetModulePropertiesEntry properties,
+                                                     MakeModuleEntry make, std::string name) {
+  std::unique_ptr<PluginLibrary> lib(new PluginLibrary());
+  lib->path_ = std::move(name);
+  lib->properties_ = properties;
+  lib->make_ = make;
+  lib->readIdentity();
+  return lib;
+}
+
+void PluginLibrary::readIdentity() {
+  std::memset(&identity_, 0, sizeof identity_);
+  if (properties_(0, &identity_) != 1)
+    throw LoadError(path_ + ": getModuleProperties(0) did not answer 1");
+}
+
+PluginLibrary::~PluginLibrary() {
+  if (handle_ != nullptr) closeLibrary(handle_);
+}
+
+std::string pluginPath(const std::string& name) {
+  std::string dir;
+#if defined(_WIN32)
+  char self[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  dir = self;
+  const size_t slash = dir.find_last_of("\\/");
+  dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
+  return dir + "\\" + name + ".dll";
+#else
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./x");
+  dir = dir.substr(0, dir.find_last_of('/'));
+  return dir + "/" + name + ".so";
+#endif
+}
+
+}  // namespace host

@@ -1,0 +1,390 @@
+// The framework's behaviours, driven through the plugs as a host drives them.
+// Built once per framework version.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "framework/entry.h"
+#include "host/audio_instance.h"
+#include "host/panel_instance.h"
+#include "tests/framework/fixture_module.h"
+
+using host::AudioInstance;
+using host::HostCall;
+using host::PluginLibrary;
+
+namespace {
+
+PinDescription pinOf(int32_t type, void* variable = nullptr, int32_t flags = 0,
+                     int32_t direction = PIN_IN) {
+  PinDescription d{};
+  d.variable = variable;
+  d.dataType = type;
+  d.flags = flags;
+  d.direction = direction;
+  d.name = "pin";
+  return d;
+}
+
+std::unique_ptr<PluginLibrary> fixtureLibrary() {
+  return PluginLibrary::linked(&getModuleProperties, &makeModule, "fixture");
+}
+
+FixtureModule& moduleOf(AudioInstance& inst) {
+  return *dynamic_cast<FixtureModule*>(static_cast<AudioModule*>(inst.plug()->object));
+}
+
+std::vector<std::string> logFrom(size_t first) {
+  return std::vector<std::string>(fixtureLog.begin() + static_cast<long>(first), fixtureLog.end());
+}
+
+class Framework : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixturePins = {pinOf(PT_SIGNAL), pinOf(PT_FLOAT), pinOf(PT_LIST)};
+    fixtureLog.clear();
+    lib = fixtureLibrary();
+  }
+  std::unique_ptr<PluginLibrary> lib;
+};
+
+TEST_F(Framework, PropertiesAnswerOnlyIndexZeroButAlwaysWriteTheVersion) {
+  ModuleProperties props{};
+  std::memset(&props, 0x5A, sizeof props);
+  EXPECT_EQ(getModuleProperties(1, &props), 0);
+  EXPECT_EQ(props.sdkVersion, PLUG_FRAMEWORK_VERSION);
+  EXPECT_EQ(props.flags, 0x5A5A5A5A);  // nothing else written
+  ASSERT_EQ(getModuleProperties(0, &props), 1);
+  EXPECT_STREQ(props.name, "Fixture");
+  EXPECT_STREQ(props.uniqueId, "fixture module");
+  EXPECT_EQ(props.unused3, 0x5A5A5A5A);
+  EXPECT_EQ(getModuleProperties(0, nullptr), 0);
+}
+
+TEST_F(Framework, MakeModuleRefusesOtherIndicesAndTypes) {
+  for (int type : {0, 3, -1, 100}) EXPECT_EQ(makeModule(0, type, nullptr, nullptr), nullptr);
+  EXPECT_EQ(makeModule(1, MODULE_TYPE_AUDIO, nullptr, nullptr), nullptr);
+  ModulePlug* panel = makeModule(0, MODULE_TYPE_PANEL, nullptr, nullptr);
+#if PLUG_HAS_PANEL_BASE
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(asPanelPlug(panel)->magic, 0x5A4B5742u);
+  const unsigned char expected[4] = {0x42, 0x57, 0x4B, 0x5A};
+  EXPECT_EQ(std::memcmp(panel, expected, 4), 0);
+  EXPECT_EQ(asPanelPlug(panel)->plugVersion, 1);
+  EXPECT_EQ(asPanelPlug(panel)->dispatch(panel, GM_CLOSE, 0, 0, nullptr, 0), 1);
+#else
+  EXPECT_EQ(panel, nullptr);
+#endif
+}
+
+TEST_F(Framework, AudioPlugWordsAfterConstruction) {
+  int hostData = 0;
+  ModulePlug* made = makeModule(0, MODULE_TYPE_AUDIO, nullptr, &hostData);
+  ASSERT_NE(made, nullptr);
+  AudioPlug* plug = asAudioPlug(made);
+  auto* module = static_cast<AudioModule*>(plug->object);
+  EXPECT_EQ(plug->plugVersion, 1);
+  EXPECT_EQ(plug->hostData, &hostData);
+  EXPECT_EQ(plug->reserved4, 0);
+  for (intptr_t w : plug->reserved8) EXPECT_EQ(w, 0);
+  EXPECT_NE(plug->dispatch, nullptr);
+  EXPECT_NE(plug->eventEntry, nullptr);
+  // The do-nothing process function is installed before open.
+  EXPECT_EQ(plug->process, module->processFunction().code);
+  plug->process(module, 0, 64);
+  EXPECT_EQ(module->getSampleRate(), 44100.0f);
+  EXPECT_EQ(module->getBlockSize(), 1024);
+  EXPECT_EQ(plug->dispatch(made, AM_CLOSE, 0, 0, nullptr, 0), 1);
+}
+
+TEST_F(Framework, TwoInstancesAreIndependent) {
+  AudioInstance a(*lib), b(*lib);
+  EXPECT_NE(a.plug()->object, b.plug()->object);
+  a.open();
+  b.open();
+  a.close();
+  EXPECT_EQ(b.dispatch(AM_DESCRIBE_PIN, 0, 0, &fixturePins[0]), 1);
+  b.setBlockSize(16);
+  EXPECT_EQ(moduleOf(b).getBlockSize(), 16);
+}
+
+TEST_F(Framework, OpenWalksTheDescriptionsAndRepeatsTheLastOne) {
+  AudioInstance inst(*lib);
+  const size_t first = fixtureLog.size();
+  inst.open();
+  EXPECT_EQ(logFrom(first), (std::vector<std::string>{"open", "describePin 0", "describePin 1",
+                                                      "describePin 2", "describePin 3",
+                                                      "describePin 2"}));
+  FixtureModule& m = moduleOf(inst);
+  ASSERT_EQ(m.pinCount(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(m.pin(i).index, i);
+    EXPECT_EQ(m.pin(i).module, &m);
+    EXPECT_EQ(m.pin(i).status, STATUS_STATIC);
+  }
+  // No member: the framework keeps the value; a signal gets the host's buffer.
+  EXPECT_EQ(m.pin(0).variable, &m.pin(0).storage);
+  EXPECT_EQ(m.pin(0).storage.buffer, inst.buffer(0));
+  EXPECT_EQ(m.pin(2).storage.list, 0);
+  EXPECT_EQ(host::callsWith(inst.calls, AH_GET_PIN_BUFFER).size(), 1u);
+}
+
+TEST_F(Framework, PanelOnlyDescriptionsTakeNoAudioPin) {
+  float a = 0, b = 0, c = 0, d = 0;
+  fixturePins = {pinOf(PT_FLOAT, &a), pinOf(PT_FLOAT, &b, PF_PANEL),
+                 pinOf(PT_FLOAT, &c, PF_PANEL | PF_PANEL_AND_AUDIO),
+                 pinOf(PT_FLOAT, &d, PF_PANEL | PF_PANEL_AND_AUDIO | PF_HOST_100 | PF_HOST_10000)};
+  AudioInstance inst(*lib);
+  inst.open();
+  FixtureModule& m = moduleOf(inst);
+#if PLUG_SKIPS_PANEL_ONLY_PINS
+  ASSERT_EQ(m.pinCount(), 3);
+  EXPECT_EQ(m.pin(1).variable, &c);  // the pin after the panel-only one has index 1
+  EXPECT_EQ(m.pin(1).index, 1);
+  EXPECT_EQ(m.pin(2).variable, &d);
+#else
+  ASSERT_EQ(m.pinCount(), 4);  // 2120 gives every description its own entry
+  EXPECT_EQ(m.pin(1).variable, &b);
+  EXPECT_EQ(m.pin(3).variable, &d);
+#endif
+}
+
+TEST_F(Framework, LastRepeatsFillsTheExtraPinsTheHostReports) {
+  float x = 0;
+  fixturePins = {pinOf(PT_FLOAT, &x), pinOf(PT_FLOAT, &x), pinOf(PT_SIGNAL, &x, PF_LAST_REPEATS)};
+  AudioInstance::Options opts;
+  opts.reportedPinCount = 5;
+  AudioInstance inst(*lib, opts);
+  inst.open();
+  FixtureModule& m = moduleOf(inst);
+  ASSERT_EQ(m.pinCount(), 5);
+  for (int i : {3, 4}) {
+    EXPECT_EQ(m.pin(i).dataType, PT_SIGNAL);
+    EXPECT_EQ(m.pin(i).variable, &m.pin(i).storage);
+    EXPECT_EQ(m.pin(i).index, i);
+  }
+  std::vector<int> asked;
+  for (const HostCall& c : host::callsWith(inst.calls, AH_GET_PIN_BUFFER)) asked.push_back(c.index);
+  EXPECT_EQ(asked, (std::vector<int>{3, 4}));
+}
+
+TEST_F(Framework, ExtraPinsWithoutLastRepeatsStayAsConstructed) {
+  AudioInstance::Options opts;
+  opts.reportedPinCount = 5;
+  AudioInstance inst(*lib, opts);
+  inst.open();
+  FixtureModule& m = moduleOf(inst);
+  ASSERT_EQ(m.pinCount(), 5);
+  EXPECT_EQ(m.pin(3).variable, nullptr);
+  EXPECT_EQ(m.pin(4).module, nullptr);
+}
+
+TEST_F(Framework, FewerReportedPinsGetOnlyThoseEntries) {
+  AudioInstance::Options opts;
+  opts.reportedPinCount = 2;
+  AudioInstance inst(*lib, opts);
+  inst.open();
+  EXPECT_EQ(moduleOf(inst).pinCount(), 2);
+  // A pin the table does not hold is detached: its status goes nowhere.
+  inst.clearCalls();
+  moduleOf(inst).pin(2).sendStatus(0, STATUS_ONCE);
+  moduleOf(inst).pin(-1).sendStatus(0, STATUS_ONCE);
+  EXPECT_TRUE(inst.calls.empty());
+}
+
+TEST_F(Framework, TypesWithoutStorageKeepANullVariable) {
+  fixturePins = {pinOf(PT_TEXT), pinOf(PT_INT), pinOf(PT_BOOL), pinOf(7)};
+  AudioInstance inst(*lib);
+  inst.open();
+  FixtureModule& m = moduleOf(inst);
+  EXPECT_EQ(m.pin(0).variable, nullptr);
+#if PLUG_STORES_INT_PINS
+  EXPECT_EQ(m.pin(1).variable, &m.pin(1).storage);
+#else
+  EXPECT_EQ(m.pin(1).variable, nullptr);
+#endif
+  EXPECT_EQ(m.pin(2).variable, &m.pin(2).storage);
+  EXPECT_EQ(m.pin(3).variable, nullptr);
+}
+
+TEST_F(Framework, NoHostCallbackMeansNoPinsAndNoCalls) {
+  AudioInstance::Options opts;
+  opts.withCallback = false;
+  AudioInstance inst(*lib, opts);
+  inst.open();
+  FixtureModule& m = moduleOf(inst);
+  EXPECT_EQ(m.pinCount(), 0);
+  EXPECT_EQ(m.getSampleClock(), 0);
+  m.setProcessFunction<&FixtureModule::processA>();
+  EXPECT_EQ(inst.plug()->process, &AudioModule::processEntry<&FixtureModule::processA>);
+  EXPECT_TRUE(inst.calls.empty());
+}
+
+TEST_F(Framework, SetProcessFunctionTellsTheHostOnlyOfChanges) {
+  AudioInstance inst(*lib);
+  inst.open();
+  FixtureModule& m = moduleOf(inst);
+  inst.clearCalls();
+  m.setProcessFunction<&FixtureModule::processA>();
+  m.setProcessFunction<&FixtureModule::processA>();
+  EXPECT_EQ(host::callsWith(inst.calls, AH_PROCESS_CHANGED).size(), 1u);
+  const size_t first = fixtureLog.size();
+  inst.process(3, 5);
+  m.setProcessFunction<&FixtureModule::processB>();
+  inst.process(0, 2);
+  EXPECT_EQ(host::callsWith(inst.calls, AH_PROCESS_CHANGED).size(), 2u);
+  EXPECT_EQ(logFrom(first), (std::vector<std::string>{"processA 3 5", "processB 0 2"}));
+  // Same code address, other words: a change too.
+  m.setProcessFunction(ProcessFunctionWords{inst.plug()->process, 1, 0, 0});
+  EXPECT_EQ(host::callsWith(inst.calls, AH_PROCESS_CHANGED).size(), 3u);
+}
+
+TEST_F(Framework, PinStatusEventsReachOnPinStatus) {
+  AudioInstance inst(*lib);
+  inst.open();
+  FixtureModule& m = moduleOf(inst);
+  inst.sendPinStatus(1, STATUS_ONCE);
+  EXPECT_EQ(m.statusSeen, STATUS_ONCE);
+  EXPECT_EQ(m.pin(1).status, STATUS_STATIC);  // once reverts after the hook
+  inst.sendPinStatus(1, STATUS_STREAMING);
+  EXPECT_EQ(m.pin(1).status, STATUS_STREAMING);
+  // Targets outside the table are ignored.
+  const size_t first = fixtureLog.size();
+  for (intptr_t target : {intptr_t(3), intptr_t(-1), intptr_t(1) << 20})
+    inst.sendEvent(ModuleEvent{0, EV_PIN_STATUS, STATUS_ONCE, 0, target, 0});
+  inst.sendEvent(ModuleEvent{0, 99, 0, 0, 0, 0});
+  EXPECT_TRUE(logFrom(first).empty());
+}
+
+TEST_F(Framework, CallEventsRunOnlyScheduledCalls) {
+  AudioInstance inst(*lib);
+  inst.open();
+  const size_t first = fixtureLog.size();
+  inst.sendEvent(ModuleEvent{0, EV_CALL, 0, 0, 0x1234, 0});  // not scheduled: ignored
+#if PLUG_HAS_PIN_HELPERS
+  FixtureModule& m = moduleOf(inst);
+  m.scheduleCall<&FixtureModule::called>(10);
+  auto added = host::callsWith(inst.calls, AH_ADD_EVENT);
+  ASSERT_EQ(added.size(), 1u);
+  inst.processBlock(64);  // the host delivers it back at its time
+  EXPECT_EQ(logFrom(first), (std::vector<std::string>{"called"}));
+#else
+  EXPECT_TRUE(logFrom(first).empty());
+#endif
+}
+
+TEST_F(Framework, DispatcherOpcodes) {
+  AudioInstance inst(*lib);
+  PinDescription d;
+  std::memset(&d, 0x77, sizeof d);
+  const PinDescription before = d;
+  for (int index : {-1, 3, 1000}) {
+    EXPECT_EQ(inst.dispatch(AM_DESCRIBE_PIN, index, 0, &d), 0);
+    EXPECT_EQ(std::memcmp(&d, &before, sizeof d), 0);
+  }
+  EXPECT_EQ(inst.dispatch(AM_DESCRIBE_PIN, 0, 0, nullptr), 0);
+  inst.dispatch(AM_SET_SAMPLE_RATE, 0, 0, nullptr, 48000.0f);
+  EXPECT_EQ(moduleOf(inst).getSampleRate(), 48000.0f);
+  for (int op : {4, 5, 7, 9, 10, 11, 14, 99, -3}) EXPECT_EQ(inst.dispatch(op, 1, 1), 0);
+
+  const size_t first = fixtureLog.size();
+  inst.dispatch(AM_NOTIFY, 2);
+  inst.dispatch(AM_NOTIFY, 0);
+  inst.dispatch(AM_REQUEST, 4, 5);
+#if PLUG_HAS_NOTIFY_INDEX
+  EXPECT_EQ(logFrom(first), (std::vector<std::string>{"onNotify", "onNotifyIndex 2", "onNotify",
+                                                      "onRequest 5 4"}));
+#else
+  EXPECT_EQ(logFrom(first), (std::vector<std::string>{"onNotify", "onNotify", "onRequest 5 4"}));
+#endif
+
+  const intptr_t record = inst.dispatch(AM_GET_PROCESS_RECORD);
+#if PLUG_HAS_PROCESS_RECORD
+  ASSERT_NE(record, 0);
+  auto* r = reinterpret_cast<ProcessFunctionRecord*>(record);
+  EXPECT_EQ(r->word0, 1);
+  EXPECT_EQ(r->word1, 16);
+  EXPECT_EQ(r->processFunction->code, inst.plug()->process);
+  EXPECT_EQ(r->word3, 0);
+#else
+  EXPECT_EQ(record, 0);
+#endif
+}
+
+TEST_F(Framework, CloseRunsTheHookThenDeletes) {
+  auto inst = std::make_unique<AudioInstance>(*lib);
+  inst->open();
+  const size_t first = fixtureLog.size();
+  inst->close();
+  EXPECT_EQ(logFrom(first), (std::vector<std::string>{"close", "destroyed"}));
+}
+
+#if PLUG_HAS_PANEL_BASE
+class Panel : public Framework {
+ protected:
+  void SetUp() override {
+    Framework::SetUp();
+    audio = std::make_unique<AudioInstance>(*lib);
+    panel = std::make_unique<host::PanelInstance>(*lib, audio->pins(), audio->values());
+  }
+  FixturePanel& module() {
+    return *dynamic_cast<FixturePanel*>(static_cast<GuiModule*>(panel->plug()->object));
+  }
+  std::unique_ptr<AudioInstance> audio;
+  std::unique_ptr<host::PanelInstance> panel;
+};
+
+TEST_F(Panel, DispatcherReachesTheHooks) {
+  const size_t first = fixtureLog.size();
+  for (int index : {1, 0, 2}) panel->dispatch(GM_OPEN, index);
+  panel->mouseDown(15, 40, 8);
+  panel->size = {30, 20};
+  panel->paint(nullptr);
+  panel->audioMessage(std::string("O\0", 2), 3);
+  panel->pinChanged(2);
+  EXPECT_EQ(logFrom(first),
+            (std::vector<std::string>{"panel open 1", "panel open 0", "panel open 0",
+                                      "mouseDown 15,40 keys 8", "paint 30x20",
+                                      std::string("audioMessage 3 2 O\0", 19), "pinChanged 2"}));
+  EXPECT_EQ(module().lastPin.index, 2);
+  EXPECT_EQ(module().lastPin.module, &module());
+  EXPECT_EQ(panel->dispatch(GM_RESERVED_10), 0);
+  for (int op : {13, 14, 100, -1}) EXPECT_EQ(panel->dispatch(op, 1, 1), 0);
+  // Requests without a panel size are not passed on.
+  EXPECT_EQ(panel->dispatch(GM_PAINT, 0, 0, nullptr), 0);
+  EXPECT_EQ(panel->dispatch(GM_MOUSE_DOWN, 1, 1, nullptr), 0);
+}
+
+TEST_F(Panel, GuiPinReadsThroughTheHost) {
+  audio->values()[1].setReal(2.5f);
+  audio->values()[2].bits = 7;
+  audio->values()[0].text = "hello";
+  GuiPin f{1, &module()}, l{2, &module()}, t{0, &module()};
+  EXPECT_EQ(f.getFloat(), 2.5f);
+  EXPECT_EQ(l.getInt(), 7);
+  EXPECT_EQ(t.getText(), "hello");
+  panel->answerNullTexts = true;
+  EXPECT_EQ(t.getText(), "");  // a null answer reads as empty
+#if PLUG_HAS_GUI_PIN_SETTERS
+  panel->answerNullTexts = false;
+  l.setInt(9);
+  f.setFloat(-1.0f);
+  t.setText("set");
+  EXPECT_EQ(audio->values()[2].bits, 9);
+  EXPECT_EQ(audio->values()[1].real(), -1.0f);
+  EXPECT_EQ(t.getWideText(), u"set");
+  module().captureMouse(&panel->size);
+  EXPECT_TRUE(module().isMouseCaptured(&panel->size));
+  module().releaseMouse(&panel->size);
+  EXPECT_FALSE(module().isMouseCaptured(&panel->size));
+#endif
+}
+
+TEST_F(Panel, CloseReturnsOneAndDeletes) {
+  const size_t first = fixtureLog.size();
+  EXPECT_EQ(panel->dispatch(GM_CLOSE), 1);
+  EXPECT_EQ(logFrom(first), (std::vector<std::string>{"panel destroyed"}));
+}
+#endif
+
+}  // namespace
