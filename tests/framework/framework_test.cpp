@@ -151,7 +151,9 @@ TEST_F(Framework, PanelOnlyDescriptionsTakeNoAudioPin) {
 
 TEST_F(Framework, LastRepeatsFillsTheExtraPinsTheHostReports) {
   float x = 0;
-  fixturePins = {pinOf(PT_FLOAT, &x), pinOf(PT_FLOAT, &x), pinOf(PT_SIGNAL, &x, PF_LAST_REPEATS)};
+  float* samples = nullptr;
+  fixturePins = {pinOf(PT_FLOAT, &x), pinOf(PT_FLOAT, &x),
+                 pinOf(PT_SIGNAL, &samples, PF_LAST_REPEATS)};
   AudioInstance::Options opts;
   opts.reportedPinCount = 5;
   AudioInstance inst(*lib, opts);
