@@ -1,0 +1,242 @@
+// Settings, storage and sending of the matrix editor panel.
+#include "matrix_editor/matrix_panel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "matrix_editor/matrix_panel_pins.h"
+#include "matrix_editor/number_text.h"
+#include "matrix_text/matrix_text.h"
+
+namespace {
+
+// A count the matrix can hold; 0 and below stay as they are, so "no size
+// yet" is still told apart.
+int boundedCount(int32_t value) { return std::min<int32_t>(value, GainMatrix::kMaxCount); }
+
+uint32_t channelMix(uint32_t text, uint32_t background, uint32_t backgroundWeight) {
+  uint32_t mixed = 0;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const uint32_t t = (text >> shift) & 0xFFu, b = (background >> shift) & 0xFFu;
+    mixed |= ((t + backgroundWeight * b) / (backgroundWeight + 1)) << shift;
+  }
+  return mixed;
+}
+
+}  // namespace
+
+MatrixPanel::MatrixPanel(HostCallback host, void* hostData) : GuiModule(host, hostData) {
+  deriveColours();
+  buildNumberFormat();
+  callHost(GH_SET_SIZE, 100, 100);
+  callHost(GH_SET_OPTION, 1);
+}
+
+MatrixPanel::~MatrixPanel() = default;
+
+// --- pins ---
+
+int32_t MatrixPanel::readInt(int32_t pin) { return GuiPin{pin, this}.getInt(); }
+float MatrixPanel::readFloat(int32_t pin) { return GuiPin{pin, this}.getFloat(); }
+void MatrixPanel::writeInt(int32_t pin, int32_t value) { callHost(GH_SET_VALUE, pin, value); }
+void MatrixPanel::writeFloat(int32_t pin, float value) {
+  callHost(GH_SET_VALUE, pin, 0, nullptr, value);
+}
+
+void MatrixPanel::writeBuiltInSettings() {
+  writeInt(PIN_SOURCES, sources);
+  writeInt(PIN_TARGETS, targets);
+  writeInt(PIN_FONT, fontIndex);
+  writeInt(PIN_FONT_SIZE, fontSize);
+  writeInt(PIN_VERTICAL_SPACING, rowSpacing);
+  writeInt(PIN_HORIZONTAL_SPACING, columnSpacing);
+  writeFloat(PIN_MIN_VALUE, minValue);
+  writeFloat(PIN_MAX_VALUE, maxValue);
+  writeFloat(PIN_DEFAULT_VALUE, defaultValue);
+  writeInt(PIN_NUMBER_WIDTH, numberWidth);
+  writeInt(PIN_DECIMAL_PLACES, decimalPlaces);
+  writeInt(PIN_LEADING_ZEROS, leadingZeros ? 1 : 0);
+  writeInt(PIN_HIDE_ZEROS, hideZeros ? 1 : 0);
+  writeInt(PIN_HORIZ_LINES, horizontalLines ? 1 : 0);
+}
+
+void MatrixPanel::readSettings() {
+  sources = boundedCount(readInt(PIN_SOURCES));
+  targets = boundedCount(readInt(PIN_TARGETS));
+
+  const int32_t text = readInt(PIN_TEXT_RGB);
+  const int32_t background = readInt(PIN_BACKGROUND_RGB);
+  // Both pins 0 (never set): keep the built-in colours. The sum wraps as
+  // 32-bit integers do.
+  if (static_cast<uint32_t>(text) + static_cast<uint32_t>(background) != 0) {
+    textColour = static_cast<uint32_t>(text);
+    backgroundColour = static_cast<uint32_t>(background);
+  }
+  deriveColours();
+
+  fontIndex = readInt(PIN_FONT);
+  fontSize = readInt(PIN_FONT_SIZE);
+  rowSpacing = readInt(PIN_VERTICAL_SPACING);
+  columnSpacing = readInt(PIN_HORIZONTAL_SPACING);
+  minValue = readFloat(PIN_MIN_VALUE);
+  maxValue = readFloat(PIN_MAX_VALUE);
+  defaultValue = readFloat(PIN_DEFAULT_VALUE);
+  numberWidth = readInt(PIN_NUMBER_WIDTH);
+  decimalPlaces = readInt(PIN_DECIMAL_PLACES);
+  leadingZeros = readInt(PIN_LEADING_ZEROS) != 0;
+  hideZeros = readInt(PIN_HIDE_ZEROS) != 0;
+  horizontalLines = readInt(PIN_HORIZ_LINES) != 0;
+}
+
+void MatrixPanel::open(bool initialised) {
+  if (!initialised) writeBuiltInSettings();
+  readSettings();
+  buildNumberFormat();
+  if (sources > 0 && targets > 0) {
+    resizeMatrix();
+    if (matrix) {
+      matrix->setMinimum(minValue);
+      matrix->setMaximum(maxValue);
+    }
+  }
+  callHost(GH_INVALIDATE);
+}
+
+void MatrixPanel::deriveColours() {
+  lineColour = channelMix(textColour, backgroundColour, 5);
+  dimColour = channelMix(textColour, backgroundColour, 2);
+}
+
+void MatrixPanel::buildNumberFormat() {
+  // The pins offer widths 1 to 10 and 0 to 2 places; other values are taken
+  // as the nearest of those, so the format and its text keep their room.
+  const int width = std::clamp(numberWidth, 1, number_text::kMaxWidth);
+  const int places = std::clamp(decimalPlaces, 0, number_text::kMaxDecimals);
+  std::snprintf(numberFormat, sizeof numberFormat, leadingZeros ? "%%0%d.%df" : "%%%d.%df", width,
+                places);
+}
+
+void MatrixPanel::onPinChanged(GuiPin* pin) {
+  if (pin == nullptr) return;
+  switch (pin->index) {
+    case PIN_MATRIX_VALUE_STORE:
+      if (matrix) {
+        matrix->clear();
+        readStoredMatrix();
+      }
+      break;
+    case PIN_SOURCES:
+    case PIN_TARGETS:
+      (pin->index == PIN_SOURCES ? sources : targets) = boundedCount(pin->getInt());
+      if (sources > 0 && targets > 0) resizeMatrix();
+      break;
+    case PIN_BACKGROUND_RGB:
+      backgroundColour = static_cast<uint32_t>(pin->getInt());
+      deriveColours();
+      break;
+    case PIN_TEXT_RGB:
+      textColour = static_cast<uint32_t>(pin->getInt());
+      deriveColours();
+      break;
+    case PIN_FONT:
+      fontIndex = pin->getInt();
+      break;
+    case PIN_FONT_SIZE:
+      fontSize = pin->getInt();
+      break;
+    case PIN_VERTICAL_SPACING:
+      rowSpacing = pin->getInt();
+      break;
+    case PIN_HORIZONTAL_SPACING:
+      columnSpacing = pin->getInt();
+      break;
+    case PIN_MIN_VALUE:
+      minValue = pin->getFloat();
+      if (matrix) matrix->setMinimum(minValue);
+      return;  // limits only later drags: nothing to redraw
+    case PIN_MAX_VALUE:
+      maxValue = pin->getFloat();
+      if (matrix) matrix->setMaximum(maxValue);
+      return;
+    case PIN_DEFAULT_VALUE:
+      defaultValue = pin->getFloat();
+      return;
+    case PIN_NUMBER_WIDTH:
+    case PIN_DECIMAL_PLACES:
+    case PIN_LEADING_ZEROS: {
+      const int32_t value = pin->getInt();
+      if (pin->index == PIN_NUMBER_WIDTH) numberWidth = value;
+      if (pin->index == PIN_DECIMAL_PLACES) decimalPlaces = value;
+      if (pin->index == PIN_LEADING_ZEROS) leadingZeros = value != 0;
+      buildNumberFormat();
+      break;
+    }
+    case PIN_HIDE_ZEROS:
+      hideZeros = pin->getInt() != 0;
+      break;
+    case PIN_HORIZ_LINES:
+      horizontalLines = pin->getInt() != 0;
+      break;
+    default:
+      return;  // "Matrix Values" and anything else
+  }
+  callHost(GH_INVALIDATE);
+}
+
+void MatrixPanel::onAudioMessage(int32_t, int32_t size, void* data) {
+  if (size < 1 || data == nullptr) return;
+  if (static_cast<const char*>(data)[0] == 'O' && matrix) sendMatrix();
+}
+
+// --- storage and sending ---
+
+void MatrixPanel::resizeMatrix() {
+  if (matrix && (matrix->sources() != sources || matrix->targets() != targets)) {
+    matrix.reset();
+    matrix.reset(new (std::nothrow) GainMatrix(sources, targets, minValue, maxValue));
+    if (matrix) storeMatrix();
+  } else if (!matrix) {
+    matrix.reset(new (std::nothrow) GainMatrix(sources, targets, minValue, maxValue));
+    if (matrix) readStoredMatrix();
+  }
+}
+
+void MatrixPanel::storeMatrix() {
+  if (storeDepth > 0 || !matrix) return;  // a store started from inside a store does nothing
+  ++storeDepth;
+  try {
+    const std::string text = storedForm(*matrix);
+    callHost(GH_SET_TEXT, PIN_MATRIX_VALUE_STORE, 0, const_cast<char*>(text.c_str()));
+  } catch (const std::bad_alloc&) {
+    // No room for the text: this store is skipped; the next edit stores again.
+  }
+  sendMatrix();
+  --storeDepth;
+}
+
+void MatrixPanel::sendMatrix() {
+  if (!matrix) return;
+  std::vector<std::string> messages;
+  try {
+    messages = cutIntoMessages(resetMessage(*matrix));
+  } catch (const std::bad_alloc&) {
+    return;  // no room for the text: this send is skipped
+  }
+  for (const std::string& message : messages)
+    callHost(GH_SET_TEXT, PIN_MATRIX_VALUES, 0, const_cast<char*>(message.c_str()));
+}
+
+void MatrixPanel::readStoredMatrix() {
+  if (!matrix) return;
+  try {
+    // A host that answers no text reads as an empty store.
+    const std::string text = GuiPin{PIN_MATRIX_VALUE_STORE, this}.getText();
+    readStoredForm(text.c_str(), *matrix);
+  } catch (const std::bad_alloc&) {
+    // No room for the copy: the cells stay as they are, and are sent so.
+  }
+  sendMatrix();
+}
