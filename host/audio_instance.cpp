@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace host {
 namespace {
@@ -210,6 +212,10 @@ void AudioInstance::announceInputs() {
 
 void AudioInstance::process(int start, int count) {
   if (closed_ || process_ == nullptr) return;
+  // A host never asks for samples outside the buffers it handed out.
+  if (start < 0 || count < 0 || (open_ && count > capacity_ - start))
+    throw std::out_of_range("process(" + std::to_string(start) + ", " + std::to_string(count) +
+                            ") outside buffers of " + std::to_string(capacity_) + " samples");
   callClock_ = bufferClock + start;
   ++depth_;
   process_(plug_->object, start, count);
