@@ -1,0 +1,77 @@
+// Talvo Unison Osc: up to eight copies (voices) of a saw, ramp or pulse wave,
+// each detuned from voice 1 by its own offset step, summed and smoothed.
+//
+// Control set-up, once per process call, from the first sample of the call
+// (p = Pitch, d = Detune, w = Pwm; voices counted from 1):
+//   frequency         = 440 Hz x 2^(10 p - 5)        0.5 is 440 Hz, +0.1 one octave up
+//   increment, voice 1 = frequency / sampleRate      cycles per sample
+//   increment, voice k = increment of voice 1 + s(k) x offset(k) x d x 0.00001
+//                        s(k) = +1 for even k, -1 for odd k
+//   pulseThreshold    = 0.5 x w
+// The per-sample voice work and the smoothing are in voice_rendering.cpp.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "framework/audio_module.h"
+#include "unison_oscillator/voice_rendering.h"
+
+class UnisonOscillator : public AudioModule {
+ public:
+  using AudioModule::AudioModule;
+
+  // Pin numbers, in description order.
+  enum : int32_t {
+    PIN_PITCH = 0,
+    PIN_DETUNE = 1,
+    PIN_PWM = 2,
+    PIN_VOICES = 3,
+    PIN_WAVEFORM = 4,
+    PIN_VOICE_2_OFFSET = 5,  // up to PIN_VOICE_2_OFFSET + 6 for voice 8
+    PIN_OUTPUT = 12,
+    PIN_COUNT = 13,
+  };
+
+  void onPinStatus(AudioPin* pin) override;
+  void open() override;
+  bool describePin(int32_t index, PinDescription* desc) override;
+
+  // The process function.
+  void renderVoices(int32_t start, int32_t count);
+
+  // The module's record. The framework and the host write the pin members;
+  // everything else is the oscillator's own state.
+  float* pitchIn = nullptr;
+  float* detuneIn = nullptr;
+  float* pwmIn = nullptr;
+  float* audioOut = nullptr;
+  float phase[unison::MAX_VOICES] = {};       // cycles, within -0.5 .. +0.5
+  float increment[unison::MAX_VOICES] = {};   // cycles per sample
+  float pulseLevel[unison::MAX_VOICES] = {};  // +0.5 or -0.5, from the latest sample
+  int16_t voiceCount = 0;                     // Voices list value, 1 .. 8
+  int16_t waveform = 0;                       // Waveform list value: 1 Saw, 2 Ramp, 3 Pulse
+  int16_t voiceOffset[unison::MAX_VOICES - 1] = {};  // offset steps of voices 2 to 8
+  float pulseThreshold = 0.0f;
+  float sampleRate = 0.0f;  // copied at open; later rate changes wait for the next open
+  float previousOutput = 0.0f;
+
+ private:
+  // One inner loop per waveform and voice count, all made from renderBody.
+  typedef void (UnisonOscillator::*RenderBody)(float* out, int32_t count);
+  template <int Wave, int Voices>
+  void renderBody(float* out, int32_t count);
+  template <int Wave, std::size_t... VoiceIndex>
+  static constexpr std::array<RenderBody, unison::MAX_VOICES> bodiesFor(
+      std::index_sequence<VoiceIndex...>);
+  static RenderBody bodyFor(int wave, int voices);
+
+  void setUpControls(int32_t start);
+  // The block the host announced holds a sample at `start` in every buffer.
+  bool hasSampleAt(int32_t start);
+
+  // Given to the host with AH_QUERY_TEXT at open; never read.
+  char queryText[100] = {};
+};
