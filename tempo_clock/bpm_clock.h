@@ -1,0 +1,48 @@
+// BPM Clock2: the tempo clock's audio part. See bpm_clock.cpp for the timing.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/audio_module.h"
+#include "tempo_clock/held_output_pin.h"
+
+class BpmClock : public AudioModule {
+ public:
+  BpmClock(HostCallback host, void* hostData);
+  ~BpmClock() override;
+  void open() override;
+  bool describePin(int32_t index, PinDescription* desc) override;
+
+ private:
+  void processClock(int32_t start, int32_t count);
+
+  void fillOutputs(int32_t position, int32_t count);
+  void makeEdge(int32_t stamp);
+  bool readTimeInfo(int32_t samplePosition, int32_t stamp);
+  void alignToHost(double hostPosition);
+  bool scheduleNextEdge(float period);
+  void holdUntilUsableTempo();
+  float halfPeriodToSchedule();
+  float halfPeriodFor(double beatsPerSample) const;
+  int32_t pulsesPerBeat() const;
+
+  HeldOutputPin tempoOut{*this, 2};
+  HeldOutputPin pulseOut{*this, 0};
+  HeldOutputPin barStart{*this, 1};
+  HeldOutputPin transportRun{*this, 3};
+  float phaseError = 0.0f;     // beats between the host's position and the clock's, last alignment
+  float edgeRemainder = 0.0f;  // fraction of a sample carried from one edge to the next
+  int32_t samplesToEdge = 0;   // 0: the first edge falls on the first sample processed
+  int32_t pulseCount = -1;     // current pulse within the beat
+  int32_t beatCount = -1;      // beat within the bar, from which bar starts follow
+  int32_t beatsPerBar = 4;
+  int16_t pulseDivide = 4;  // pin 4, written by the host; 4 until it does
+
+  // The half pulse last computed from the host's time information, for edges
+  // at which the host has none to give.
+  float halfPeriod = 0.0f;
+  bool halfPeriodKnown = false;
+  // No usable interval could be scheduled: the levels are held, and every
+  // call asks for the time information until a usable tempo arrives.
+  bool waitingForTempo = false;
+};
