@@ -23,8 +23,9 @@
 //   clock      = (pulseCount mod pulseDivide + 0.5 [after a falling edge]
 //                 - edgeRemainder * 0.5 / halfPeriod) / pulseDivide
 //   phaseError = frac(t) - clock, folded once into [-0.5, 0.5]
-//   beatCount  = whole beats of t, one less or more where the fold says the
-//                clock is in the beat before or after (modulo the bar)
+//   beatCount  = whole beats of t (truncated), and for t >= 0 one less or
+//                more where the fold says the clock is in the beat before or
+//                after (modulo the bar)
 //   edgeRemainder -= 2 * pulseDivide * phaseError * halfPeriod
 //
 // The next edge then comes n = ceil(max(edgeRemainder + halfPeriod, 2))
@@ -117,7 +118,9 @@ void BpmClock::processClock(int32_t start, int32_t count) {
   bool timeInfoRead = false;  // at most one reading per call
   if (waitingForTempo) {
     timeInfoRead = readTimeInfo(start, getSampleClock());
-    if (!timeInfoRead || !scheduleNextEdge(halfPeriod)) {
+    // Without time information the fallback may have become usable, for
+    // instance once the host has set a sample rate.
+    if (!scheduleNextEdge(halfPeriodToSchedule())) {
       fillOutputs(start, count);
       return;
     }
@@ -213,6 +216,10 @@ void BpmClock::alignToHost(double hostPosition) {
     phaseError -= 1.0f;
     clockBeat += 1;
   }
+  // Below 0 the whole beats are truncated toward zero, so they already name
+  // the beat above the host's, the one a clock just ahead of it is in; a
+  // shift there would put the next bar start a beat early.
+  if (hostPosition < 0.0) clockBeat = 0;
   // Bar starts depend on the whole beats only modulo the bar; folding first
   // keeps any position, however large, in the counter's range.
   const auto wholeBeats =

@@ -630,6 +630,26 @@ INSTANTIATE_TEST_SUITE_P(
                       Unusable{"NoTimeInformationAtSampleRateZero", 120.0, 0.0f, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// With no time information ever, the 120 beats-per-minute half pulse is
+// taken at the current rate: a clock held for a rate of 0 starts once the
+// host sets a usable one.
+TEST(NoUsableTempo, WithoutTimeInformationAUsableRateRestartsTheFallback) {
+  ClockSetup s = example();
+  s.sampleRate = 0.0f;
+  s.blockSize = 1024;
+  s.transport.available = false;
+  ClockRun r(s);
+  r.run(1024 * 4, 1024);
+  ASSERT_EQ(r.edges().size(), 1u);
+  r.inst.setSampleRate(44100.0f);
+  const int32_t resumed = r.clock();
+  r.run(1024 * 8, 1024);
+  const std::vector<Edge> e = r.edges();
+  ASSERT_GE(e.size(), 3u);
+  EXPECT_EQ(e[1].clock, resumed + 2757);
+  EXPECT_EQ(e[2].clock, resumed + 5513);
+}
+
 TEST(NoUsableTempo, ATempoOfZeroMidRunHoldsAfterTheEdgeThatReadIt) {
   ClockRun r(example());
   r.run(4096 * 2, 4096);  // edges 0, 2757, 5513
@@ -754,5 +774,24 @@ TEST(Positions, HugePositionsGiveDefinedPulses) {
     for (size_t k = 0; k + 1 < e.size(); ++k) ASSERT_GE(e[k + 1].clock - e[k].clock, 2);
     for (const Edge& edge : e) ASSERT_TRUE(edge.bar == 0.0f || edge.bar == 0.5f);
     EXPECT_TRUE(r.guardsIntact());
+  }
+}
+
+// Just before position 0 (a count-in) the clock's first pulse is pulled back
+// onto the host's beat 0, and the bar count stays on the host's whole beats:
+// the next bar start is at host position 4.0 even when the call is long
+// enough to hold several beats without another alignment.
+TEST(Timing, ACountInEndingAtZeroPutsTheNextBarStartOnPositionFour) {
+  for (int blockSize : {512, 65536}) {
+    SCOPED_TRACE(blockSize);
+    ClockSetup s = example();
+    s.pulseDivide = 1;
+    s.blockSize = blockSize;
+    s.transport.playing = true;
+    s.transport.beatPosition = -0.1;
+    ClockRun r(s);
+    r.run(200000, blockSize);
+    // Host position p falls on sample (p + 0.1) x 22050.
+    EXPECT_EQ(r.barStarts(), (std::vector<int32_t>{0, 90405, 178605}));
   }
 }
