@@ -1,11 +1,10 @@
-// Fixed-point writing without printf: the value is a float, so the value
-// times 10^P (P <= 2) is exact in a double and its rounding to an integer is
-// exact too: nearest, and at an exact half the even neighbour, which is
-// printf's rounding of the exact binary value.
+// Fixed-point writing without printf: to_chars writes the exact binary value
+// rounded to P places as printf does (nearest, an exact half to even), and
+// never looks at the C locale. Sign and padding are added here.
 #include "matrix_editor/number_text.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdint>
 
 namespace number_text {
 namespace {
@@ -40,37 +39,13 @@ FormatFields readFields(const char* f) {
   return s;
 }
 
-// The digits of the value without sign, into `digits`; returns the count.
-int writeDigits(char* digits, double magnitude, int decimals) {
-  const uint64_t scale = decimals == 0 ? 1 : decimals == 1 ? 10 : 100;
-  const double scaled = magnitude * static_cast<double>(scale);  // exact
-  uint64_t units = static_cast<uint64_t>(std::floor(scaled));
-  const double fraction = scaled - static_cast<double>(units);  // exact
-  if (fraction > 0.5 || (fraction == 0.5 && (units & 1u) != 0)) ++units;
-
-  char reversed[32];
-  int n = 0;
-  uint64_t whole = units / scale, part = units % scale;
-  for (int d = 0; d < decimals; ++d) {
-    reversed[n++] = static_cast<char>('0' + part % 10);
-    part /= 10;
-  }
-  if (decimals > 0) reversed[n++] = '.';
-  do {
-    reversed[n++] = static_cast<char>('0' + whole % 10);
-    whole /= 10;
-  } while (whole != 0);
-  for (int i = 0; i < n; ++i) digits[i] = reversed[n - 1 - i];
-  return n;
-}
-
 }  // namespace
 
 int format(char* out, int room, const char* numberFormat, float value) {
   if (out == nullptr || room < 1) return 0;
   const FormatFields fields = readFields(numberFormat);
   const bool negative = std::signbit(value);
-  char body[32];
+  char body[64];  // the largest float with two places has 42 characters
   int length = 0;
   bool zeroPadded = fields.zeroPadded;
   if (std::isnan(value) || std::isinf(value)) {
@@ -78,12 +53,14 @@ int format(char* out, int room, const char* numberFormat, float value) {
     for (const char* w = word; *w != 0; ++w) body[length++] = *w;
     zeroPadded = false;  // printf pads these with blanks
   } else {
-    const double magnitude = std::fmin(std::fabs(static_cast<double>(value)), kBound);
-    length = writeDigits(body, magnitude, fields.decimals);
+    const std::to_chars_result r =
+        std::to_chars(body, body + sizeof body, std::fabs(static_cast<double>(value)),
+                      std::chars_format::fixed, fields.decimals);
+    length = static_cast<int>(r.ptr - body);
   }
 
   // Sign, padding, digits, cut to the room.
-  char text[64];
+  char text[sizeof body + kMaxWidth + 1];
   int n = 0;
   const int wanted = length + (negative ? 1 : 0);
   const int padding = fields.width > wanted ? fields.width - wanted : 0;

@@ -3,6 +3,7 @@
 #include "matrix_mixer/matrix_mixer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -198,8 +199,11 @@ void MatrixMixer::mixSettlingSse(int32_t start, int32_t count) {
   settle(count);
 }
 
-// One block's worth of samples with the new matrix, then sleep.
+// One block's worth of samples with the new matrix, then sleep. A host may
+// go on calling after it was asked to sleep; the countdown stops at the int
+// limits instead of wrapping round to a positive count.
 void MatrixMixer::settle(int32_t count) {
-  settleCountdown -= count;
+  const int64_t left = int64_t{settleCountdown} - count;
+  settleCountdown = static_cast<int>(std::clamp<int64_t>(left, INT32_MIN, INT32_MAX));
   if (settleCountdown <= 0) callHost(AH_SLEEP);
 }

@@ -309,15 +309,17 @@ TEST(GridDrawingLog, NumberFormatsFollowWidthPlacesAndLeadingZeros) {
   }
 }
 
-TEST(GridDrawingLog, HugeValuesAreDrawnBounded) {
+TEST(GridDrawingLog, LargeValuesAreDrawnInFullUpToTheRoomAndCutBeyondIt) {
   PlacedPanel p;
-  openWith(p, 2, 2, "(2,2,2)(0,0,3e38)(1,0,-1e30)");
+  openWith(p, 2, 2, "(2,2,3)(0,0,3e38)(1,0,-1e30)(0,1,1e20)");
   p.set(NUMBER_WIDTH, intValue(10));
   p.set(DECIMAL_PLACES, intValue(2));
   const std::vector<std::string> texts = textsOf(paintRecords(p));
   ASSERT_EQ(texts.size(), 4u);
-  EXPECT_EQ(texts[0], "1000000000000000.00");
-  EXPECT_EQ(texts[2], "-1000000000000000.00");
+  EXPECT_EQ(texts[1], "100000002004087734272.00");  // the float nearest 1e20, as printf writes it
+  // Longer than the 26 characters a cell's text has room for: cut there.
+  EXPECT_EQ(texts[0], "30000000054977557577780399");
+  EXPECT_EQ(texts[2], "-1000000015047466219876688");
 }
 
 #endif

@@ -36,7 +36,10 @@ TEST(NumberText, WritesWidthPlacesAndPadding) {
       {"%4.1f", 0.35f, " 0.3"},      {"%4.1f", 0.45f, " 0.4"},       {"%1.2f", 0.005f, "0.00"},
       {"%1.2f", 99.995f, "100.00"},  {"%10.2f", -100.0f, "   -100.00"},
       {"%010.2f", -1.5f, "-000001.50"}, {"%1.0f", 1e15f, "999999986991104"},
-      {"%1.0f", 3e38f, "1000000000000000"}, {"%3.0f", std::numeric_limits<float>::infinity(), "inf"},
+      // Large values are written in full while their text fits the room.
+      {"%1.0f", 1e16f, "10000000272564224"},  {"%10.2f", 1e20f, "100000002004087734272.00"},
+      {"%1.0f", -1e22f, "-9999999778196308361216"},
+      {"%3.0f", std::numeric_limits<float>::infinity(), "inf"},
       {"%05.0f", -std::numeric_limits<float>::infinity(), " -inf"},
       {"%4.0f", std::numeric_limits<float>::quiet_NaN(), " nan"},
   };
@@ -47,7 +50,9 @@ TEST(NumberText, OutOfRangeFormatsAreBoundedToTheirRoom) {
   EXPECT_EQ(formatted("%99.9f", 1.0f), "      1.00");  // width 10, 2 places
   EXPECT_EQ(formatted("nonsense", 12.5f), "12");        // no width, no places
   EXPECT_EQ(formatted(nullptr, 3.0f), "3");
-  EXPECT_EQ(formatted("%10.2f", -3e38f).size(), 20u);   // the longest text
+  // Texts longer than the room are cut to it, as snprintf cuts them.
+  EXPECT_EQ(formatted("%10.2f", -3e38f), "-3000000005497755757778039");
+  EXPECT_EQ(formatted("%1.0f", 3e38f), "30000000054977557577780399");
   EXPECT_EQ(formatted("%10.2f", 123.0f, 4), "   ");      // cut to the room
   char out[1] = {'x'};
   EXPECT_EQ(number_text::format(out, 1, "%3.0f", 5.0f), 0);

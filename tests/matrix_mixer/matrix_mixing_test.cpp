@@ -3,6 +3,7 @@
 // grow only when needed, and the mixing never leaves its buffers.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -144,6 +145,23 @@ TEST_F(LinkedMixer, RouteArraysGrowOnlyForMoreItemsAndARejectedHeaderReleasesThe
   EXPECT_EQ(mixer.headerSources, 0);
   EXPECT_EQ(mixer.headerTargets, 0);
   EXPECT_EQ(mixer.grownTargets, 0);
+}
+
+TEST_F(LinkedMixer, SettlingGoesOnAskingToSleepHoweverLongTheHostKeepsCalling) {
+  for (const bool fourWide : {false, true}) {
+    MixerInstance m(*lib);
+    MatrixMixer& mixer = mixerOf(m);
+    m.send("R(1,1,1)(0,0,50.00)");
+    // As if the host had ignored the request for about two million blocks.
+    mixer.settleCountdown = INT32_MIN + 100;
+    m.inst->clearCalls();
+    for (int k = 0; k < 3; ++k) {
+      if (fourWide) mixer.mixSettlingSse(0, 256);
+      else mixer.mixSettling(0, 256);
+    }
+    EXPECT_EQ(host::callsWith(m.inst->calls, AH_SLEEP).size(), 3u) << fourWide;
+    EXPECT_EQ(mixer.settleCountdown, INT32_MIN) << fourWide;
+  }
 }
 
 TEST_F(LinkedMixer, GainIsTheValueTimesSinglePrecisionHundredth) {
