@@ -1,0 +1,77 @@
+#include "plughost/cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include "plughost/exit_status.h"
+#include "plughost/library_finder.h"
+#include "plughost/library_info.h"
+#include "plughost/render_command.h"
+
+namespace plughost {
+
+namespace {
+
+void showInfo(const std::vector<std::string>& libraries, const std::vector<std::string>& pluginDirs, bool json,
+              std::ostream& out) {
+  LibraryFinder finder(pluginDirs);
+  Json all = Json::array();
+  for (const std::string& entry : libraries) {
+    const std::string file = finder.locate(entry, ".");
+    all.push_back(describeLibrary(file, finder.load(file)));
+  }
+  if (json) {
+    out << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    return;
+  }
+  for (size_t k = 0; k < all.size(); ++k) {
+    if (k > 0) out << "\n";
+    printLibrary(out, all[k]);
+  }
+}
+
+}  // namespace
+
+int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  CLI::App app{"plughost: loads Patchloom plug-in libraries, tells what they hold, and renders patches"};
+  app.require_subcommand(1);
+  // Paths such as /work/patch.json are arguments, not Windows-style options.
+  app.allow_windows_style_options(false);
+
+  std::vector<std::string> libraries, pluginDirs;
+  bool json = false;
+  CLI::App* info = app.add_subcommand("info", "identity, imports and pin table of each library");
+  info->add_option("library", libraries, "plug-in name (tempoclock) or library file")->required();
+  info->add_flag("--json", json, "print JSON instead of a table");
+  info->add_option("--plugin-dir", pluginDirs, "look for plug-ins by name here first");
+
+  RenderOptions render;
+  CLI::App* renderCommand = app.add_subcommand("render", "run a patch and write its WAV files, plots and panel pictures");
+  renderCommand->add_option("patch", render.patchFile, "patch file (JSON)")->required();
+  renderCommand->add_option("-o,--output-dir", render.outputDir, "folder for the patch's output files (default: .)");
+  renderCommand->add_option("--save-patch", render.savePatch, "also write the patch with every pin as it ends");
+  renderCommand->add_flag("-q,--quiet", render.quiet, "no progress bar");
+  renderCommand->add_option("--plugin-dir", render.pluginDirs, "look for plug-ins by name here first");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e, out, err);
+    return code == 0 ? static_cast<int>(ExitStatus::Ok) : static_cast<int>(ExitStatus::Usage);
+  }
+
+  try {
+    if (*info) showInfo(libraries, pluginDirs, json, out);
+    if (*renderCommand) renderPatch(render, out, err);
+  } catch (const ToolError& e) {
+    out.flush();
+    err << "plughost: " << e.what() << "\n";
+    return static_cast<int>(e.status);
+  } catch (const std::exception& e) {
+    out.flush();
+    err << "plughost: internal error: " << e.what() << "\n";
+    return static_cast<int>(ExitStatus::Internal);
+  }
+  return static_cast<int>(ExitStatus::Ok);
+}
+
+}  // namespace plughost

@@ -1,0 +1,53 @@
+#include "plughost/library_finder.h"
+
+#include <fstream>
+
+#include "plughost/exit_status.h"
+
+namespace plughost {
+
+const char* pluginSuffix() {
+#if defined(_WIN32)
+  return ".dll";
+#else
+  return ".so";
+#endif
+}
+
+namespace {
+bool exists(const std::string& path) { return static_cast<bool>(std::ifstream(path, std::ios::binary)); }
+
+bool isPath(const std::string& entry) {
+  return entry.find_first_of("/\\") != std::string::npos || entry.find('.') != std::string::npos;
+}
+}  // namespace
+
+std::string LibraryFinder::locate(const std::string& entry, const std::string& base) const {
+  if (isPath(entry)) {
+    const bool absolute = entry[0] == '/' || entry[0] == '\\' || (entry.size() > 1 && entry[1] == ':');
+    const std::string path = absolute || base.empty() || base == "." ? entry : base + "/" + entry;
+    if (!exists(path)) throw ToolError(ExitStatus::LibraryFailed, "no library file " + path);
+    return path;
+  }
+  std::vector<std::string> tried;
+  for (const std::string& dir : dirs_) tried.push_back(dir + "/" + entry + pluginSuffix());
+  tried.push_back(host::pluginPath(entry));
+  for (const std::string& path : tried)
+    if (exists(path)) return path;
+  std::string list;
+  for (const std::string& path : tried) list += (list.empty() ? "" : ", ") + path;
+  throw ToolError(ExitStatus::LibraryFailed, "no plug-in \"" + entry + "\" (looked for " + list + ")");
+}
+
+const host::PluginLibrary& LibraryFinder::load(const std::string& file) {
+  auto it = loaded_.find(file);
+  if (it != loaded_.end()) return *it->second;
+  try {
+    auto lib = host::PluginLibrary::load(file);
+    return *(loaded_[file] = std::move(lib));
+  } catch (const host::LoadError& e) {
+    throw ToolError(ExitStatus::LibraryFailed, e.what());
+  }
+}
+
+}  // namespace plughost

@@ -1,0 +1,116 @@
+// A patch made real: the libraries loaded, the modules placed with their
+// pin values, the wires checked and put in order, and the graph run block
+// by block as a host runs it. Signal wires copy the source's buffer into
+// the input (several wires into one input add up) and carry each output's
+// status to the inputs it feeds, at the stamped sample clock; panel wires
+// carry every value the panel writes, message by message.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plughost/library_finder.h"
+#include "plughost/module_node.h"
+#include "plughost/patch.h"
+#include "plughost/transport_timeline.h"
+
+namespace plughost {
+
+// A signal the outputs read: one audio-side signal pin of one module.
+struct SignalTap {
+  ModuleNode* node = nullptr;
+  int audioIndex = -1;
+  std::string label;  // "module.pin"
+};
+
+class PatchGraph {
+ public:
+  // Loads and checks everything; throws PatchError or ToolError.
+  PatchGraph(const Patch& patch, const std::vector<std::string>& pluginDirs);
+  ~PatchGraph();
+
+  const Patch& patch() const { return patch_; }
+  const TransportTimeline& timeline() const { return timeline_; }
+  int blockSize() const { return patch_.transport.blockSize; }
+  const std::vector<std::unique_ptr<ModuleNode>>& modules() const { return nodes_; }
+  ModuleNode& module(const std::string& name) const;
+  // The order the modules run in each block.
+  const std::vector<ModuleNode*>& order() const { return order_; }
+
+  SignalTap tap(const PinRef& ref) const;
+  // The tapped pin's buffer, valid for the current block.
+  const float* samples(const SignalTap& t) const { return t.node->audio().buffer(t.audioIndex); }
+
+  // Opens the audio parts in running order, then the panels, and gives them
+  // the patch's values.
+  void open();
+  // Runs the actions due at or before `sample` that have not run yet.
+  void runActionsDue(int64_t sample);
+  // One block: every module in order, over the transport's segments.
+  void renderBlock(int count, const std::vector<TransportSegment>& transport);
+
+  // The patch with every pin as it is now, for --save-patch: the actions
+  // are left out because their effect is in the pin values.
+  Json savedPatch() const;
+
+ private:
+  struct SignalSource {
+    ModuleNode* node;
+    int audioIndex;
+  };
+  struct FedInput {
+    int audioIndex;
+    std::vector<SignalSource> sources;
+  };
+  struct SignalWire {
+    ModuleNode* from;
+    int fromAudio;
+    ModuleNode* to;
+    int toAudio;
+  };
+  struct ValueWire {
+    ModuleNode* from;
+    int fromPin;
+    ModuleNode* to;
+    int toPin;
+  };
+  struct Setting {
+    int pin;
+    host::PinValue value;
+  };
+  struct Action {
+    int64_t sample;
+    const PatchAction* given;
+    ModuleNode* node;
+    std::vector<Setting> settings;
+  };
+
+  const host::PinInfo& findPin(const ModuleNode& node, const std::string& pin,
+                               const std::string& path) const;
+  std::vector<Setting> resolveSettings(const ModuleNode& node, const std::vector<PinSetting>& settings) const;
+  void resolveWires();
+  void orderModules();
+  void resolveActions();
+  void routeStatus(ModuleNode& node, int audioIndex, int32_t status, int32_t clock);
+  void routePanelValue(ModuleNode& node, int pin);
+  void runAction(const Action& a);
+  void mousePoint(const Action& a, int& x, int& y) const;
+  void feedInputs(ModuleNode& node, int count);
+  [[noreturn]] void fail(const std::string& path, const std::string& message) const;
+
+  Patch patch_;
+  TransportTimeline timeline_;
+  LibraryFinder finder_;  // outlives the modules made from its libraries
+  std::vector<std::string> libraryFiles_;  // by /libraries entry
+  std::vector<std::unique_ptr<ModuleNode>> nodes_;  // patch order
+  std::vector<std::vector<Setting>> settings_;      // by module, patch order
+  std::vector<ModuleNode*> order_;
+  std::vector<SignalWire> signalWires_;
+  std::vector<ValueWire> valueWires_;
+  std::vector<std::vector<FedInput>> fedInputs_;  // by module, patch order
+  std::vector<Action> actions_;                   // by time
+  size_t nextAction_ = 0;
+};
+
+}  // namespace plughost

@@ -1,0 +1,22 @@
+// `plughost render`: runs a patch for its length and writes its outputs
+// (WAV files, plots, every panel's picture), then a summary.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace plughost {
+
+struct RenderOptions {
+  std::string patchFile;
+  std::string outputDir = ".";
+  std::string savePatch;  // empty: none
+  bool quiet = false;
+  std::vector<std::string> pluginDirs;
+};
+
+// Throws ToolError (PatchError included) with the exit status to give.
+void renderPatch(const RenderOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace plughost

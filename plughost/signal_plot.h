@@ -1,0 +1,48 @@
+// A picture of chosen signals over a chosen span: one lane per signal, each
+// scaled to its own range, with seconds along the bottom and the host's beat
+// position along the top (a line at every beat, a stronger one at every
+// bar of four). Each pixel column keeps the lowest, highest, first and last
+// sample that falls in it, so long spans need no more memory than short ones.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plughost/raster_image.h"
+#include "plughost/transport_timeline.h"
+
+namespace plughost {
+
+class SignalPlot {
+ public:
+  // Samples from <= s < to, in a picture of width x height pixels.
+  SignalPlot(std::vector<std::string> labels, int64_t from, int64_t to, int width, int height,
+             double sampleRate);
+
+  // One block: `signals` hold `count` samples each, for samples blockStart onward.
+  void add(int64_t blockStart, int count, const std::vector<const float*>& signals,
+           const std::vector<TransportSegment>& transport);
+  RasterImage draw() const;
+
+  static constexpr int kLeft = 96, kRight = 16, kTop = 40, kBottom = 44;
+
+ private:
+  struct Column {
+    float low = 0, high = 0, first = 0, last = 0;
+    bool any = false;
+  };
+  int columnOf(int64_t sample) const;
+  void drawLane(RasterImage& image, size_t signal, int top, int bottom) const;
+  void drawTimeAxes(RasterImage& image, int plotTop, int plotBottom) const;
+
+  std::vector<std::string> labels_;
+  int64_t from_, to_;
+  int width_, height_, plotWidth_;
+  double sampleRate_;
+  std::vector<std::vector<Column>> columns_;  // by signal, then pixel column
+  std::vector<double> position_;               // host beat position at each column's first sample
+  std::vector<bool> positionKnown_;
+};
+
+}  // namespace plughost
