@@ -26,7 +26,9 @@ void AudioPin::pinOp4(int32_t value, void* ptr) {
 }
 
 float AudioPin::currentValue() {
-  if (module == nullptr || variable == nullptr) return 0.0f;
+  // Only a signal pin's variable holds a buffer address; any other holds a
+  // value that must not be read as one.
+  if (module == nullptr || variable == nullptr || dataType != PT_SIGNAL) return 0.0f;
   const float* samples = *static_cast<float* const*>(variable);
   const intptr_t element = module->callHost(AH_GET_SAMPLE_CLOCK) -
                            module->callHost(AH_GET_BUFFER_CLOCK, index);
@@ -59,6 +61,8 @@ void AudioModule::onEvent(ModuleEvent* ev) {
       // A pin the table does not hold has no record to update.
       if (ev->target < 0 || ev->target >= pinCount_) return;
       AudioPin& p = pinTable_[ev->target];
+      // An entry no description initialised belongs to no module to tell.
+      if (p.module == nullptr) return;
       p.status = ev->value;
       p.module->onPinStatus(&p);
       if (ev->value == STATUS_ONCE) p.status = STATUS_STATIC;

@@ -105,7 +105,11 @@ class AudioModule {
   template <auto Fn>
   static void PLUG_CDECL processEntry(void* module, int32_t start, int32_t count) {
     using Module = decltype(plug_detail::classOf(Fn));
-    (static_cast<Module*>(static_cast<AudioModule*>(module))->*Fn)(start, count);
+    // No exception may cross into the host.
+    try {
+      (static_cast<Module*>(static_cast<AudioModule*>(module))->*Fn)(start, count);
+    } catch (...) {
+    }
   }
 
 #if PLUG_HAS_PIN_HELPERS

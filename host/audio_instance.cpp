@@ -1,5 +1,6 @@
 #include "host/audio_instance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -40,6 +41,7 @@ AudioInstance::AudioInstance(const PluginLibrary& lib, Options options)
       },
       lib.version());
   values_.resize(pins_.size());
+  memberTexts_.resize(pins_.size());
   for (const PinInfo& p : pins_) {
     values_[p.descriptionIndex] = defaultValue(p);
     if (p.audioIndex >= 0) audioToDescription_.push_back(p.descriptionIndex);
@@ -153,7 +155,9 @@ void AudioInstance::writeValue(int descriptionIndex, const PinValue& value) {
       std::memcpy(member, &kept.bits, sizeof kept.bits);
       break;
     case PT_TEXT: {
-      const char* text = kept.text.c_str();
+      std::string& handed = memberTexts_.at(descriptionIndex);
+      handed = kept.text;
+      const char* text = handed.c_str();
       std::memcpy(member, &text, sizeof text);
       break;
     }
@@ -181,6 +185,9 @@ void AudioInstance::open() {
   for (const PinInfo& p : pins_) writeValue(p.descriptionIndex, values_[p.descriptionIndex]);
   callClock_ = bufferClock;
   dispatch(AM_OPEN);
+  // The module installs its process function at open; the host reads it from
+  // the plug (a module without a callback cannot announce it).
+  process_ = plug_->process;
   open_ = true;
 }
 
@@ -224,12 +231,17 @@ void AudioInstance::process(int start, int count) {
 }
 
 void AudioInstance::processBlock(int count) {
+  int done = 0;  // elements of the block already processed (or slept through)
   while (!pendingEvents_.empty() && pendingEvents_.front().time < bufferClock + count) {
     ModuleEvent ev = pendingEvents_.front();
     pendingEvents_.pop_front();
+    const int at = std::max(done, ev.time - bufferClock);
+    if (at > done && !sleeping_) process(done, at - done);
+    done = at;
+    callClock_ = bufferClock + at;
     sendEvent(ev);
   }
-  if (!sleeping_) process(0, count);
+  if (done < count && !sleeping_) process(done, count - done);
   bufferClock += count;
   if (transport.playing)
     transport.beatPosition += transport.tempo / (60.0 * static_cast<double>(sampleRate_)) * count;
@@ -288,13 +300,21 @@ intptr_t AudioInstance::serve(int32_t opcode, int32_t index, int32_t value, void
       answer = options_.reportedPinCount >= 0 ? options_.reportedPinCount : audioPinCount_;
       break;
     case AH_SEND_TO_PANEL:
-      if (ptr != nullptr && index > 0) {
-        call.text.assign(static_cast<const char*>(ptr), static_cast<size_t>(index));
+      // An empty message is a message too; a count without bytes is none.
+      if (index == 0 || (ptr != nullptr && index > 0)) {
+        if (index > 0) call.text.assign(static_cast<const char*>(ptr), static_cast<size_t>(index));
         pendingPanelMessages_.push_back(call.text);
       }
       break;
     case AH_ADD_EVENT:
-      if (ptr != nullptr) pendingEvents_.push_back(*static_cast<ModuleEvent*>(ptr));
+      if (ptr != nullptr) {
+        // Kept in time order; events of equal time in the order they came.
+        const ModuleEvent ev = *static_cast<ModuleEvent*>(ptr);
+        auto later = std::upper_bound(
+            pendingEvents_.begin(), pendingEvents_.end(), ev,
+            [](const ModuleEvent& a, const ModuleEvent& b) { return a.time < b.time; });
+        pendingEvents_.insert(later, ev);
+      }
       break;
     case AH_PROCESS_CHANGED:
       process_ = plug_->process;

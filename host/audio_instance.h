@@ -89,7 +89,8 @@ class AudioInstance {
   // The process function as the host last read it from the plug.
   void process(int start, int count);
   // process(0, count) unless sleeping, then the clock and transport move on.
-  // Queued events due in the block are delivered first.
+  // Events the module queued (AH_ADD_EVENT) that fall in the block are
+  // delivered at their time, splitting the process call there.
   void processBlock(int count);
 
   bool sleeping() const { return sleeping_; }
@@ -136,6 +137,10 @@ class AudioInstance {
   HostTimeInfo timeInfo_{};
   std::vector<PinInfo> pins_;
   std::vector<PinValue> values_;
+  // The texts whose addresses text members hold, by description index: a
+  // member's text lives until the host writes that pin again, whatever
+  // happens to values_ meanwhile.
+  std::vector<std::string> memberTexts_;
   int audioPinCount_ = 0;
   std::vector<int> audioToDescription_;
   std::vector<int32_t> inputStatus_;

@@ -19,8 +19,11 @@ PanelInstance::~PanelInstance() {
 intptr_t PanelInstance::dispatch(int32_t opcode, intptr_t index, int32_t value, void* ptr,
                                  float opt) {
   if (closed_) return 0;
+  ++depth_;
   const intptr_t result = plug_->dispatch(asModulePlug(plug_), opcode, index, value, ptr, opt);
+  --depth_;
   if (opcode == GM_CLOSE) closed_ = true;
+  deliverAudioMessages();
   return result;
 }
 
@@ -47,8 +50,22 @@ void PanelInstance::mouseMove(int x, int y, int keys) { mouse(GM_MOUSE_MOVE, x, 
 void PanelInstance::mouseUp(int x, int y, int keys) { mouse(GM_MOUSE_UP, x, y, keys); }
 
 void PanelInstance::audioMessage(const std::string& bytes, int32_t value) {
-  std::string copy = bytes;  // the panel may not keep it beyond the call
-  dispatch(GM_AUDIO_MESSAGE, static_cast<intptr_t>(copy.size()), value, copy.data());
+  pendingAudioMessages_.emplace_back(bytes, value);
+  deliverAudioMessages();
+}
+
+void PanelInstance::deliverAudioMessages() {
+  // One request at a time: never inside another request, nor inside itself.
+  if (depth_ > 0 || delivering_) return;
+  delivering_ = true;
+  while (!pendingAudioMessages_.empty()) {
+    // The panel may not keep the bytes beyond the call.
+    std::pair<std::string, int32_t> message = std::move(pendingAudioMessages_.front());
+    pendingAudioMessages_.pop_front();
+    dispatch(GM_AUDIO_MESSAGE, static_cast<intptr_t>(message.first.size()), message.second,
+             message.first.data());
+  }
+  delivering_ = false;
 }
 
 void PanelInstance::pinChanged(int descriptionIndex) { dispatch(GM_PIN_CHANGED, descriptionIndex); }
@@ -104,7 +121,9 @@ intptr_t PanelInstance::serve(int32_t opcode, int32_t index, int32_t value, void
     case GH_GET_WIDE_TEXT: {
       if (!validPin(index)) break;
       const std::string& t = values_[index].text;
-      wideScratch_.assign(t.begin(), t.end());
+      // 8-bit text widened as Latin-1: bytes above 0x7F are not negative.
+      wideScratch_.clear();
+      for (unsigned char c : t) wideScratch_.push_back(static_cast<char16_t>(c));
       if (ptr == nullptr) {
         answer = static_cast<intptr_t>(wideScratch_.size() + 1);
       } else if (value > 0) {

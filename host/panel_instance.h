@@ -3,7 +3,10 @@
 // answered, with pin values kept by description index.
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/abi/host_services.h"
@@ -34,6 +37,9 @@ class PanelInstance {
   void mouseDown(int x, int y, int keys = 0);
   void mouseMove(int x, int y, int keys = 0);
   void mouseUp(int x, int y, int keys = 0);
+  // GM_AUDIO_MESSAGE; one that arrives while the panel is inside a request
+  // (its audio part answering a pin the panel wrote) waits until that
+  // request has returned.
   void audioMessage(const std::string& bytes, int32_t value = 0);
   // GM_PIN_CHANGED for a pin whose value the host has changed.
   void pinChanged(int descriptionIndex);
@@ -59,6 +65,7 @@ class PanelInstance {
                                        int32_t value, void* ptr, float opt);
   intptr_t serve(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
   void mouse(int32_t opcode, int x, int y, int keys);
+  void deliverAudioMessages();
   bool validPin(int32_t index) const { return index >= 0 && index < static_cast<int32_t>(values_.size()); }
 
   PanelPlug* plug_ = nullptr;
@@ -69,6 +76,9 @@ class PanelInstance {
   int invalidations_ = 0;
   PanelSize requestedSize_{0, 0};
   std::u16string wideScratch_;
+  int depth_ = 0;  // nesting of requests into the panel
+  bool delivering_ = false;
+  std::deque<std::pair<std::string, int32_t>> pendingAudioMessages_;
 };
 
 }  // namespace host

@@ -20,6 +20,12 @@ PlacedModule::PlacedModule(const PluginLibrary& lib, Options options) : lib_(lib
   }
 }
 
+PlacedModule::~PlacedModule() {
+  panel_.reset();
+  audio_->onSendToPanel = nullptr;
+  audio_.reset();
+}
+
 void PlacedModule::open(bool initialised) {
   audio_->open();
   if (panel_) {

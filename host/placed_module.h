@@ -20,6 +20,11 @@ class PlacedModule {
 
   PlacedModule(const PluginLibrary& lib, Options options);
   explicit PlacedModule(const PluginLibrary& lib) : PlacedModule(lib, Options()) {}
+  // Closes the panel, then the audio part; what the audio part sends while
+  // closing finds no panel.
+  ~PlacedModule();
+  PlacedModule(const PlacedModule&) = delete;
+  PlacedModule& operator=(const PlacedModule&) = delete;
 
   AudioInstance& audio() { return *audio_; }
   PanelInstance* panel() { return panel_.get(); }

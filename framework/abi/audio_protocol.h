@@ -50,6 +50,9 @@ struct ProcessFunctionRecord {
 
 #if PLUG_ABI_32
 static_assert(sizeof(ModuleEvent) == 24, "six words");
+static_assert(offsetof(ModuleEvent, kind) == 4 && offsetof(ModuleEvent, value) == 8);
+static_assert(offsetof(ModuleEvent, value2) == 12);
 static_assert(offsetof(ModuleEvent, target) == 16 && offsetof(ModuleEvent, next) == 20);
+static_assert(offsetof(ProcessFunctionRecord, processFunction) == 8);
 static_assert(sizeof(ProcessFunctionWords) == 16 && sizeof(ProcessFunctionRecord) == 16);
 #endif

@@ -46,5 +46,8 @@ inline bool isPanelOnly(int32_t flags) {
 
 #if PLUG_ABI_32
 static_assert(sizeof(PinDescription) == 32, "eight words");
+static_assert(offsetof(PinDescription, direction) == 4 && offsetof(PinDescription, dataType) == 8);
 static_assert(offsetof(PinDescription, name) == 12 && offsetof(PinDescription, flags) == 24);
+static_assert(offsetof(PinDescription, defaultText) == 16 && offsetof(PinDescription, listText) == 20);
+static_assert(offsetof(PinDescription, reserved7) == 28);
 #endif

@@ -100,12 +100,16 @@ inline PanelPlug* asPanelPlug(ModulePlug* p) { return reinterpret_cast<PanelPlug
 
 #if PLUG_ABI_32
 static_assert(sizeof(ModuleProperties) == 24, "six words");
+static_assert(offsetof(ModuleProperties, uniqueId) == 4 && offsetof(ModuleProperties, about) == 8);
+static_assert(offsetof(ModuleProperties, unused3) == 12);
 static_assert(offsetof(ModuleProperties, flags) == 16 && offsetof(ModuleProperties, sdkVersion) == 20);
 static_assert(sizeof(AudioPlug) == 48, "twelve words");
 static_assert(offsetof(AudioPlug, hostData) == 8 && offsetof(AudioPlug, object) == 12);
 static_assert(offsetof(AudioPlug, dispatch) == 20 && offsetof(AudioPlug, process) == 24);
-static_assert(offsetof(AudioPlug, eventEntry) == 28);
+static_assert(offsetof(AudioPlug, plugVersion) == 4 && offsetof(AudioPlug, reserved4) == 16);
+static_assert(offsetof(AudioPlug, eventEntry) == 28 && offsetof(AudioPlug, reserved8) == 32);
 static_assert(sizeof(PanelPlug) == 40, "ten words");
 static_assert(offsetof(PanelPlug, dispatch) == 8 && offsetof(PanelPlug, hostData) == 12);
-static_assert(offsetof(PanelPlug, object) == 16);
+static_assert(offsetof(PanelPlug, plugVersion) == 4);
+static_assert(offsetof(PanelPlug, object) == 16 && offsetof(PanelPlug, reserved5) == 20);
 #endif

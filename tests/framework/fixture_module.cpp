@@ -1,11 +1,14 @@
 #include "tests/framework/fixture_module.h"
 
 #include <new>
+#include <stdexcept>
 
 #include "framework/entry.h"
 
 std::vector<PinDescription> fixturePins;
 std::vector<std::string> fixtureLog;
+const std::string* fixtureSendOnPinStatus = nullptr;
+int fixturePanelWritesPin = -1;
 
 namespace {
 void logLine(std::string s) { fixtureLog.push_back(std::move(s)); }
@@ -21,6 +24,9 @@ bool FixtureModule::describePin(int32_t index, PinDescription* desc) {
 void FixtureModule::onPinStatus(AudioPin* pin) {
   statusSeen = pin->status;
   logLine("onPinStatus " + std::to_string(pin->index) + " " + std::to_string(pin->status));
+  if (fixtureSendOnPinStatus != nullptr)
+    callHost(AH_SEND_TO_PANEL, static_cast<int32_t>(fixtureSendOnPinStatus->size()), 0,
+             const_cast<char*>(fixtureSendOnPinStatus->data()));
 }
 
 void FixtureModule::open() {
@@ -36,6 +42,14 @@ void FixtureModule::onNotifyIndex(int32_t index) { logLine("onNotifyIndex " + st
 void FixtureModule::onRequest(int32_t value, int32_t index, void*) {
   logLine("onRequest " + std::to_string(value) + " " + std::to_string(index));
 }
+#if PLUG_FRAMEWORK_VERSION >= 2230
+void FixtureModule::onEventData(int32_t time, int32_t value, uint16_t value2) {
+#else
+void FixtureModule::onEventData(int32_t time, int32_t value, int16_t value2) {
+#endif
+  logLine("eventData " + std::to_string(time) + " " + std::to_string(value) + " " +
+          std::to_string(value2));
+}
 FixtureModule::~FixtureModule() { logLine("destroyed"); }
 
 void FixtureModule::processA(int32_t start, int32_t count) {
@@ -43,6 +57,10 @@ void FixtureModule::processA(int32_t start, int32_t count) {
 }
 void FixtureModule::processB(int32_t start, int32_t count) {
   logLine("processB " + std::to_string(start) + " " + std::to_string(count));
+}
+void FixtureModule::processThrowing(int32_t start, int32_t count) {
+  processA(start, count);
+  throw std::runtime_error("process failed");
 }
 void FixtureModule::called() { logLine("called"); }
 
@@ -54,6 +72,9 @@ void FixturePanel::paint(void*, PanelSize* size) {
 void FixturePanel::onMouseDown(PanelSize*, int32_t keys, PanelPoint point) {
   logLine("mouseDown " + std::to_string(point.x) + "," + std::to_string(point.y) + " keys " +
           std::to_string(keys));
+  if (fixturePanelWritesPin < 0) return;
+  callHost(GH_SET_TEXT, fixturePanelWritesPin, 0, const_cast<char*>("written"));
+  logLine("mouseDown done");
 }
 void FixturePanel::onAudioMessage(int32_t value, int32_t size, void* data) {
   logLine("audioMessage " + std::to_string(value) + " " + std::to_string(size) + " " +

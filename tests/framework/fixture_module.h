@@ -12,6 +12,10 @@
 
 extern std::vector<PinDescription> fixturePins;
 extern std::vector<std::string> fixtureLog;
+// Bytes the audio part sends its panel from onPinStatus; none when unset.
+extern const std::string* fixtureSendOnPinStatus;
+// Description index of a text pin the panel writes on mouse down; -1: none.
+extern int fixturePanelWritesPin;
 
 class FixtureModule : public AudioModule {
  public:
@@ -25,10 +29,16 @@ class FixtureModule : public AudioModule {
   void onNotifyIndex(int32_t index) override;
 #endif
   void onRequest(int32_t value, int32_t index, void* ptr) override;
+#if PLUG_FRAMEWORK_VERSION >= 2230
+  void onEventData(int32_t time, int32_t value, uint16_t value2) override;
+#else
+  void onEventData(int32_t time, int32_t value, int16_t value2) override;
+#endif
   ~FixtureModule() override;
 
   void processA(int32_t start, int32_t count);
   void processB(int32_t start, int32_t count);
+  void processThrowing(int32_t start, int32_t count);
   void called();
   int32_t statusSeen = -1;
   float values[8] = {};

@@ -7,6 +7,7 @@
 #include "framework/entry.h"
 #include "host/audio_instance.h"
 #include "host/panel_instance.h"
+#include "host/placed_module.h"
 #include "tests/framework/fixture_module.h"
 
 using host::AudioInstance;
@@ -43,6 +44,8 @@ class Framework : public ::testing::Test {
   void SetUp() override {
     fixturePins = {pinOf(PT_SIGNAL), pinOf(PT_FLOAT), pinOf(PT_LIST)};
     fixtureLog.clear();
+    fixtureSendOnPinStatus = nullptr;
+    fixturePanelWritesPin = -1;
     lib = fixtureLibrary();
   }
   std::unique_ptr<PluginLibrary> lib;
@@ -179,6 +182,11 @@ TEST_F(Framework, ExtraPinsWithoutLastRepeatsStayAsConstructed) {
   ASSERT_EQ(m.pinCount(), 5);
   EXPECT_EQ(m.pin(3).variable, nullptr);
   EXPECT_EQ(m.pin(4).module, nullptr);
+  // Such an entry belongs to no module, so its status events reach nobody.
+  const size_t first = fixtureLog.size();
+  for (int target : {3, 4}) inst.sendPinStatus(target, STATUS_STREAMING);
+  EXPECT_TRUE(logFrom(first).empty());
+  EXPECT_EQ(m.pin(3).status, STATUS_STATIC);
 }
 
 TEST_F(Framework, FewerReportedPinsGetOnlyThoseEntries) {
@@ -241,6 +249,66 @@ TEST_F(Framework, SetProcessFunctionTellsTheHostOnlyOfChanges) {
   EXPECT_EQ(host::callsWith(inst.calls, AH_PROCESS_CHANGED).size(), 3u);
 }
 
+TEST_F(Framework, ExceptionsFromAProcessFunctionStayInTheModule) {
+  AudioInstance inst(*lib);
+  inst.open();
+  moduleOf(inst).setProcessFunction<&FixtureModule::processThrowing>();
+  const size_t first = fixtureLog.size();
+  EXPECT_NO_THROW(inst.process(0, 4));
+  EXPECT_EQ(logFrom(first), (std::vector<std::string>{"processA 0 4"}));
+}
+
+TEST_F(Framework, HostServesTheAudioOpcodes) {
+  fixturePins = {pinOf(PT_SIGNAL, nullptr, 0, PIN_OUT), pinOf(PT_SIGNAL), pinOf(PT_LIST)};
+  AudioInstance::Options opts;
+  opts.blockSize = 37;
+  AudioInstance inst(*lib, opts);
+  inst.open();
+  FixtureModule& m = moduleOf(inst);
+  for (int a : {0, 1}) EXPECT_EQ(reinterpret_cast<uintptr_t>(inst.buffer(a)) % 16, 0u) << a;
+
+  m.pin(0).sendStatus(77, STATUS_STREAMING);
+  EXPECT_EQ(inst.outputStatus()[0].status, STATUS_STREAMING);
+  EXPECT_EQ(inst.outputStatus()[0].clock, 77);
+
+  inst.transport = {true, true, 96.5, 3.25};
+  const auto* info = reinterpret_cast<const unsigned char*>(
+      m.callHost(AH_GET_TIME_INFO, 0, TIME_INFO_REQUEST));
+  ASSERT_NE(info, nullptr);
+  double beat = 0, tempo = 0;
+  int32_t flags = 0;
+  std::memcpy(&beat, info + 24, sizeof beat);
+  std::memcpy(&tempo, info + 32, sizeof tempo);
+  std::memcpy(&flags, info + 84, sizeof flags);
+  EXPECT_EQ(beat, 3.25);
+  EXPECT_EQ(tempo, 96.5);
+  EXPECT_EQ(flags, TIME_INFO_PLAYING);
+  inst.transport.available = false;
+  EXPECT_EQ(m.callHost(AH_GET_TIME_INFO, 0, TIME_INFO_REQUEST), 0);
+
+  // Asleep, no process calls until an event arrives.
+  m.setProcessFunction<&FixtureModule::processA>();
+  m.callHost(AH_SLEEP);
+  const size_t first = fixtureLog.size();
+  inst.processBlock(16);
+  EXPECT_TRUE(inst.sleeping());
+  inst.sendPinStatus(1, STATUS_ONCE);
+  inst.processBlock(16);
+  EXPECT_EQ(logFrom(first), (std::vector<std::string>{"onPinStatus 1 1", "processA 0 16"}));
+}
+
+TEST_F(Framework, DataEventsPassTheLowHalfOfValue2) {
+  AudioInstance inst(*lib);
+  inst.open();
+  const size_t first = fixtureLog.size();
+  inst.sendEvent(ModuleEvent{5, EV_DATA, 7, 0x1FFFF, 0, 0});
+#if PLUG_FRAMEWORK_VERSION >= 2230
+  EXPECT_EQ(logFrom(first), (std::vector<std::string>{"eventData 5 7 65535"}));
+#else
+  EXPECT_EQ(logFrom(first), (std::vector<std::string>{"eventData 5 7 -1"}));
+#endif
+}
+
 TEST_F(Framework, PinStatusEventsReachOnPinStatus) {
   AudioInstance inst(*lib);
   inst.open();
@@ -274,6 +342,42 @@ TEST_F(Framework, CallEventsRunOnlyScheduledCalls) {
   EXPECT_TRUE(logFrom(first).empty());
 #endif
 }
+
+#if PLUG_HAS_PIN_HELPERS
+TEST_F(Framework, QueuedEventsArriveInTimeOrderAtTheirTime) {
+  AudioInstance inst(*lib);
+  inst.open();
+  FixtureModule& m = moduleOf(inst);
+  m.setProcessFunction<&FixtureModule::processA>();
+  m.addEvent(40, EV_DATA, 4, 0, 0);
+  m.addEvent(100, EV_DATA, 100, 0, 0);
+  m.addEvent(10, EV_DATA, 1, 0, 0);
+  const size_t first = fixtureLog.size();
+  inst.processBlock(64);
+  inst.processBlock(64);
+  EXPECT_EQ(logFrom(first),
+            (std::vector<std::string>{"processA 0 10", "eventData 10 1 0", "processA 10 30",
+                                      "eventData 40 4 0", "processA 40 24", "processA 0 36",
+                                      "eventData 100 100 0", "processA 36 28"}));
+}
+
+TEST_F(Framework, CurrentValueReadsOnlySignalBuffers) {
+  float* samples = nullptr;
+  // Bits that, read as a buffer address, point nowhere.
+  struct {
+    float value, next;
+  } level{1.0f, 1.0f};
+  fixturePins = {pinOf(PT_SIGNAL, &samples), pinOf(PT_FLOAT, &level.value)};
+  AudioInstance inst(*lib);
+  inst.open();
+  host::PinValue v;
+  v.setReal(0.25f);
+  inst.writeValue(0, v);
+  FixtureModule& m = moduleOf(inst);
+  EXPECT_EQ(m.pin(0).currentValue(), 0.25f);
+  EXPECT_EQ(m.pin(1).currentValue(), 0.0f);
+}
+#endif
 
 TEST_F(Framework, DispatcherOpcodes) {
   AudioInstance inst(*lib);
@@ -322,6 +426,42 @@ TEST_F(Framework, CloseRunsTheHookThenDeletes) {
 }
 
 #if PLUG_HAS_PANEL_BASE
+TEST_F(Framework, AudioMessageReachesThePanelAfterItsRequest) {
+  const char* text = nullptr;
+  fixturePins = {pinOf(PT_TEXT, &text, PF_PANEL | PF_PANEL_AND_AUDIO)};
+  fixturePanelWritesPin = 0;
+  for (const std::string& message : {std::string("hi"), std::string()}) {
+    fixtureSendOnPinStatus = &message;
+    host::PlacedModule placed(*lib);
+    placed.open(false);
+    const size_t first = fixtureLog.size();
+    // The write reaches the audio part at once; its answer waits for the panel.
+    placed.panel()->mouseDown(1, 2);
+    EXPECT_EQ(logFrom(first),
+              (std::vector<std::string>{"mouseDown 1,2 keys 0", "onPinStatus 0 1", "mouseDown done",
+                                        "audioMessage 0 " + std::to_string(message.size()) + " " +
+                                            message}));
+    EXPECT_STREQ(text, "written");
+  }
+  fixtureSendOnPinStatus = nullptr;
+}
+
+TEST_F(Framework, TextMemberKeepsItsTextUntilTheHostWritesThePin) {
+  const char* text = nullptr;
+  fixturePins = {pinOf(PT_TEXT, &text, PF_PANEL | PF_PANEL_AND_AUDIO)};
+  AudioInstance audio(*lib);
+  host::PanelInstance panel(*lib, audio.pins(), audio.values());
+  host::PinValue v;
+  v.text = "old";
+  audio.writeValue(0, v);
+  const std::string longer(100, 'n');
+  static_cast<GuiModule*>(panel.plug()->object)
+      ->callHost(GH_SET_TEXT, 0, 0, const_cast<char*>(longer.c_str()));
+  EXPECT_STREQ(text, "old");  // not carried to the audio part yet, and still alive
+  audio.writeValue(0, audio.value(0));
+  EXPECT_EQ(std::string(text), longer);
+}
+
 class Panel : public Framework {
  protected:
   void SetUp() override {
@@ -375,6 +515,8 @@ TEST_F(Panel, GuiPinReadsThroughTheHost) {
   EXPECT_EQ(audio->values()[2].bits, 9);
   EXPECT_EQ(audio->values()[1].real(), -1.0f);
   EXPECT_EQ(t.getWideText(), u"set");
+  audio->values()[0].text = "\xE9t\xE9";  // 8-bit text widens as Latin-1
+  EXPECT_EQ(t.getWideText(), u"\u00E9t\u00E9");
   module().captureMouse(&panel->size);
   EXPECT_TRUE(module().isMouseCaptured(&panel->size));
   module().releaseMouse(&panel->size);
