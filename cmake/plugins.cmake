@@ -25,7 +25,12 @@ function(add_plugin name)
   else()
     set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     target_link_options(${name} PRIVATE
-      -Wl,--version-script=${CMAKE_SOURCE_DIR}/framework/exports.map -Wl,--no-undefined)
+      -Wl,--version-script=${CMAKE_SOURCE_DIR}/framework/exports.map)
+    # clang's sanitizer runtimes live in the program that loads the plug-in,
+    # so only an uninstrumented plug-in can insist on resolving everything.
+    if(NOT PLUG_FUZZ)
+      target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    endif()
   endif()
 endfunction()
 
