@@ -1,6 +1,9 @@
 // The stand-in host loads real plug-in files and reports what it cannot load.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "host/audio_instance.h"
 #include "host/pe_image.h"
 #include "host/plugin_library.h"
@@ -40,16 +43,32 @@ TEST(Loading, MissingExportIsAnErrorNamingIt) {
 }
 
 #if defined(_WIN32)
-TEST(Loading, DllExportsExactlyTheTwoEntriesAndNeedsOnlySystemDlls) {
-  auto tables = host::readPeTables(host::pluginPath("fixture2230"));
-  ASSERT_TRUE(tables);
-  EXPECT_EQ(tables->exports, (std::vector<std::string>{"getModuleProperties", "makeModule"}));
-  for (const std::string& dll : tables->imports) {
-    std::string lower;
-    for (char c : dll) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_TRUE(lower == "kernel32.dll" || lower == "msvcrt.dll" || lower == "user32.dll" ||
-                lower == "gdi32.dll" || lower.rfind("api-ms-win-", 0) == 0)
-        << dll;
+// Every deliverable offers the host exactly the two entries and needs only
+// the system's own DLLs.
+TEST(Loading, DllsExportExactlyTheTwoEntriesAndNeedOnlySystemDlls) {
+  const struct {
+    const char* plugin;
+    std::vector<std::string> imports;  // lower case, sorted
+  } cases[] = {
+      {"fixture2230", {"kernel32.dll", "msvcrt.dll"}},
+      {"tempoclock", {"kernel32.dll", "msvcrt.dll"}},
+      {"unisonosc", {"kernel32.dll", "msvcrt.dll"}},
+      {"matrixmixer", {"kernel32.dll", "msvcrt.dll"}},
+      {"matrixpanel", {"gdi32.dll", "kernel32.dll", "msvcrt.dll", "user32.dll"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plugin);
+    auto tables = host::readPeTables(host::pluginPath(c.plugin));
+    ASSERT_TRUE(tables);
+    EXPECT_EQ(tables->exports, (std::vector<std::string>{"getModuleProperties", "makeModule"}));
+    std::vector<std::string> imports;
+    for (const std::string& dll : tables->imports) {
+      std::string lower;
+      for (char ch : dll) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      imports.push_back(lower);
+    }
+    std::sort(imports.begin(), imports.end());
+    EXPECT_EQ(imports, c.imports);
   }
 }
 #endif

@@ -38,23 +38,6 @@ TEST(MatrixPanelLibrary, ReportsItsIdentity) {
   EXPECT_EQ(id.sdkVersion, 2170);
 }
 
-#if defined(_WIN32)
-TEST(MatrixPanelLibrary, DllExportsTheTwoEntriesAndNeedsOnlySystemDlls) {
-  auto tables = host::readPeTables(host::pluginPath("matrixpanel"));
-  ASSERT_TRUE(tables);
-  EXPECT_EQ(tables->exports, (std::vector<std::string>{"getModuleProperties", "makeModule"}));
-  std::vector<std::string> imports;
-  for (const std::string& dll : tables->imports) {
-    std::string lower;
-    for (char c : dll) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    imports.push_back(lower);
-  }
-  std::sort(imports.begin(), imports.end());
-  EXPECT_EQ(imports,
-            (std::vector<std::string>{"gdi32.dll", "kernel32.dll", "msvcrt.dll", "user32.dll"}));
-}
-#endif
-
 TEST(MatrixPanelLibrary, DescribesEighteenPinsOnlyTheStoreAudioSide) {
   struct Expected {
     const char* name;

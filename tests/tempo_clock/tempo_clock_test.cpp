@@ -62,21 +62,6 @@ TEST(Identity, OtherIndicesAndPanelRequestsAnswerNothing) {
   EXPECT_EQ(lib.makeModule(0, 3, nullptr, nullptr), nullptr);
 }
 
-#if defined(_WIN32)
-TEST(Identity, DllExportsExactlyTheTwoEntriesAndNeedsOnlySystemDlls) {
-  auto tables = host::readPeTables(host::pluginPath("tempoclock"));
-  ASSERT_TRUE(tables);
-  EXPECT_EQ(tables->exports, (std::vector<std::string>{"getModuleProperties", "makeModule"}));
-  for (const std::string& dll : tables->imports) {
-    std::string lower;
-    for (char c : dll) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_TRUE(lower == "kernel32.dll" || lower == "msvcrt.dll" ||
-                lower.rfind("api-ms-win-", 0) == 0)
-        << dll;
-  }
-}
-#endif
-
 TEST(Pins, FiveDescriptionsAsTheHostReadsThem) {
   ClockRun r(ClockSetup{});
   const auto& pins = r.inst.pins();

@@ -250,17 +250,3 @@ TEST(UnisonModule, StretchesReachNoFurtherThanTheAnnouncedBlock) {
   EXPECT_EQ(out[0], 0.0f);
 }
 
-#if defined(_WIN32)
-TEST(UnisonModule, DllExportsExactlyTheTwoEntriesAndNeedsOnlySystemDlls) {
-  auto tables = host::readPeTables(host::pluginPath("unisonosc"));
-  ASSERT_TRUE(tables);
-  EXPECT_EQ(tables->exports, (std::vector<std::string>{"getModuleProperties", "makeModule"}));
-  for (const std::string& dll : tables->imports) {
-    std::string lower;
-    for (char c : dll) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_TRUE(lower == "kernel32.dll" || lower == "msvcrt.dll" ||
-                lower.rfind("api-ms-win-", 0) == 0)
-        << dll;
-  }
-}
-#endif
