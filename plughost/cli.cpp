@@ -6,6 +6,7 @@
 #include "plughost/library_finder.h"
 #include "plughost/library_info.h"
 #include "plughost/render_command.h"
+#include "validate/validate.h"
 
 namespace plughost {
 
@@ -32,7 +33,7 @@ void showInfo(const std::vector<std::string>& libraries, const std::vector<std::
 }  // namespace
 
 int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  CLI::App app{"plughost: loads Patchloom plug-in libraries, tells what they hold, and renders patches"};
+  CLI::App app{"plughost: loads Patchloom plug-in libraries, tells what they hold, renders patches and validates"};
   app.require_subcommand(1);
   // Paths such as /work/patch.json are arguments, not Windows-style options.
   app.allow_windows_style_options(false);
@@ -52,12 +53,17 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   renderCommand->add_flag("-q,--quiet", render.quiet, "no progress bar");
   renderCommand->add_option("--plugin-dir", render.pluginDirs, "look for plug-ins by name here first");
 
+  // validate runs while it is parsed and leaves its own exit status.
+  int validateStatus = 0;
+  validate::addValidateCommand(app, validateStatus, out, err);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e, out, err);
     return code == 0 ? static_cast<int>(ExitStatus::Ok) : static_cast<int>(ExitStatus::Usage);
   }
+  if (app.got_subcommand("validate")) return validateStatus;
 
   try {
     if (*info) showInfo(libraries, pluginDirs, json, out);

@@ -53,8 +53,9 @@ bool UnisonOscillator::describePin(int32_t index, PinDescription* desc) {
     default:
       break;
   }
+  // Range test before the subtraction, which could overflow for any index.
+  if (index < PIN_VOICE_2_OFFSET || index >= PIN_VOICE_2_OFFSET + unison::MAX_VOICES - 1) return false;
   const int32_t offset = index - PIN_VOICE_2_OFFSET;  // 0 for voice 2
-  if (offset < 0 || offset >= unison::MAX_VOICES - 1) return false;
   describe(desc, &voiceOffset[offset], PIN_PROPERTY, PT_LIST, VOICE_OFFSET_NAMES[offset],
            VOICE_OFFSET_DEFAULTS[offset], VOICE_OFFSET_LIST);
   return true;

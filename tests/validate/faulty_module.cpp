@@ -1,0 +1,275 @@
+// A module built to fail the validator: one source, one fault per build
+// (FAULT_... below, set by CMakeLists.txt). Without any fault it is a plain
+// gain of 0.5 from "In" to "Out" with a panel that drags and draws a square.
+//
+// The main variant, faultyplugin, carries four faults at once: it writes one
+// sample past its window, allocates in its process function, leaves a brush
+// behind in every paint, and exports a third function.
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "framework/audio_module.h"
+#include "framework/entry.h"
+#include "framework/gui_module.h"
+#include "platform/gdi.h"
+
+#if defined(FAULT_MAIN)
+#define FAULT_PAST_WINDOW 1
+#define FAULT_ALLOCATES 1
+#define FAULT_GDI_LEAK 1
+#define FAULT_THIRD_EXPORT 1
+#endif
+
+namespace {
+
+#if defined(FAULT_LEAK)
+char* lastLeak = nullptr;
+#endif
+int instancesOpened = 0;
+#if defined(FAULT_SAMPLE_RATE)
+volatile int* volatile nowhere = nullptr;
+#endif
+
+class FaultyModule : public AudioModule {
+ public:
+  using AudioModule::AudioModule;
+
+  bool describePin(int32_t index, PinDescription* d) override {
+#if defined(FAULT_PINS)
+    if (index == -1) index = 0;  // answers for an index that names no pin
+#endif
+    switch (index) {
+      case 0:
+        *d = {&in, PIN_IN, PT_SIGNAL, "In", "0", nullptr, 0, 0};
+        return true;
+      case 1:
+#if defined(FAULT_LISTS)
+        *d = {&mode, PIN_IN, PT_LIST, "Mode", "9", "1=1,2=2,3", 0, 0};
+#else
+        *d = {&mode, PIN_IN, PT_LIST, "Mode", "1", "1=1,2=2,3=3", 0, 0};
+#endif
+        return true;
+      case 2:
+        *d = {&text, PIN_IN, PT_TEXT, "Text", nullptr, nullptr, 0, 0};
+        return true;
+      case 3:
+#if defined(FAULT_MEMBERS)
+        *d = {&mode, PIN_IN, PT_LIST, "Second Mode", "1", "1=1,2=2,3=3", 0, 0};  // shares Mode's member
+#else
+        *d = {&secondMode, PIN_IN, PT_LIST, "Second Mode", "1", "1=1,2=2,3=3", 0, 0};
+#endif
+        return true;
+      case 4:
+        *d = {&out, PIN_OUT, PT_SIGNAL, "Out", nullptr, nullptr, 0, 0};
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  void open() override {
+    AudioModule::open();
+#if defined(FAULT_NULL_HOST)
+    // Trusts that the host reported its pins: without a callback it did not.
+    volatile float* member = *static_cast<float* volatile*>(pin(4).variable);
+    (void)member;
+#endif
+#if defined(FAULT_LEAK)
+    lastLeak = new (std::nothrow) char[64];  // never freed
+#endif
+#if defined(FAULT_SAMPLE_RATE)
+    if (std::fabs(getSampleRate() - 12345.678f) < 0.01f) *nowhere = 1;  // an "impossible" rate
+#endif
+    blockAtOpen = getBlockSize();
+    ++instancesOpened;
+#if defined(FAULT_STACK) && defined(__i386__)
+    // Installed as cdecl, it removes its own arguments as stdcall does.
+    setProcessFunction(ProcessFunctionWords{reinterpret_cast<ProcessEntry>(&stdcallProcess), 0, 0, 0});
+#else
+    setProcessFunction<&FaultyModule::process>();
+#endif
+  }
+
+#if defined(FAULT_STACK) && defined(__i386__)
+  static void __attribute__((stdcall)) stdcallProcess(void* module, int32_t start, int32_t count) {
+    static_cast<FaultyModule*>(static_cast<AudioModule*>(module))->process(start, count);
+  }
+#endif
+
+  void onPinStatus(AudioPin* p) override {
+#if defined(FAULT_EVENT_ORDER)
+    if (p->index >= 4) std::abort();  // trusts that only inputs get events
+#endif
+#if defined(FAULT_TEXT)
+    if (p->index == 2 && text != nullptr && std::strlen(text) > 4096) std::abort();
+#endif
+    (void)p;
+    pin(4).sendStatus(getSampleClock(), STATUS_STREAMING);
+  }
+
+  void process(int32_t start, int32_t count) {
+#if defined(FAULT_ALLOCATES)
+    delete[] scratch;
+    scratch = new float[16];
+#endif
+#if defined(FAULT_LOCK)
+#if defined(_WIN32)
+    EnterCriticalSection(&section);
+    LeaveCriticalSection(&section);
+#else
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> hold(mutex);
+#endif
+#endif
+#if defined(FAULT_SLEEP)
+#if defined(_WIN32)
+    Sleep(0);
+#else
+    std::this_thread::sleep_for(std::chrono::microseconds(1));
+#endif
+#endif
+#if defined(FAULT_CALL_STATE)
+    unsigned csr = 0;
+    __asm__ volatile("stmxcsr %0" : "=m"(csr));
+    csr |= 0x8040;  // flush to zero, denormals are zero
+    __asm__ volatile("ldmxcsr %0" : : "m"(csr));
+#endif
+#if defined(FAULT_HANG)
+    while (count == 7) std::this_thread::yield();
+#endif
+#if defined(FAULT_EXTREME)
+    if (count > 0 && !std::isfinite(in[start])) std::abort();
+#endif
+    int written = count;
+#if defined(FAULT_UNWRITTEN)
+    written = count / 2;
+#endif
+    for (int32_t k = start; k < start + written; ++k) {
+      float v = in[k] * 0.5f;
+#if defined(FAULT_NAN)
+      v = std::nanf("");
+#endif
+#if defined(FAULT_LIST_VALUE)
+      if (mode == 3) v = std::nanf("");
+#endif
+#if defined(FAULT_SPLIT)
+      v = static_cast<float>(count);
+#endif
+#if defined(FAULT_RANDOM)
+      v = static_cast<float>(instancesOpened);  // state shared by every instance of the library
+#endif
+      out[k] = v;
+    }
+#if defined(FAULT_PAST_WINDOW)
+    out[start + count] = 0.0f;
+#endif
+#if defined(FAULT_BLOCK_SIZE)
+    if (getBlockSize() != blockAtOpen) out[start + count] = 0.0f;  // trusts the size seen at open
+#endif
+  }
+
+  float* in = nullptr;
+  int16_t mode = 0;
+  int16_t secondMode = 0;
+  const char* text = nullptr;
+  float* out = nullptr;
+  int32_t blockAtOpen = 0;
+  float* scratch = nullptr;
+
+  ~FaultyModule() override { delete[] scratch; }
+
+ private:
+#if defined(FAULT_LOCK) && defined(_WIN32)
+  struct Section : CRITICAL_SECTION {
+    Section() { InitializeCriticalSection(this); }
+    ~Section() { DeleteCriticalSection(this); }
+  } section;
+#endif
+};
+
+class FaultyPanel : public GuiModule {
+ public:
+  using GuiModule::GuiModule;
+
+  void paint(void* dc, PanelSize* size) override {
+#if defined(FAULT_PAINT)
+    volatile int cells = 100 / size->width;  // no thought given to an empty panel
+    (void)cells;
+#endif
+    HBRUSH brush = CreateSolidBrush(0x00336699);
+    RECT r{0, 0, size->width, size->height};
+    FillRect(static_cast<HDC>(dc), &r, brush);
+#if !defined(FAULT_GDI_LEAK)
+    DeleteObject(brush);
+#endif
+  }
+
+  void onMouseDown(PanelSize* size, int32_t, PanelPoint) override { callHost(GH_CAPTURE_MOUSE, 0, 0, size); }
+  void onMouseUp(PanelSize* size, int32_t, PanelPoint) override {
+#if !defined(FAULT_CAPTURE)
+    callHost(GH_RELEASE_MOUSE, 0, 0, size);
+#endif
+    (void)size;
+  }
+
+  void onPinChanged(GuiPin* p) override {
+#if defined(FAULT_NULL_TEXT)
+    // Copies the text without asking whether the host gave one.
+    const char* t = reinterpret_cast<const char*>(callHost(GH_GET_TEXT, p->index));
+    lastLength = std::strlen(t);
+#endif
+    (void)p;
+  }
+
+  void onAudioMessage(int32_t, int32_t size, void*) override {
+#if defined(FAULT_MESSAGE)
+    if (size == 0) std::abort();  // every message has a byte, it thought
+#endif
+    (void)size;
+  }
+
+  size_t lastLength = 0;
+};
+
+#if defined(FAULT_POOL)
+int liveInstances = 0;
+class PooledModule : public FaultyModule {
+ public:
+  PooledModule(HostCallback h, void* d) : FaultyModule(h, d) { ++liveInstances; }
+  ~PooledModule() override { --liveInstances; }
+};
+#endif
+
+}  // namespace
+
+#if defined(FAULT_THIRD_EXPORT)
+#if defined(_WIN32)
+extern "C" __declspec(dllexport) int faultyExtraExport() { return 3; }
+#else
+extern "C" __attribute__((visibility("default"))) int faultyExtraExport() { return 3; }
+#endif
+#endif
+
+const ModuleIdentity moduleIdentity = {
+#if defined(FAULT_IDENTITY)
+    "",
+#else
+    "Faulty",
+#endif
+    [] { return "validator faulty module"; }, "Faulty v1\nbuilt to fail the validator", true, MP_PANEL, false};
+
+AudioModule* makeAudioPart(HostCallback host, void* hostData) {
+#if defined(FAULT_POOL)
+  if (liveInstances >= 8) return nullptr;  // a fixed pool of eight
+  return new (std::nothrow) PooledModule(host, hostData);
+#else
+  return new (std::nothrow) FaultyModule(host, hostData);
+#endif
+}
+
+GuiModule* makePanelPart(HostCallback host, void* hostData) { return new (std::nothrow) FaultyPanel(host, hostData); }

@@ -1,0 +1,315 @@
+// The validator passes a well-behaved plug-in, fails each fault of the faulty
+// plug-ins in the check that names it, and keeps its promises about exit
+// codes, reports and reproduction. This program is also the validator's
+// child: every check it starts runs in a copy of it.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "host/plugin_library.h"
+#include "validate/binary_image.h"
+#include "validate/check.h"
+#include "validate/child_process.h"
+#include "validate/validate.h"
+
+namespace {
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+Outcome validateWith(validate::Options o) {
+  std::ostringstream out, err;
+  Outcome r;
+  r.code = validate::runValidate(o, out, err);
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+validate::Options optionsFor(const std::string& plugin, std::vector<std::string> only = {}) {
+  validate::Options o;
+  o.libraries = {host::pluginPath(plugin)};
+  o.only = std::move(only);
+  o.seed = 20240611;
+  return o;
+}
+
+std::string lastLine(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  const size_t nl = t.find_last_of('\n');
+  return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+// The report line of one check.
+std::string lineOf(const std::string& text, const std::string& check) {
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string status, name;
+    words >> status >> name;
+    if (name == check) return line;
+  }
+  return "";
+}
+
+TEST(Validate, WellBehavedFixturePassesEveryCheckOfTheDefaultLevel) {
+  const Outcome r = validateWith(optionsFor("fixture2230"));
+  EXPECT_EQ(r.code, validate::kPassed) << r.out;
+  EXPECT_TRUE(std::regex_match(lastLine(r.out), std::regex("[0-9]+ passed, 0 failed(, [0-9]+ skipped)?"))) << r.out;
+  EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+}
+
+// Each fault fails the check that is about it, with a reason naming it.
+struct Fault {
+  const char* plugin;
+  const char* check;
+  const char* reason;  // a part of the failure line
+};
+
+// AddressSanitizer owns the allocator and the fault signals: the allocation
+// hooks are off (realtime.process skips, heap blocks go uncounted) and a crash
+// is its report, without our code address.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kWatching = false;
+#else
+constexpr bool kWatching = true;
+#endif
+
+bool needsWatching(const std::string& check) {
+  return check == "realtime.process" || check == "lifecycle.open-close";
+}
+
+class FailsItsCheck : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(FailsItsCheck, NamingTheFault) {
+  const Fault& f = GetParam();
+  if (!kWatching && needsWatching(f.check)) GTEST_SKIP() << "no allocation hooks under AddressSanitizer";
+  validate::Options o = optionsFor(f.plugin, {f.check});
+  o.timeoutSeconds = 30;
+  const Outcome r = validateWith(o);
+  EXPECT_EQ(r.code, validate::kChecksFailed) << r.out;
+  const std::string line = lineOf(r.out, f.check);
+  EXPECT_EQ(line.rfind("FAIL", 0), 0u) << r.out;
+  EXPECT_NE(line.find(f.reason), std::string::npos) << line;
+  EXPECT_NE(line.find("seed "), std::string::npos) << line;
+  EXPECT_NE(line.find("reproduce: "), std::string::npos) << line;
+  EXPECT_EQ(lastLine(r.out), "1 passed, 1 failed") << r.out;  // abi.load passes, only the check fails
+}
+
+#if defined(_WIN32)
+#define ALLOCATION "malloc"
+#define LOCK "EnterCriticalSection"
+#define SLEEP "Sleep"
+#else
+#define ALLOCATION "operator new[]"
+#define LOCK "pthread_mutex_lock"
+#define SLEEP "nanosleep"
+#endif
+
+INSTANTIATE_TEST_SUITE_P(
+    Validate, FailsItsCheck,
+    ::testing::Values(
+        Fault{"faultyplugin", "abi.exports", "exports \"faultyExtraExport\" beside the two entry points"},
+        Fault{"faultyplugin", "processing.window", "outside"},
+        Fault{"faultyplugin", "realtime.process", ALLOCATION},
+        Fault{"faultyplugin", "panel.gdi-objects", "left 1 GDI object behind"},
+        Fault{"faulty_lock", "realtime.process", LOCK},
+        Fault{"faulty_sleep", "realtime.process", SLEEP},
+        Fault{"faulty_nan", "processing.finite", "is nan"},
+        Fault{"faulty_unwritten", "processing.window", "announced streaming but sample"},
+        Fault{"faulty_call_state", "abi.call-state", "changed the MXCSR control bits"},
+        Fault{"faulty_split", "processing.block-split", "calls of 1"},
+        Fault{"faulty_random", "processing.deterministic", "two runs with one seed differ"},
+        Fault{"faulty_sample_rate", "lifecycle.sample-rates", "crashed"},
+        Fault{"faulty_identity", "abi.identity", "name is empty"},
+        Fault{"faulty_pins", "pins.descriptions", "AM_DESCRIBE_PIN(-1) answered 1"},
+        Fault{"faulty_lists", "pins.lists", "mixes items with and without values"},
+        Fault{"faulty_members", "pins.members", "their members overlap"},
+        Fault{"faulty_leak", "lifecycle.open-close", "heap blocks left allocated"},
+        Fault{"faulty_capture", "panel.mouse", "still captured after the button went up"},
+        Fault{"faulty_null_text", "hostile.null-texts", "crashed"},
+        Fault{"faulty_null_host", "hostile.null-callback", "crashed"},
+        Fault{"faulty_event_order", "hostile.event-order", "crashed"},
+        Fault{"faulty_block_size", "hostile.changed-after-open", "outside"},
+        Fault{"faulty_text", "texts.malformed", "crashed"},
+        Fault{"faulty_message", "panel.messages", "crashed"},
+        Fault{"faulty_paint", "panel.paint", "crashed"},
+        Fault{"faulty_pool", "lifecycle.instances", "makeModule(0, 1) answered null"},
+        Fault{"faulty_list_value", "processing.list-values", "is nan"},
+        Fault{"faulty_extreme", "processing.extreme-inputs", "crashed"}
+#if defined(__i386__)
+        ,
+        Fault{"faulty_stack", "abi.call-state", "stack pointer moved by 12 bytes"}
+#endif
+        ),
+    [](const ::testing::TestParamInfo<Fault>& info) {
+      std::string n = std::string(info.param.plugin) + "_" + info.param.check;
+      for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return n;
+    });
+
+TEST(Validate, CrashIsReportedWithTheModuleFunctionItHappenedIn) {
+  if (!kWatching) GTEST_SKIP() << "AddressSanitizer reports the crash itself";
+  const Outcome r = validateWith(optionsFor("faulty_sample_rate", {"lifecycle.sample-rates"}));
+  const std::string line = lineOf(r.out, "lifecycle.sample-rates");
+  EXPECT_NE(line.find("FaultyModule::open"), std::string::npos) << line;
+  EXPECT_NE(line.find("12345.7 Hz"), std::string::npos) << line;  // the last stage
+}
+
+TEST(Validate, AllocationIsReportedWithTheModuleFunctionThatMadeIt) {
+  if (!kWatching) GTEST_SKIP() << "no allocation hooks under AddressSanitizer";
+  const Outcome r = validateWith(optionsFor("faultyplugin", {"realtime.process"}));
+  EXPECT_NE(lineOf(r.out, "realtime.process").find("FaultyModule::process"), std::string::npos) << r.out;
+}
+
+TEST(Validate, HangIsStoppedByTheWatchdogAndNamed) {
+  if (!kWatching) GTEST_SKIP() << "AddressSanitizer keeps the stop signal's report to itself";
+  validate::Options o = optionsFor("faulty_hang", {"lifecycle.block-sizes"});
+  o.timeoutSeconds = 5;
+  const Outcome r = validateWith(o);
+  EXPECT_EQ(r.code, validate::kChecksFailed);
+  const std::string line = lineOf(r.out, "lifecycle.block-sizes");
+  EXPECT_NE(line.find("hung: no result within 5 s"), std::string::npos) << line;
+  EXPECT_NE(line.find("block size 7"), std::string::npos) << line;
+}
+
+TEST(Validate, ReproduceCommandNamesTheCheckSeedLevelAndLibrary) {
+  const Outcome r = validateWith(optionsFor("faultyplugin", {"abi.exports"}));
+  const std::string line = lineOf(r.out, "abi.exports");
+  const std::string cmd = line.substr(line.find("reproduce: ") + 11);
+  EXPECT_NE(cmd.find(" validate --only abi.exports --seed 20240611 --level 5 "), std::string::npos) << cmd;
+  EXPECT_NE(cmd.find("faultyplugin"), std::string::npos) << cmd;
+}
+
+TEST(Validate, OneSeedGivesEachCheckItsOwnRepeatableSeed) {
+  EXPECT_EQ(validate::checkSeed(7, "abi.exports"), validate::checkSeed(7, "abi.exports"));
+  EXPECT_NE(validate::checkSeed(7, "abi.exports"), validate::checkSeed(7, "abi.identity"));
+  EXPECT_NE(validate::checkSeed(7, "abi.exports"), validate::checkSeed(8, "abi.exports"));
+}
+
+TEST(Validate, MissingLibraryIsAnErrorNotAPass) {
+  validate::Options o;
+  o.libraries = {host::pluginPath("no_such_plugin")};
+  const Outcome r = validateWith(o);
+  EXPECT_EQ(r.code, validate::kLibraryError);
+  EXPECT_NE(r.out.find("no library found"), std::string::npos) << r.out;
+  EXPECT_EQ(lastLine(r.out), "0 passed, 0 failed");
+}
+
+TEST(Validate, LibraryThatIsNotAPluginFailsToLoadAndStops) {
+  const Outcome r = validateWith(optionsFor("notaplugin"));
+  EXPECT_EQ(r.code, validate::kLibraryError);
+  EXPECT_NE(lineOf(r.out, "abi.load").find("does not export getModuleProperties"), std::string::npos) << r.out;
+  EXPECT_EQ(lastLine(r.out), "0 passed, 1 failed");
+}
+
+TEST(Validate, LibraryErrorOutranksFailedChecks) {
+  validate::Options o = optionsFor("faultyplugin", {"abi.exports"});
+  o.libraries.push_back(host::pluginPath("no_such_plugin"));
+  EXPECT_EQ(validateWith(o).code, validate::kLibraryError);
+}
+
+// The whole program's main, on these arguments.
+int mainWith(std::vector<std::string> args, std::string* out = nullptr) {
+  args.insert(args.begin(), "plughost");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  std::ostringstream o, e;
+  const int code = validate::validateMain(static_cast<int>(argv.size()), argv.data(), o, e);
+  if (out) *out = o.str();
+  return code;
+}
+
+TEST(Validate, BadArgumentsHaveTheirOwnExitCode) {
+  const std::string lib = host::pluginPath("fixture2230");
+  const std::vector<std::vector<std::string>> lines = {
+      {"validate", "--level", "11", lib}, {"validate", "--level", "0", lib}, {"validate", "--only", "nosuch", lib},
+      {"validate", "--seed", "-4", lib},  {"validate"},                      {"validate", "--jobs", "x", lib},
+      {"frobnicate"}};
+  for (const auto& words : lines) EXPECT_EQ(mainWith(words), validate::kBadArguments) << words.back();
+}
+
+TEST(Validate, OnlyTakesOneNamePerUseSoLibrariesAfterItStayLibraries) {
+  std::string out;
+  EXPECT_EQ(mainWith({"validate", "--seed", "1", "--only", "abi.exports", host::pluginPath("fixture2230"), "--only",
+                      "abi.identity,pins.lists", "--skip", "pins"},
+                     &out),
+            validate::kPassed)
+      << out;
+  EXPECT_EQ(lastLine(out), "3 passed, 0 failed") << out;  // abi.load, abi.exports, abi.identity
+}
+
+TEST(Validate, ListNamesEveryCheckAndExitsCleanly) {
+  std::string out;
+  EXPECT_EQ(mainWith({"validate", "--list"}, &out), validate::kPassed);
+  EXPECT_NE(out.find("realtime.process  (level 4)"), std::string::npos) << out;
+}
+
+TEST(Validate, JsonReportHoldsEveryCheckAndTheCounts) {
+  validate::Options o = optionsFor("faultyplugin", {"abi"});
+  o.json = true;
+  const Outcome r = validateWith(o);
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["seed"], 20240611u);
+  ASSERT_EQ(j["libraries"].size(), 1u);
+  int failed = 0;
+  for (const auto& c : j["libraries"][0]["checks"]) {
+    if (c["status"] == "fail") {
+      ++failed;
+      EXPECT_EQ(c["name"], "abi.exports");
+      EXPECT_TRUE(c.contains("reproduce"));
+    }
+  }
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(j["failed"], 1);
+  EXPECT_EQ(j["exitCode"], validate::kChecksFailed);
+  EXPECT_EQ(lastLine(r.err), std::to_string(j["passed"].get<int>()) + " passed, 1 failed");
+}
+
+TEST(Validate, JunitReportNamesTheFailure) {
+  validate::Options o = optionsFor("faultyplugin", {"abi.exports", "abi.identity"});
+  o.junitPath = validate::newTemporaryFile();
+  validateWith(o);
+  std::ifstream in(o.junitPath);
+  const std::string xml((std::istreambuf_iterator<char>(in)), {});
+  validate::removeFile(o.junitPath);
+  EXPECT_NE(xml.find("<testsuite name=\"faultyplugin"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("tests=\"3\" failures=\"1\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<testcase classname=\"faultyplugin"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<failure message=\"exports &quot;faultyExtraExport&quot;"), std::string::npos) << xml;
+}
+
+TEST(Validate, ExportReaderSeesExactlyWhatTheLibraryExports) {
+  std::string why;
+  const auto good = validate::exportedNames(host::pluginPath("fixture2230"), &why);
+  ASSERT_TRUE(good) << why;
+  EXPECT_EQ(std::set<std::string>(good->begin(), good->end()),
+            (std::set<std::string>{"getModuleProperties", "makeModule"}));
+  const auto faulty = validate::exportedNames(host::pluginPath("faultyplugin"), &why);
+  ASSERT_TRUE(faulty) << why;
+  EXPECT_EQ(faulty->size(), 3u);
+  EXPECT_FALSE(validate::exportedNames(validate::currentExecutable() + ".missing", &why));
+}
+
+TEST(Validate, SymbolTableNamesTheFunctionsOfAPlugin) {
+  const auto table = validate::SymbolTable::read(host::pluginPath("faultyplugin"));
+  ASSERT_FALSE(table.empty());
+  EXPECT_LT(table.low(), table.high());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int child = validate::runValidateChild(argc, argv);
+  if (child >= 0) return child;
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,63 @@
+// The child-process side: one check, one library, one seed; everything it
+// finds goes to the report file the validator named.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "validate/check.h"
+#include "validate/child_entry.h"
+#include "validate/report_file.h"
+#include "validate/validate.h"
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
+namespace validate {
+namespace {
+
+// A module that asks for absurd amounts of memory gets a failed allocation,
+// not the machine's last page.
+void limitMemory() {
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = 4ull << 30;
+  setrlimit(RLIMIT_AS, &limit);
+#endif
+}
+
+}  // namespace
+
+std::vector<std::string> childArguments(const std::string& program, const std::string& check, uint64_t seed,
+                                        int level, const std::string& reportPath, const std::string& library) {
+  return {program, kChildArgument, check, std::to_string(seed), std::to_string(level), reportPath, library};
+}
+
+int runValidateChild(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], kChildArgument) != 0) return -1;
+  if (argc != 7) return kBadArguments;
+  const Check* check = findCheck(argv[2]);
+  FILE* report = std::fopen(argv[5], "wb");
+  if (check == nullptr || report == nullptr) return kBadArguments;
+  installCrashReporting(report);
+  limitMemory();
+  const uint64_t seed = std::strtoull(argv[3], nullptr, 10);
+  const int level = std::atoi(argv[4]);
+  {
+    CheckContext ctx(argv[6], seed, level, report);
+    try {
+      check->run(ctx);
+    } catch (const CheckStopped& stop) {
+      if (stop.skipped) writeReportLine(report, kLineSkip, stop.reason);
+    } catch (const std::exception& e) {
+      writeReportLine(report, kLineIssue, std::string("the check stopped: ") + e.what());
+    }
+    ctx.stage("closing the library");
+  }
+  writeReportLine(report, kLineDone, "");
+  std::fclose(report);
+  return 0;
+}
+
+}  // namespace validate

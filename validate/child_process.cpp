@@ -1,0 +1,217 @@
+#include "validate/child_process.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace validate {
+
+#if defined(_WIN32)
+
+namespace {
+// One argument quoted as the C runtime splits a command line.
+std::string quoteArgument(const std::string& arg) {
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') out.append(backslashes * 2 + 1, '\\');
+    else out.append(backslashes, '\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, '\\');
+  return out + "\"";
+}
+
+const char* exceptionName(uint32_t code) {
+  switch (code) {
+    case 0xC0000005u: return "access violation";
+    case 0xC000001Du: return "illegal instruction";
+    case 0xC0000094u: return "integer division by zero";
+    case 0xC0000095u: return "integer overflow";
+    case 0xC000008Eu: return "floating-point division by zero";
+    case 0xC0000090u: return "floating-point invalid operation";
+    case 0xC00000FDu: return "stack overflow";
+    case 0xC0000374u: return "heap corruption";
+    case 0xC0000409u: return "stack buffer overrun";
+    case 0xC0000096u: return "privileged instruction";
+    default: return nullptr;
+  }
+}
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& args) {
+  std::string line;
+  for (const std::string& a : args) line += (line.empty() ? "" : " ") + quoteArgument(a);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  std::vector<char> writable(line.begin(), line.end());
+  writable.push_back('\0');
+  if (!CreateProcessA(args.at(0).c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &info))
+    throw std::runtime_error("cannot start " + args.at(0) + " (error " + std::to_string(GetLastError()) + ")");
+  CloseHandle(info.hThread);
+  handle_ = reinterpret_cast<intptr_t>(info.hProcess);
+}
+
+ChildProcess::~ChildProcess() {
+  if (!ended_) kill();
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool ChildProcess::poll() {
+  if (ended_) return true;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) return false;
+  DWORD code = 0;
+  GetExitCodeProcess(h, &code);
+  code_ = code;
+  abnormal_ = (code & 0xC0000000u) == 0xC0000000u;
+  ended_ = true;
+  return true;
+}
+
+void ChildProcess::askToStop() { kill(); }
+
+void ChildProcess::kill() {
+  if (ended_) return;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  TerminateProcess(h, 1);
+  WaitForSingleObject(h, 5000);
+  poll();
+  ended_ = true;
+}
+
+std::string ChildProcess::howItEnded() const {
+  if (!ended_) return "still running";
+  char text[96];
+  if (abnormal_) {
+    const char* name = exceptionName(code_);
+    std::snprintf(text, sizeof text, "exception 0x%08X%s%s%s", static_cast<unsigned>(code_),
+                  name ? " (" : "", name ? name : "", name ? ")" : "");
+  } else {
+    std::snprintf(text, sizeof text, "exit code %u", static_cast<unsigned>(code_));
+  }
+  return text;
+}
+
+std::string currentExecutable() {
+  char self[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  return self;
+}
+
+std::string newTemporaryFile() {
+  char dir[MAX_PATH] = {};
+  char path[MAX_PATH] = {};
+  if (GetTempPathA(MAX_PATH, dir) == 0 || GetTempFileNameA(dir, "plv", 0, path) == 0)
+    throw std::runtime_error("cannot make a temporary file");
+  return path;
+}
+
+void removeFile(const std::string& path) { DeleteFileA(path.c_str()); }
+
+#else
+
+ChildProcess::ChildProcess(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int err = posix_spawn(&pid, args.at(0).c_str(), nullptr, nullptr, argv.data(), environ);
+  if (err != 0) throw std::runtime_error("cannot start " + args.at(0) + ": " + std::strerror(err));
+  handle_ = pid;
+}
+
+ChildProcess::~ChildProcess() {
+  if (!ended_) kill();
+}
+
+bool ChildProcess::poll() {
+  if (ended_) return true;
+  int status = 0;
+  const pid_t r = waitpid(static_cast<pid_t>(handle_), &status, WNOHANG);
+  if (r == 0) return false;
+  ended_ = true;
+  if (r < 0) {
+    abnormal_ = true;
+    code_ = 0;
+  } else if (WIFSIGNALED(status)) {
+    abnormal_ = true;
+    code_ = static_cast<uint32_t>(WTERMSIG(status));
+  } else {
+    code_ = static_cast<uint32_t>(WEXITSTATUS(status));
+  }
+  return true;
+}
+
+void ChildProcess::askToStop() {
+  if (!ended_) ::kill(static_cast<pid_t>(handle_), SIGTERM);
+}
+
+void ChildProcess::kill() {
+  if (ended_) return;
+  ::kill(static_cast<pid_t>(handle_), SIGKILL);
+  int status = 0;
+  waitpid(static_cast<pid_t>(handle_), &status, 0);
+  ended_ = true;
+  abnormal_ = true;
+  code_ = SIGKILL;
+}
+
+std::string ChildProcess::howItEnded() const {
+  if (!ended_) return "still running";
+  if (!abnormal_) return "exit code " + std::to_string(code_);
+  const int sig = static_cast<int>(code_);
+  const char* abbrev = sigabbrev_np(sig);
+  return std::string("signal ") + (abbrev ? "SIG" + std::string(abbrev) : std::to_string(sig)) +
+         " (" + strsignal(sig) + ")";
+}
+
+std::string currentExecutable() {
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) throw std::runtime_error("cannot find the running program");
+  return std::string(self, static_cast<size_t>(n));
+}
+
+std::string newTemporaryFile() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/plughost-validate-XXXXXX";
+  std::vector<char> path(pattern.begin(), pattern.end());
+  path.push_back('\0');
+  const int fd = mkstemp(path.data());
+  if (fd < 0) throw std::runtime_error("cannot make a temporary file in " + pattern);
+  close(fd);
+  return path.data();
+}
+
+void removeFile(const std::string& path) { unlink(path.c_str()); }
+
+#endif
+
+void sleepMilliseconds(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+double secondsNow() {
+  using clock = std::chrono::steady_clock;
+  return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
+}
+
+}  // namespace validate

@@ -1,0 +1,50 @@
+// A child process the validator starts for one check, watched from outside:
+// started, polled, and ended by its own id when it overruns its time.
+// posix_spawn and waitpid natively, CreateProcessA and TerminateProcess on
+// Windows (also under wine).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace validate {
+
+class ChildProcess {
+ public:
+  // args[0] is the program. Throws std::runtime_error if it cannot start.
+  explicit ChildProcess(const std::vector<std::string>& args);
+  ~ChildProcess();  // a child still running is killed
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // True once the child has ended.
+  bool poll();
+  // Asks the child to stop (natively with SIGTERM, so it can say where it
+  // was); on Windows this ends it at once.
+  void askToStop();
+  // Ends the child now.
+  void kill();
+
+  bool ended() const { return ended_; }
+  // Ended by itself with exit code 0.
+  bool exitedCleanly() const { return ended_ && !abnormal_ && code_ == 0; }
+  // How it ended: "exit code 3", "signal SIGSEGV (Segmentation fault)",
+  // "exception 0xC0000005 (access violation)".
+  std::string howItEnded() const;
+
+ private:
+  intptr_t handle_ = 0;  // pid natively, process handle on Windows
+  bool ended_ = false;
+  bool abnormal_ = false;  // natively: ended by a signal
+  uint32_t code_ = 0;      // exit code, or the signal
+};
+
+std::string currentExecutable();
+// A new empty file for a child's report; the caller removes it.
+std::string newTemporaryFile();
+void removeFile(const std::string& path);
+void sleepMilliseconds(int ms);
+double secondsNow();
+
+}  // namespace validate

@@ -1,0 +1,471 @@
+// The validate command: which libraries and which checks, one child process
+// per check under a watchdog, and the report as lines, JSON and JUnit XML.
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "host/plugin_library.h"
+#include "validate/binary_image.h"
+#include "validate/check.h"
+#include "validate/child_entry.h"
+#include "validate/child_process.h"
+#include "validate/report_file.h"
+#include "validate/validate.h"
+
+namespace validate {
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+const char* const kPluginSuffix = ".dll";
+#else
+const char* const kPluginSuffix = ".so";
+#endif
+
+enum class Status { Passed, Failed, Skipped };
+
+struct Outcome {
+  const Check* check = nullptr;
+  std::string library;
+  Status status = Status::Failed;
+  std::string reason;
+  std::vector<std::string> issues, notes;
+  double seconds = 0.0;
+  uint64_t seed = 0;
+  std::string reproduce;
+};
+
+const char* statusWord(Status s) { return s == Status::Passed ? "pass" : s == Status::Failed ? "fail" : "skipped"; }
+
+std::string shellQuoted(const std::string& s) {
+  if (!s.empty() && s.find_first_of(" \t\"'\\$`!*?;&|<>()") == std::string::npos) return s;
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string fileName(const std::string& path) { return fs::path(path).filename().string(); }
+
+// Files, folders of plug-ins, and plug-in names found next to this program.
+std::vector<std::string> resolveLibraries(const std::vector<std::string>& given, std::vector<std::string>& errors) {
+  std::vector<std::string> found;
+  for (const std::string& name : given) {
+    std::error_code ec;
+    if (fs::is_regular_file(name, ec)) {
+      found.push_back(fs::absolute(name, ec).string());
+    } else if (fs::is_directory(name, ec)) {
+      std::vector<std::string> inFolder;
+      for (const auto& entry : fs::directory_iterator(name, ec))
+        if (entry.is_regular_file() && entry.path().extension() == kPluginSuffix)
+          inFolder.push_back(fs::absolute(entry.path(), ec).string());
+      std::sort(inFolder.begin(), inFolder.end());
+      if (inFolder.empty()) errors.push_back("no plug-in (*" + std::string(kPluginSuffix) + ") in the folder " + name);
+      found.insert(found.end(), inFolder.begin(), inFolder.end());
+    } else if (name.find_first_of("/\\") == std::string::npos && fs::is_regular_file(host::pluginPath(name), ec)) {
+      found.push_back(host::pluginPath(name));
+    } else {
+      errors.push_back("no library found at " + name);
+    }
+  }
+  return found;
+}
+
+bool matches(const std::string& check, const std::string& pattern) {
+  return check == pattern || (check.size() > pattern.size() && check.compare(0, pattern.size(), pattern) == 0 &&
+                              check[pattern.size()] == '.');
+}
+
+bool anyMatch(const std::string& check, const std::vector<std::string>& patterns) {
+  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return matches(check, p); });
+}
+
+std::vector<const Check*> selectChecks(const Options& o) {
+  std::vector<const Check*> chosen;
+  for (const Check& c : allChecks()) {
+    if (std::string(c.name) == "abi.load") continue;  // runs first for every library
+    const bool wanted = o.only.empty() ? c.level <= o.level : anyMatch(c.name, o.only);
+    if (wanted && !anyMatch(c.name, o.skip)) chosen.push_back(&c);
+  }
+  return chosen;
+}
+
+// One check of one library, running in its child.
+struct Job {
+  Outcome outcome;
+  int timeout = 0;
+  std::string reportPath;
+  std::unique_ptr<ChildProcess> child;
+  double started = 0.0, stopAt = 0.0;
+  bool timedOut = false, finished = false;
+};
+
+class Runner {
+ public:
+  Runner(const Options& o, uint64_t seed) : options_(o), seed_(seed), program_(currentExecutable()) {}
+
+  Outcome make(const Check& check, const std::string& library) const {
+    Outcome out;
+    out.check = &check;
+    out.library = library;
+    out.seed = checkSeed(seed_, check.name);
+    out.reproduce = shellQuoted(program_) + " validate --only " + check.name + " --seed " + std::to_string(seed_) +
+                    " --level " + std::to_string(options_.level) + " " + shellQuoted(library);
+    return out;
+  }
+
+  // Runs the checks, at most `jobs` children at once; `report` gets each
+  // outcome in the order of `checks`.
+  void run(const std::vector<const Check*>& checks, const std::string& library,
+           const std::function<void(const Outcome&)>& report) {
+    std::vector<std::unique_ptr<Job>> jobs;
+    for (const Check* c : checks) {
+      auto job = std::make_unique<Job>();
+      job->outcome = make(*c, library);
+      job->timeout = options_.timeoutSeconds > 0 ? options_.timeoutSeconds
+                                                  : c->timeoutSeconds * (options_.level > 5 ? options_.level - 4 : 1);
+      jobs.push_back(std::move(job));
+    }
+    size_t next = 0, reported = 0;
+    const size_t parallel = static_cast<size_t>(std::max(1, options_.jobs));
+    while (reported < jobs.size()) {
+      size_t running = 0;
+      for (auto& j : jobs) running += j->child && !j->finished ? 1 : 0;
+      while (next < jobs.size() && running < parallel) {
+        start(*jobs[next++]);
+        ++running;
+      }
+      for (auto& j : jobs)
+        if (j->child && !j->finished) watch(*j);
+      while (reported < jobs.size() && jobs[reported]->finished) report(jobs[reported++]->outcome);
+      if (reported < jobs.size()) sleepMilliseconds(5);
+    }
+  }
+
+ private:
+  void start(Job& job) {
+    job.started = secondsNow();
+    try {
+      job.reportPath = newTemporaryFile();
+      job.child = std::make_unique<ChildProcess>(childArguments(program_, job.outcome.check->name, job.outcome.seed,
+                                                                options_.level, job.reportPath, job.outcome.library));
+    } catch (const std::exception& e) {
+      job.outcome.status = Status::Failed;
+      job.outcome.reason = std::string("the check could not start: ") + e.what();
+      job.finished = true;
+    }
+  }
+
+  void watch(Job& job) {
+    const double now = secondsNow();
+    if (!job.child->poll()) {
+      if (!job.timedOut && now - job.started > job.timeout) {
+        job.timedOut = true;
+        job.child->askToStop();  // natively it says where it was, then ends
+        job.stopAt = now + 3.0;
+      } else if (job.timedOut && now > job.stopAt) {
+        job.child->kill();
+      }
+      if (!job.child->ended()) return;
+    }
+    job.outcome.seconds = secondsNow() - job.started;
+    conclude(job);
+    removeFile(job.reportPath);
+    job.finished = true;
+  }
+
+  // "in Fn+0x1c (lib)" for the crash or hang address, or for the innermost
+  // function of the library on the stack when the address lies elsewhere.
+  std::string whereIs(const ChildReport& r, const std::string& library) {
+    auto it = symbols_.find(library);
+    if (it == symbols_.end()) it = symbols_.emplace(library, SymbolTable::read(library)).first;
+    const SymbolTable& table = it->second;
+    auto nameOf = [&](uint64_t pc) -> std::string {
+      if (r.imageBase == 0 || pc < r.imageBase || pc - r.imageBase < table.low() || pc - r.imageBase >= table.high())
+        return "";
+      return table.nameAt(pc - r.imageBase);
+    };
+    if (r.faultAddress == 0) return "";
+    const std::string here = nameOf(r.faultAddress);
+    if (!here.empty()) return " in " + here + " (" + fileName(library) + ")";
+    for (size_t k = 1; k < r.frames.size(); ++k) {
+      const std::string caller = nameOf(r.frames[k] - 1);
+      if (!caller.empty())
+        return " at " + hex(r.faultAddress) + ", outside the library, called from " + caller + " (" + fileName(library) + ")";
+    }
+    return " at " + hex(r.faultAddress) + ", outside the library's functions";
+  }
+
+  void conclude(Job& job) {
+    Outcome& o = job.outcome;
+    const ChildReport r = readReport(job.reportPath);
+    o.issues = r.issues;
+    o.notes = r.notes;
+    const std::string stage = r.stage.empty() ? "" : "; last stage: " + r.stage;
+    if (job.timedOut) {
+      o.status = Status::Failed;
+      o.reason = "hung: no result within " + std::to_string(job.timeout) + " s" +
+                 (r.hung ? ", stopped" + whereIs(r, o.library) : "") + stage;
+      return;
+    }
+    if (!r.done || !job.child->exitedCleanly()) {
+      o.status = Status::Failed;
+      const std::string how = r.crash.empty() ? job.child->howItEnded() : r.crash;
+      o.reason = std::string(r.done ? "crashed after the check ended" : "crashed") + " (" + how + ")" +
+                 whereIs(r, o.library) + stage;
+      return;
+    }
+    if (!r.skipReason.empty()) {
+      o.status = Status::Skipped;
+      o.reason = r.skipReason;
+    } else if (!r.issues.empty()) {
+      o.status = Status::Failed;
+      o.reason = r.issues.front();
+      if (r.issues.size() > 1) o.reason += " (and " + std::to_string(r.issues.size() - 1) + " more)";
+    } else {
+      o.status = Status::Passed;
+    }
+  }
+
+  const Options& options_;
+  uint64_t seed_;
+  std::string program_;
+  std::map<std::string, SymbolTable> symbols_;
+};
+
+std::string line(const Outcome& o) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f s", o.seconds);
+  std::string text = std::string(o.status == Status::Passed ? "pass   " : o.status == Status::Failed ? "FAIL   " : "skipped") +
+                     " " + o.check->name + " (" + seconds + ") " + fileName(o.library);
+  if (!o.reason.empty()) text += ": " + o.reason;
+  if (o.status == Status::Failed)
+    text += " [check seed " + std::to_string(o.seed) + "; reproduce: " + o.reproduce + "]";
+  return text;
+}
+
+std::string xmlEscaped(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default:
+        if (c < 0x20 && c != '\n' && c != '\t') out += ' ';
+        else if (c >= 0x80) out += '?';
+        else out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool writeJunit(const std::string& path, const std::vector<Outcome>& all) {
+  std::map<std::string, std::vector<const Outcome*>> byLibrary;
+  for (const Outcome& o : all) byLibrary[o.library].push_back(&o);
+  std::ofstream x(path);
+  if (!x) return false;
+  x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"plughost validate\">\n";
+  for (const auto& [library, outcomes] : byLibrary) {
+    int failures = 0, skipped = 0;
+    double seconds = 0;
+    for (const Outcome* o : outcomes) {
+      failures += o->status == Status::Failed;
+      skipped += o->status == Status::Skipped;
+      seconds += o->seconds;
+    }
+    x << "  <testsuite name=\"" << xmlEscaped(fileName(library)) << "\" tests=\"" << outcomes.size()
+      << "\" failures=\"" << failures << "\" skipped=\"" << skipped << "\" time=\"" << seconds << "\">\n";
+    for (const Outcome* o : outcomes) {
+      x << "    <testcase classname=\"" << xmlEscaped(fileName(library)) << "\" name=\"" << o->check->name
+        << "\" time=\"" << o->seconds << "\"";
+      if (o->status == Status::Passed) {
+        x << "/>\n";
+        continue;
+      }
+      x << ">\n";
+      if (o->status == Status::Skipped) {
+        x << "      <skipped message=\"" << xmlEscaped(o->reason) << "\"/>\n";
+      } else {
+        x << "      <failure message=\"" << xmlEscaped(o->reason) << "\">";
+        for (const std::string& i : o->issues) x << xmlEscaped(i) << "\n";
+        x << "seed " << o->seed << "\nreproduce: " << xmlEscaped(o->reproduce) << "</failure>\n";
+      }
+      x << "    </testcase>\n";
+    }
+    x << "  </testsuite>\n";
+  }
+  x << "</testsuites>\n";
+  return static_cast<bool>(x);
+}
+
+nlohmann::json toJson(const Outcome& o) {
+  nlohmann::json j = {{"name", o.check->name},     {"status", statusWord(o.status)}, {"seconds", o.seconds},
+                      {"reason", o.reason},        {"issues", o.issues},             {"notes", o.notes},
+                      {"seed", o.seed}};
+  if (o.status == Status::Failed) j["reproduce"] = o.reproduce;
+  return j;
+}
+
+uint64_t freshSeed() {
+  std::random_device device;
+  const uint64_t t = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return ((static_cast<uint64_t>(device()) << 32) ^ device() ^ t) % 1000000000000ull;
+}
+
+void addCommand(CLI::App& app, int& exitCode, std::ostream& out, std::ostream& err) {
+  auto options = std::make_shared<Options>();
+  auto seedText = std::make_shared<std::string>();
+  CLI::App* cmd = app.add_subcommand("validate", "Check plug-in libraries as strictly as a host can");
+  cmd->add_option("libraries", options->libraries, "plug-in files, folders of plug-ins, or plug-in names");
+  cmd->add_option("--level", options->level, "strictness 1..10; checks of this level and below run (default 5)")
+      ->check(CLI::Range(1, 10));
+  // One value per use (a list may be comma-separated), so that libraries after
+  // it are not taken for check names.
+  cmd->add_option("--only", options->only, "run only these checks or groups (abi, pins.lists, ...), whatever the level")
+      ->delimiter(',')
+      ->allow_extra_args(false);
+  cmd->add_option("--skip", options->skip, "leave out these checks or groups")
+      ->delimiter(',')
+      ->allow_extra_args(false);
+  cmd->add_option("--seed", *seedText, "seed of every random choice (default: a new one, printed)");
+  cmd->add_flag("--json", options->json, "the report as JSON on the output; lines go to the error stream");
+  cmd->add_option("--junit", options->junitPath, "also write a JUnit XML report to this file");
+  cmd->add_option("--jobs", options->jobs, "checks run at once (default: by the machine)")->check(CLI::Range(1, 64));
+  cmd->add_option("--timeout", options->timeoutSeconds, "seconds a check may take (default: each check's own)")
+      ->check(CLI::Range(1, 86400));
+  cmd->add_flag("--list", options->list, "list the checks and stop");
+  cmd->footer(
+      "Exit codes: 0 nothing failed; 1 a check failed; 2 bad arguments; 3 a library could not be found or\n"
+      "loaded; 6 the JUnit file cannot be written.");
+  cmd->callback([options, seedText, &exitCode, &out, &err] {
+    if (!seedText->empty()) {
+      if (seedText->find_first_not_of("0123456789") != std::string::npos || seedText->size() > 19) {
+        err << "validate: --seed takes a decimal number, not " << *seedText << "\n";
+        exitCode = kBadArguments;
+        return;
+      }
+      options->seed = std::stoull(*seedText);
+    }
+    exitCode = runValidate(*options, out, err);
+  });
+}
+
+}  // namespace
+
+void addValidateCommand(CLI::App& app, int& exitCode) { addCommand(app, exitCode, std::cout, std::cerr); }
+
+void addValidateCommand(CLI::App& app, int& exitCode, std::ostream& out, std::ostream& err) {
+  addCommand(app, exitCode, out, err);
+}
+
+int exitCodeFor(CLI::App& app, const CLI::ParseError& error) {
+  const int code = app.exit(error);
+  return code == 0 ? 0 : kBadArguments;
+}
+
+int validateMain(int argc, char** argv, std::ostream& out, std::ostream& err) {
+  const int child = runValidateChild(argc, argv);
+  if (child >= 0) return child;
+  CLI::App app{"Patchloom plug-in validator"};
+  app.require_subcommand(1);
+  int exitCode = 0;
+  addCommand(app, exitCode, out, err);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e, out, err);
+    return code == 0 ? 0 : kBadArguments;
+  }
+  return exitCode;
+}
+
+int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
+  if (o.list) {
+    for (const Check& c : allChecks()) out << c.name << "  (level " << c.level << ")  " << c.summary << "\n";
+    return kPassed;
+  }
+  for (const auto* names : {&o.only, &o.skip}) {
+    for (const std::string& n : *names) {
+      const bool known = std::any_of(allChecks().begin(), allChecks().end(),
+                                     [&](const Check& c) { return matches(c.name, n); });
+      if (!known) {
+        err << "validate: no check or group is called " << n << " (--list names them)\n";
+        return kBadArguments;
+      }
+    }
+  }
+  if (o.libraries.empty()) {
+    err << "validate: name at least one library\n";
+    return kBadArguments;
+  }
+  Options options = o;
+  if (options.jobs <= 0) options.jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+  const uint64_t seed = o.seed ? *o.seed : freshSeed();
+  std::ostream& lines = o.json ? err : out;
+
+  std::vector<std::string> errors;
+  const std::vector<std::string> libraries = resolveLibraries(o.libraries, errors);
+  for (const std::string& e : errors) lines << "error: " << e << "\n";
+  bool libraryError = !errors.empty();
+
+  const std::vector<const Check*> chosen = selectChecks(options);
+  lines << "validate: seed " << seed << ", level " << options.level << ", " << chosen.size() << " checks per library\n";
+  Runner runner(options, seed);
+  std::vector<Outcome> all;
+  nlohmann::json report = {{"seed", seed}, {"level", options.level}, {"libraries", nlohmann::json::array()}};
+  auto show = [&](const Outcome& oc) {
+    lines << line(oc) << std::endl;
+    all.push_back(oc);
+  };
+  for (const std::string& library : libraries) {
+    nlohmann::json lib = {{"path", library}, {"checks", nlohmann::json::array()}};
+    const size_t first = all.size();
+    runner.run({findCheck("abi.load")}, library, show);
+    const bool loaded = all.back().status == Status::Passed;
+    if (loaded) {
+      for (const std::string& n : all.back().notes) lines << "  " << fileName(library) << ": " << n << "\n";
+      runner.run(chosen, library, show);
+    } else {
+      libraryError = true;
+      lines << "  " << fileName(library) << ": not loaded, no further checks\n";
+    }
+    lib["loaded"] = loaded;
+    for (size_t k = first; k < all.size(); ++k) lib["checks"].push_back(toJson(all[k]));
+    report["libraries"].push_back(lib);
+  }
+
+  int passed = 0, failed = 0, skipped = 0;
+  for (const Outcome& oc : all) {
+    passed += oc.status == Status::Passed;
+    failed += oc.status == Status::Failed;
+    skipped += oc.status == Status::Skipped;
+  }
+  int code = libraryError ? kLibraryError : failed > 0 ? kChecksFailed : kPassed;
+  if (!o.junitPath.empty() && !writeJunit(o.junitPath, all)) {
+    err << "validate: cannot write " << o.junitPath << "\n";
+    code = kOutputFailed;
+  }
+  report["errors"] = errors;
+  report["passed"] = passed;
+  report["failed"] = failed;
+  report["skipped"] = skipped;
+  report["exitCode"] = code;
+  if (o.json) out << report.dump(2) << "\n";
+  lines << passed << " passed, " << failed << " failed";
+  if (skipped > 0) lines << ", " << skipped << " skipped";
+  lines << std::endl;
+  return code;
+}
+
+}  // namespace validate

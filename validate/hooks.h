@@ -1,0 +1,48 @@
+// Watching what a plug-in calls: heap allocation, locks and sleeps (which a
+// process call must not do), live heap blocks, and GDI objects.
+//  - native: the validator program itself defines malloc, free, operator
+//    new and delete and the lock and sleep functions, so every library in
+//    the process reaches them; they forward to the C library.
+//  - Windows: the loaded DLL's import address table is redirected to our own
+//    functions for its allocation, synchronisation and GDI imports.
+// Events are recorded only while armed, into fixed storage, so watching
+// allocates nothing itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace validate::hooks {
+
+struct Event {
+  const char* function;  // "malloc", "operator new", "pthread_mutex_lock", "Sleep", ...
+  size_t size;           // bytes asked for, for allocations
+  uintptr_t frames[12];  // return addresses, innermost first
+  int frameCount;
+};
+constexpr int kMaxEvents = 32;
+
+// Prepares watching the library at `path`, already loaded. False, with the
+// reason, where this build cannot watch.
+bool install(const std::string& path, std::string* why);
+
+void setArmed(bool armed);
+bool armed();
+
+// Events while armed: eventCount() may exceed kMaxEvents; only the first
+// kMaxEvents are kept.
+int eventCount();
+const Event& event(int k);
+void clearEvents();
+
+// Heap blocks allocated and not yet freed: natively by the whole process, on
+// Windows by the watched library.
+long liveAllocations();
+
+// GDI objects alive by the best count this build has (how it counts in
+// `how`), or nullopt with the reason if it has none.
+std::optional<long> gdiObjectCount(std::string* how);
+
+}  // namespace validate::hooks

@@ -1,0 +1,338 @@
+// Windows watching: the loaded DLL's import address table is pointed at the
+// functions below for its heap, synchronisation, sleep and GDI imports. Each
+// forwards to the function the table held and, while armed, records what was
+// called with the return addresses into the DLL that led there.
+#include "validate/hooks.h"
+
+#if defined(_WIN32)
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace validate::hooks {
+namespace {
+bool armedFlag = false;
+int inside = 0;
+int count = 0;
+Event events[kMaxEvents];
+long live = 0;
+long gdiLive = 0;
+bool installed = false;
+uintptr_t codeLow = 0, codeHigh = 0;  // the DLL's .text
+
+bool readable(uintptr_t a) { return a >= codeLow + 8 && a < codeHigh; }
+
+// A return address is one that follows a call instruction.
+bool followsCall(uintptr_t a) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
+  if (p[-5] == 0xE8) return true;                                // call rel32
+  if (p[-6] == 0xFF && (p[-5] & 0x38) == 0x10) return true;      // call [disp32] / [reg+disp32]
+  if (p[-3] == 0xFF && (p[-2] & 0x38) == 0x10) return true;      // call [reg+disp8]
+  if (p[-2] == 0xFF && (p[-1] & 0x38) == 0x10) return true;      // call reg / [reg]
+  return false;
+}
+
+// The hook's caller, then the return addresses into the DLL found on the
+// stack above: without frame pointers the stack is scanned, not walked.
+void record(const char* function, size_t size, void* caller, void* frame) {
+  if (!armedFlag || inside > 0) return;
+  ++inside;
+  if (count < kMaxEvents) {
+    Event& e = events[count];
+    e.function = function;
+    e.size = size;
+    e.frameCount = 0;
+    e.frames[e.frameCount++] = reinterpret_cast<uintptr_t>(caller);
+    // The committed stack runs from here up to the thread's stack base.
+    MEMORY_BASIC_INFORMATION region{};
+    VirtualQuery(frame, &region, sizeof region);
+    const uintptr_t* top = reinterpret_cast<const uintptr_t*>(static_cast<const char*>(region.BaseAddress) + region.RegionSize);
+    for (const uintptr_t* p = static_cast<const uintptr_t*>(frame); p + 1 < top && p < static_cast<const uintptr_t*>(frame) + 1024 && e.frameCount < 12; ++p) {
+      const uintptr_t w = *p;
+      if (readable(w) && followsCall(w) && w != e.frames[e.frameCount - 1]) e.frames[e.frameCount++] = w;
+    }
+  }
+  ++count;
+  --inside;
+}
+
+#define WHERE __builtin_return_address(0), __builtin_frame_address(0)
+
+// Heap.
+void* original_malloc;
+void* original_calloc;
+void* original_realloc;
+void* original_free;
+void* original__strdup;
+void* __cdecl hook_malloc(size_t n) {
+  record("malloc", n, WHERE);
+  void* p = reinterpret_cast<void*(__cdecl*)(size_t)>(original_malloc)(n);
+  if (p) ++live;
+  return p;
+}
+void* __cdecl hook_calloc(size_t a, size_t b) {
+  record("calloc", a * b, WHERE);
+  void* p = reinterpret_cast<void*(__cdecl*)(size_t, size_t)>(original_calloc)(a, b);
+  if (p) ++live;
+  return p;
+}
+void* __cdecl hook_realloc(void* old, size_t n) {
+  record("realloc", n, WHERE);
+  void* p = reinterpret_cast<void*(__cdecl*)(void*, size_t)>(original_realloc)(old, n);
+  if (!old && p) ++live;
+  else if (old && n == 0) --live;
+  return p;
+}
+void __cdecl hook_free(void* p) {
+  if (p) {
+    record("free", 0, WHERE);
+    --live;
+  }
+  reinterpret_cast<void(__cdecl*)(void*)>(original_free)(p);
+}
+char* __cdecl hook__strdup(const char* s) {
+  record("_strdup", 0, WHERE);
+  char* p = reinterpret_cast<char*(__cdecl*)(const char*)>(original__strdup)(s);
+  if (p) ++live;
+  return p;
+}
+
+void* original_HeapAlloc;
+void* original_HeapReAlloc;
+void* original_HeapFree;
+void* original_LocalAlloc;
+void* original_GlobalAlloc;
+void* original_VirtualAlloc;
+LPVOID WINAPI hook_HeapAlloc(HANDLE h, DWORD f, SIZE_T n) {
+  record("HeapAlloc", n, WHERE);
+  LPVOID p = reinterpret_cast<LPVOID(WINAPI*)(HANDLE, DWORD, SIZE_T)>(original_HeapAlloc)(h, f, n);
+  if (p) ++live;
+  return p;
+}
+LPVOID WINAPI hook_HeapReAlloc(HANDLE h, DWORD f, LPVOID old, SIZE_T n) {
+  record("HeapReAlloc", n, WHERE);
+  return reinterpret_cast<LPVOID(WINAPI*)(HANDLE, DWORD, LPVOID, SIZE_T)>(original_HeapReAlloc)(h, f, old, n);
+}
+BOOL WINAPI hook_HeapFree(HANDLE h, DWORD f, LPVOID p) {
+  record("HeapFree", 0, WHERE);
+  const BOOL ok = reinterpret_cast<BOOL(WINAPI*)(HANDLE, DWORD, LPVOID)>(original_HeapFree)(h, f, p);
+  if (ok && p) --live;
+  return ok;
+}
+HLOCAL WINAPI hook_LocalAlloc(UINT f, SIZE_T n) {
+  record("LocalAlloc", n, WHERE);
+  return reinterpret_cast<HLOCAL(WINAPI*)(UINT, SIZE_T)>(original_LocalAlloc)(f, n);
+}
+HGLOBAL WINAPI hook_GlobalAlloc(UINT f, SIZE_T n) {
+  record("GlobalAlloc", n, WHERE);
+  return reinterpret_cast<HGLOBAL(WINAPI*)(UINT, SIZE_T)>(original_GlobalAlloc)(f, n);
+}
+LPVOID WINAPI hook_VirtualAlloc(LPVOID a, SIZE_T n, DWORD t, DWORD p) {
+  record("VirtualAlloc", n, WHERE);
+  return reinterpret_cast<LPVOID(WINAPI*)(LPVOID, SIZE_T, DWORD, DWORD)>(original_VirtualAlloc)(a, n, t, p);
+}
+
+// Synchronisation and sleeping.
+void* original_EnterCriticalSection;
+void* original_TryEnterCriticalSection;
+void* original_AcquireSRWLockExclusive;
+void* original_AcquireSRWLockShared;
+void* original_WaitForSingleObject;
+void* original_WaitForSingleObjectEx;
+void* original_WaitForMultipleObjects;
+void* original_Sleep;
+void* original_SleepEx;
+void WINAPI hook_EnterCriticalSection(LPCRITICAL_SECTION c) {
+  record("EnterCriticalSection", 0, WHERE);
+  reinterpret_cast<void(WINAPI*)(LPCRITICAL_SECTION)>(original_EnterCriticalSection)(c);
+}
+BOOL WINAPI hook_TryEnterCriticalSection(LPCRITICAL_SECTION c) {
+  record("TryEnterCriticalSection", 0, WHERE);
+  return reinterpret_cast<BOOL(WINAPI*)(LPCRITICAL_SECTION)>(original_TryEnterCriticalSection)(c);
+}
+void WINAPI hook_AcquireSRWLockExclusive(PSRWLOCK l) {
+  record("AcquireSRWLockExclusive", 0, WHERE);
+  reinterpret_cast<void(WINAPI*)(PSRWLOCK)>(original_AcquireSRWLockExclusive)(l);
+}
+void WINAPI hook_AcquireSRWLockShared(PSRWLOCK l) {
+  record("AcquireSRWLockShared", 0, WHERE);
+  reinterpret_cast<void(WINAPI*)(PSRWLOCK)>(original_AcquireSRWLockShared)(l);
+}
+DWORD WINAPI hook_WaitForSingleObject(HANDLE h, DWORD ms) {
+  record("WaitForSingleObject", 0, WHERE);
+  return reinterpret_cast<DWORD(WINAPI*)(HANDLE, DWORD)>(original_WaitForSingleObject)(h, ms);
+}
+DWORD WINAPI hook_WaitForSingleObjectEx(HANDLE h, DWORD ms, BOOL a) {
+  record("WaitForSingleObjectEx", 0, WHERE);
+  return reinterpret_cast<DWORD(WINAPI*)(HANDLE, DWORD, BOOL)>(original_WaitForSingleObjectEx)(h, ms, a);
+}
+DWORD WINAPI hook_WaitForMultipleObjects(DWORD n, const HANDLE* hs, BOOL all, DWORD ms) {
+  record("WaitForMultipleObjects", 0, WHERE);
+  return reinterpret_cast<DWORD(WINAPI*)(DWORD, const HANDLE*, BOOL, DWORD)>(original_WaitForMultipleObjects)(n, hs, all, ms);
+}
+void WINAPI hook_Sleep(DWORD ms) {
+  record("Sleep", 0, WHERE);
+  reinterpret_cast<void(WINAPI*)(DWORD)>(original_Sleep)(ms);
+}
+DWORD WINAPI hook_SleepEx(DWORD ms, BOOL a) {
+  record("SleepEx", 0, WHERE);
+  return reinterpret_cast<DWORD(WINAPI*)(DWORD, BOOL)>(original_SleepEx)(ms, a);
+}
+
+// GDI objects, counted as the DLL makes and deletes them.
+void* original_CreateSolidBrush;
+void* original_CreatePen;
+void* original_CreateFontIndirectA;
+void* original_CreateBrushIndirect;
+void* original_CreatePenIndirect;
+void* original_CreateCompatibleBitmap;
+void* original_CreateCompatibleDC;
+void* original_CreateRectRgn;
+void* original_DeleteObject;
+void* original_DeleteDC;
+template <class H>
+H made(H h) {
+  if (h) ++gdiLive;
+  return h;
+}
+HBRUSH WINAPI hook_CreateSolidBrush(COLORREF c) {
+  return made(reinterpret_cast<HBRUSH(WINAPI*)(COLORREF)>(original_CreateSolidBrush)(c));
+}
+HPEN WINAPI hook_CreatePen(int s, int w, COLORREF c) {
+  return made(reinterpret_cast<HPEN(WINAPI*)(int, int, COLORREF)>(original_CreatePen)(s, w, c));
+}
+HFONT WINAPI hook_CreateFontIndirectA(const LOGFONTA* f) {
+  return made(reinterpret_cast<HFONT(WINAPI*)(const LOGFONTA*)>(original_CreateFontIndirectA)(f));
+}
+HBRUSH WINAPI hook_CreateBrushIndirect(const LOGBRUSH* b) {
+  return made(reinterpret_cast<HBRUSH(WINAPI*)(const LOGBRUSH*)>(original_CreateBrushIndirect)(b));
+}
+HPEN WINAPI hook_CreatePenIndirect(const LOGPEN* p) {
+  return made(reinterpret_cast<HPEN(WINAPI*)(const LOGPEN*)>(original_CreatePenIndirect)(p));
+}
+HBITMAP WINAPI hook_CreateCompatibleBitmap(HDC dc, int w, int h) {
+  return made(reinterpret_cast<HBITMAP(WINAPI*)(HDC, int, int)>(original_CreateCompatibleBitmap)(dc, w, h));
+}
+HDC WINAPI hook_CreateCompatibleDC(HDC dc) {
+  return made(reinterpret_cast<HDC(WINAPI*)(HDC)>(original_CreateCompatibleDC)(dc));
+}
+HRGN WINAPI hook_CreateRectRgn(int a, int b, int c, int d) {
+  return made(reinterpret_cast<HRGN(WINAPI*)(int, int, int, int)>(original_CreateRectRgn)(a, b, c, d));
+}
+BOOL WINAPI hook_DeleteObject(HGDIOBJ o) {
+  const BOOL ok = reinterpret_cast<BOOL(WINAPI*)(HGDIOBJ)>(original_DeleteObject)(o);
+  if (ok) --gdiLive;
+  return ok;
+}
+BOOL WINAPI hook_DeleteDC(HDC dc) {
+  const BOOL ok = reinterpret_cast<BOOL(WINAPI*)(HDC)>(original_DeleteDC)(dc);
+  if (ok) --gdiLive;
+  return ok;
+}
+
+struct Redirect {
+  const char* dll;
+  const char* name;
+  void* hook;
+  void** original;
+};
+#define REDIRECT(dll, name) {dll, #name, reinterpret_cast<void*>(&hook_##name), &original_##name}
+const Redirect redirects[] = {
+    REDIRECT("msvcrt.dll", malloc), REDIRECT("msvcrt.dll", calloc), REDIRECT("msvcrt.dll", realloc),
+    REDIRECT("msvcrt.dll", free), REDIRECT("msvcrt.dll", _strdup),
+    REDIRECT("kernel32.dll", HeapAlloc), REDIRECT("kernel32.dll", HeapReAlloc),
+    REDIRECT("kernel32.dll", HeapFree), REDIRECT("kernel32.dll", LocalAlloc),
+    REDIRECT("kernel32.dll", GlobalAlloc), REDIRECT("kernel32.dll", VirtualAlloc),
+    REDIRECT("kernel32.dll", EnterCriticalSection), REDIRECT("kernel32.dll", TryEnterCriticalSection),
+    REDIRECT("kernel32.dll", AcquireSRWLockExclusive), REDIRECT("kernel32.dll", AcquireSRWLockShared),
+    REDIRECT("kernel32.dll", WaitForSingleObject), REDIRECT("kernel32.dll", WaitForSingleObjectEx),
+    REDIRECT("kernel32.dll", WaitForMultipleObjects), REDIRECT("kernel32.dll", Sleep),
+    REDIRECT("kernel32.dll", SleepEx),
+    REDIRECT("gdi32.dll", CreateSolidBrush), REDIRECT("gdi32.dll", CreatePen),
+    REDIRECT("gdi32.dll", CreateFontIndirectA), REDIRECT("gdi32.dll", CreateBrushIndirect),
+    REDIRECT("gdi32.dll", CreatePenIndirect), REDIRECT("gdi32.dll", CreateCompatibleBitmap),
+    REDIRECT("gdi32.dll", CreateCompatibleDC), REDIRECT("gdi32.dll", CreateRectRgn),
+    REDIRECT("gdi32.dll", DeleteObject), REDIRECT("gdi32.dll", DeleteDC),
+};
+
+void patchImports(HMODULE module) {
+  BYTE* base = reinterpret_cast<BYTE*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  for (unsigned k = 0; k < nt->FileHeader.NumberOfSections; ++k, ++section) {
+    if (std::strncmp(reinterpret_cast<const char*>(section->Name), ".text", 8) == 0) {
+      codeLow = reinterpret_cast<uintptr_t>(base) + section->VirtualAddress;
+      codeHigh = codeLow + section->Misc.VirtualSize;
+    }
+  }
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (dir.VirtualAddress == 0) return;
+  for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name != 0; ++imp) {
+    const char* dll = reinterpret_cast<const char*>(base + imp->Name);
+    if (imp->OriginalFirstThunk == 0) continue;  // bound without names: nothing to match
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      for (const Redirect& r : redirects) {
+        if (_stricmp(dll, r.dll) != 0 || std::strcmp(reinterpret_cast<const char*>(byName->Name), r.name) != 0)
+          continue;
+        DWORD old = 0;
+        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
+        *r.original = reinterpret_cast<void*>(slots->u1.Function);
+        slots->u1.Function = reinterpret_cast<ULONG_PTR>(r.hook);
+        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+      }
+    }
+  }
+}
+
+// GetGuiResources counts on real Windows; under wine it answers 0 always.
+bool guiResourcesCount() {
+  const DWORD before = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+  HBRUSH probe = CreateSolidBrush(RGB(1, 2, 3));
+  const DWORD during = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+  DeleteObject(probe);
+  return during > before;
+}
+}  // namespace
+
+bool install(const std::string& path, std::string* why) {
+  if (installed) return true;
+  HMODULE module = GetModuleHandleA(path.c_str());
+  if (module == nullptr) {
+    if (why) *why = "the library is not loaded";
+    return false;
+  }
+  patchImports(module);
+  installed = true;
+  return true;
+}
+
+void setArmed(bool on) { armedFlag = on; }
+bool armed() { return armedFlag; }
+int eventCount() { return count; }
+const Event& event(int k) { return events[k]; }
+void clearEvents() { count = 0; }
+long liveAllocations() { return live; }
+
+std::optional<long> gdiObjectCount(std::string* how) {
+  static const bool systemCounts = guiResourcesCount();
+  if (systemCounts) {
+    if (how) *how = "GetGuiResources(GR_GDIOBJECTS)";
+    return static_cast<long>(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS));
+  }
+  if (!installed) {
+    if (how) *how = "no count: GetGuiResources does not count here and the library is not watched";
+    return std::nullopt;
+  }
+  if (how) *how = "the library's own GDI calls (objects made minus objects deleted; GetGuiResources does not count here)";
+  return gdiLive;
+}
+
+}  // namespace validate::hooks
+
+#endif  // _WIN32

@@ -1,0 +1,224 @@
+// Processing checks: what a process call writes and where, what it writes
+// for every list value and for extreme inputs, the same output whatever the
+// host's call sizes, and the same bytes from the same seed.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "validate/check_groups.h"
+#include "validate/session.h"
+
+namespace validate {
+namespace {
+
+constexpr int kBlock = 512;
+
+host::AudioInstance::Options blockOptions(int blockSize = kBlock) {
+  host::AudioInstance::Options o;
+  o.blockSize = blockSize;
+  return o;
+}
+
+// Random windows of the block, empty ones included, with inputs changing now
+// and then.
+void randomWindows(CheckContext& ctx, const CallRules& rules) {
+  host::AudioInstance inst(ctx.library(), blockOptions());
+  ctx.stage("open");
+  openAndAnnounce(ctx, inst);
+  const int calls = ctx.scaled(300);
+  for (int k = 0; k < calls; ++k) {
+    if (k % 50 == 0) ctx.stage("call " + std::to_string(k + 1) + " of " + std::to_string(calls));
+    if (ctx.chance(0.1)) randomiseInputs(ctx, inst);
+    const int start = ctx.uniform(0, kBlock - 1);
+    const int count = ctx.chance(0.05) ? 0 : ctx.uniform(1, kBlock - start);
+    if (!checkedProcess(ctx, inst, start, count, rules, "")) return;
+    inst.bufferClock += kBlock;  // each call in a buffer of its own: the clock runs forward
+    trimCalls(inst);
+  }
+}
+
+void checkWindow(CheckContext& ctx) {
+  CallRules rules;
+  rules.finite = false;
+  randomWindows(ctx, rules);
+}
+
+void checkFinite(CheckContext& ctx) {
+  CallRules rules;
+  rules.streamingWritten = false;
+  randomWindows(ctx, rules);
+}
+
+void checkListValues(CheckContext& ctx) {
+  host::AudioInstance inst(ctx.library(), blockOptions(256));
+  openAndAnnounce(ctx, inst);
+  for (const host::PinInfo& p : inst.pins()) {
+    if (p.desc.dataType != PT_LIST || p.audioIndex < 0 || !p.isInput()) continue;
+    std::vector<int> values = listValues(p);
+    std::shuffle(values.begin(), values.end(), ctx.rng());
+    if (values.size() > 64) values.resize(64);
+    for (int v : values) {
+      ctx.stage(pinLabel(p) + " = " + std::to_string(v));
+      host::PinValue value;
+      value.bits = v;
+      inst.changeValue(p.descriptionIndex, value);
+      const std::string where = "with " + pinLabel(p) + " = " + std::to_string(v);
+      if (!checkedProcess(ctx, inst, 0, 256, CallRules{}, where) ||
+          !checkedProcess(ctx, inst, 17, 100, CallRules{}, where))
+        return;
+      trimCalls(inst);
+    }
+  }
+  ctx.stage("every input at a random value at once");
+  for (int k = 0; k < ctx.scaled(100); ++k) {
+    randomiseInputs(ctx, inst);
+    if (!checkedProcess(ctx, inst, 0, 256, CallRules{}, "with every input random")) return;
+    trimCalls(inst);
+  }
+}
+
+void checkExtremeInputs(CheckContext& ctx) {
+  host::AudioInstance inst(ctx.library(), blockOptions(256));
+  openAndAnnounce(ctx, inst);
+  CallRules rules;
+  rules.finite = false;  // what extreme inputs give is the module's own affair
+  std::vector<int> inputs;
+  for (int a = 0; a < inst.audioPinCount(); ++a)
+    if (inst.audioPin(a)->desc.dataType == PT_SIGNAL && inst.audioPin(a)->isInput()) inputs.push_back(a);
+  if (inputs.empty()) ctx.note("no signal inputs; list and text inputs at random instead");
+  for (int k = 0; k < ctx.scaled(200); ++k) {
+    if (k % 50 == 0) ctx.stage("extreme inputs, call " + std::to_string(k + 1));
+    const bool constant = ctx.chance(0.5);
+    for (int a : inputs) {
+      float* b = inst.buffer(a);
+      const float c = extremeValue(ctx);
+      for (int s = 0; s < inst.bufferCapacity(); ++s) b[s] = constant ? c : extremeValue(ctx);
+      if (ctx.chance(0.3)) inst.sendPinStatus(a, ctx.chance(0.5) ? STATUS_STREAMING : STATUS_ONCE);
+    }
+    if (inputs.empty() || ctx.chance(0.2)) randomiseInputs(ctx, inst, true);
+    const int start = ctx.uniform(0, 255);
+    if (!checkedProcess(ctx, inst, start, ctx.uniform(0, 256 - start), rules, "with extreme inputs")) return;
+    trimCalls(inst);
+  }
+}
+
+// The same patch, rendered in calls of other sizes. A module may read its
+// controls once per call and align to the host's position at a call's first
+// edge, so inputs stay constant and the transport is stopped or absent.
+void checkBlockSplit(CheckContext& ctx) {
+  const host::PluginLibrary& lib = ctx.library();
+  host::AudioInstance probe(lib, blockOptions());
+  std::vector<host::PinValue> patch;
+  for (const host::PinInfo& p : probe.pins()) patch.push_back(p.isInput() ? randomValue(ctx, p) : host::PinValue{});
+  std::vector<int32_t> statuses;
+  for (int a = 0; a < probe.audioPinCount(); ++a) statuses.push_back(ctx.chance(0.5) ? STATUS_STREAMING : STATUS_STATIC);
+  const uint64_t sizesSeed = ctx.rng()();
+  const int total = kBlock * 12;
+
+  for (const bool transportAbsent : {false, true}) {
+    const std::string transport = transportAbsent ? "without time information" : "with the transport stopped";
+    auto run = [&](const std::function<int()>& nextSize) {
+      host::AudioInstance inst(lib, blockOptions());
+      HostView view(inst);
+      inst.transport.available = !transportAbsent;
+      inst.transport.playing = false;
+      for (const host::PinInfo& p : inst.pins())
+        if (p.isInput()) inst.writeValue(p.descriptionIndex, patch[static_cast<size_t>(p.descriptionIndex)]);
+      inst.open();
+      for (int a = 0; a < inst.audioPinCount(); ++a)
+        if (inst.audioPin(a)->isInput()) inst.setInputStatus(a, statuses[static_cast<size_t>(a)]);
+      inst.announceInputs();
+      return view.render(total, nextSize);
+    };
+    ctx.stage("reference run in calls of " + std::to_string(kBlock) + ", " + transport);
+    const Rendering reference = run([] { return kBlock; });
+    std::mt19937_64 sizes(sizesSeed);
+    const struct {
+      std::string name;
+      std::function<int()> next;
+    } splits[] = {{"calls of 1", [] { return 1; }},
+                  {"calls of 7", [] { return 7; }},
+                  {"calls of 64", [] { return 64; }},
+                  {"calls of 61", [] { return 61; }},
+                  {"calls of random sizes", [&] { return static_cast<int>(sizes() % kBlock) + 1; }}};
+    for (const auto& split : splits) {
+      ctx.stage(split.name + ", " + transport);
+      const Rendering got = run(split.next);
+      for (size_t pin = 0; pin < reference.size(); ++pin) {
+        float peak = 1.0f;
+        for (float v : reference[pin])
+          if (std::isfinite(v)) peak = std::max(peak, std::fabs(v));
+        // The rounding a 4-wide and a plain path of one module may differ by.
+        const float tolerance = 1e-5f * peak;
+        for (size_t s = 0; s < reference[pin].size(); ++s) {
+          const float a = reference[pin][s], b = got[pin][s];
+          const bool same = (std::isnan(a) && std::isnan(b)) || a == b || std::fabs(a - b) <= tolerance;
+          if (!same) {
+            ctx.issue("output " + std::to_string(pin + 1) + ": " + split.name + " " + transport + " give " +
+                      describeSample(b) + " at sample " + std::to_string(s) + " where calls of " +
+                      std::to_string(kBlock) + " give " + describeSample(a));
+            break;
+          }
+        }
+      }
+    }
+  }
+  ctx.note("compared as the host takes each output (a level announced as changed once holds until the next), "
+           "with constant inputs and a stopped or absent transport, within 1e-5 of each output's peak");
+}
+
+// One seeded session: values, events, call sizes and transport moves.
+Rendering seededSession(CheckContext& ctx) {
+  host::AudioInstance inst(ctx.library(), blockOptions(256));
+  inst.transport.playing = true;
+  inst.transport.tempo = ctx.uniformReal(40.0, 240.0);
+  openAndAnnounce(ctx, inst);
+  Rendering all;
+  for (int k = 0; k < 40; ++k) {
+    if (ctx.chance(0.3)) randomiseInputs(ctx, inst);
+    if (ctx.chance(0.1)) inst.transport.beatPosition = ctx.uniformReal(0.0, 64.0);
+    if (ctx.chance(0.1)) inst.transport.tempo = ctx.uniformReal(40.0, 240.0);
+    Rendering part = render(inst, ctx.uniform(1, 600), [&] { return ctx.uniform(1, 256); });
+    all.resize(part.size());
+    for (size_t p = 0; p < part.size(); ++p) all[p].insert(all[p].end(), part[p].begin(), part[p].end());
+  }
+  return all;
+}
+
+void checkDeterministic(CheckContext& ctx) {
+  const std::mt19937_64 saved = ctx.rng();
+  ctx.stage("first run");
+  const Rendering first = seededSession(ctx);
+  ctx.rng() = saved;
+  ctx.stage("second run with the same seed");
+  const Rendering second = seededSession(ctx);
+  for (size_t p = 0; p < first.size() && p < second.size(); ++p) {
+    const auto& a = first[p];
+    const auto& b = second[p];
+    for (size_t s = 0; s < a.size() && s < b.size(); ++s) {
+      if (std::memcmp(&a[s], &b[s], sizeof(float)) != 0) {
+        ctx.issue("output " + std::to_string(p + 1) + ": two runs with one seed differ at sample " +
+                  std::to_string(s) + " (" + describeSample(a[s]) + " and " + describeSample(b[s]) + ")");
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<Check> processingChecks() {
+  return {
+      {"processing.window", 3, 120, &checkWindow,
+       "writes only its window of its outputs, inside the buffers; streaming outputs written in full"},
+      {"processing.finite", 3, 120, &checkFinite, "no NaN or infinity in outputs for inputs in their ranges"},
+      {"processing.list-values", 4, 120, &checkListValues, "every value of every list pin processes cleanly"},
+      {"processing.extreme-inputs", 4, 120, &checkExtremeInputs,
+       "NaN, infinite, huge and denormal inputs neither crash nor leave the window"},
+      {"processing.block-split", 5, 180, &checkBlockSplit,
+       "the same output in calls of 1, 7, 64, 61 and random sizes"},
+      {"processing.deterministic", 4, 120, &checkDeterministic, "two runs with one seed give identical bytes"},
+  };
+}
+
+}  // namespace validate

@@ -1,0 +1,100 @@
+// Helpers the audio checks share: values for pins, a process call whose every
+// buffer is inspected afterwards, and rendering the outputs of a run.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/audio_instance.h"
+#include "host/pins.h"
+#include "validate/check.h"
+
+namespace validate {
+
+// Output samples outside the call's window are pre-filled with this NaN,
+// which no module computes; one still there after the call was not written.
+constexpr uint32_t kUnwrittenBits = 0x7FE1E1E1u;
+
+// What a checked process call holds against the module besides the buffer
+// bounds, the window and untouched inputs.
+struct CallRules {
+  bool finite = true;             // no NaN or infinity written into an output
+  bool streamingWritten = true;   // an output announced streaming is written in full
+};
+
+// Calls process(start, count) with every output buffer pre-filled with the
+// unwritten pattern and checks: guard zones intact around every buffer, no
+// output sample written outside [start, start + count), no input buffer
+// changed, and `rules`. Faults go to ctx.issue naming the pin, the sample and
+// `where`. Returns false if any was found.
+bool checkedProcess(CheckContext& ctx, host::AudioInstance& inst, int start, int count,
+                    const CallRules& rules, const std::string& where);
+
+// The values a list pin offers (a range gives every value in it, at most a
+// few thousand), from its list text.
+std::vector<int> listValues(const host::PinInfo& pin);
+
+// A random value for a pin of the module: list pins from their list, signal
+// inputs in [-1, 1] (ten volts), floats, ints and bools in their range,
+// texts well-formed matrix messages (or, if `hostileTexts`, any of
+// textSamples() and random bytes).
+host::PinValue randomValue(CheckContext& ctx, const host::PinInfo& pin, bool hostileTexts = false);
+// An input sample that stresses arithmetic: NaN, infinities, huge, tiny,
+// denormal and negative zero.
+float extremeValue(CheckContext& ctx);
+
+// Texts the hostile checks send to text pins: empty, binary, very long,
+// matrix texts well and badly formed, numbers out of every range.
+const std::vector<std::string>& textSamples();
+std::string randomText(CheckContext& ctx);
+// A well-formed matrix reset message with random routes.
+std::string randomMatrixText(CheckContext& ctx);
+
+// Gives every input a random value (events for audio-side pins if open).
+void randomiseInputs(CheckContext& ctx, host::AudioInstance& inst, bool hostileTexts = false);
+
+// Announces the inputs of an open instance, each streaming or static at
+// random; openAndAnnounce opens it first.
+void announceInputs(CheckContext& ctx, host::AudioInstance& inst);
+void openAndAnnounce(CheckContext& ctx, host::AudioInstance& inst);
+
+// Every audio-side signal output's samples over a run, as the host sees the
+// window after each call: calls of nextSize() samples (processBlock) until
+// `total` samples are done.
+using Rendering = std::vector<std::vector<float>>;
+Rendering render(host::AudioInstance& inst, int total, const std::function<int()>& nextSize);
+
+// The signal of every audio-side signal output as the host takes it: the
+// samples of an output that streams (or never announced a status), and for
+// one announced as changed once or static, the level it holds from the
+// announced clock on. Made before open, so that it sees every announcement.
+class HostView {
+ public:
+  explicit HostView(host::AudioInstance& inst);
+  Rendering render(int total, const std::function<int()>& nextSize);
+
+ private:
+  struct Output {
+    int audioIndex = 0;
+    int32_t status = -1;
+    float held = 0.0f;
+    std::vector<std::pair<int32_t, int32_t>> pending;  // (clock, status) not yet reached
+  };
+  host::AudioInstance& inst_;
+  std::vector<Output> outputs_;
+};
+
+// Names for reports.
+std::string pinLabel(const host::PinInfo& pin);
+std::string describeSample(float v);
+
+// The instance's call log grows with every host call; long runs clear it.
+void trimCalls(host::AudioInstance& inst);
+
+// A typical session with the library's module placed in a patch: opened,
+// inputs announced, random values and texts, `calls` process calls of random
+// sizes, and where the library has a panel, paints and mouse moves between.
+void exercise(CheckContext& ctx, const host::PluginLibrary& lib, int calls);
+
+}  // namespace validate

@@ -1,0 +1,74 @@
+// `plughost validate LIBRARY...`: the strictest checks a plug-in of this
+// format can face, each in a child process of its own under a watchdog.
+//
+// A program that offers the command does two things in its main:
+//
+//   int main(int argc, char** argv) {
+//     const int child = validate::runValidateChild(argc, argv);
+//     if (child >= 0) return child;              // this process runs one check
+//     CLI::App app;
+//     int exitCode = 0;
+//     validate::addValidateCommand(app, exitCode);
+//     try { app.parse(argc, argv); }
+//     catch (const CLI::ParseError& e) { return validate::exitCodeFor(app, e); }
+//     return exitCode;
+//   }
+//
+// Exit codes of the command (the numbers plughost uses for the same cases):
+//   0  every check that ran passed (or was skipped)
+//   1  at least one check failed
+//   2  bad arguments
+//   3  a library could not be found or loaded (takes precedence over 1)
+//   6  the --junit file cannot be written
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+class ParseError;
+}  // namespace CLI
+
+namespace validate {
+
+enum ExitCode : int { kPassed = 0, kChecksFailed = 1, kBadArguments = 2, kLibraryError = 3, kOutputFailed = 6 };
+
+struct Options {
+  std::vector<std::string> libraries;  // files, folders of plug-ins, or plug-in names
+  int level = 5;                       // 1..10
+  std::vector<std::string> only, skip; // check names, or group prefixes ("abi", "panel")
+  std::optional<uint64_t> seed;        // none: a new seed, printed
+  bool json = false;                   // JSON report on the output, lines on the error stream
+  std::string junitPath;               // write a JUnit XML report here
+  int jobs = 0;                        // checks run at once; 0: a few, by the machine
+  int timeoutSeconds = 0;              // per check; 0: each check's own limit
+  bool list = false;                   // list the checks and stop
+};
+
+// Registers the "validate" subcommand with its options on `app`; when it is
+// parsed, it runs and stores its exit code in `exitCode`. The report goes to
+// std::cout (or `out`), diagnostics to std::cerr (or `err`); the streams must
+// outlive the parse.
+void addValidateCommand(CLI::App& app, int& exitCode);
+void addValidateCommand(CLI::App& app, int& exitCode, std::ostream& out, std::ostream& err);
+
+// The child-process entry: when argv names a check to run (the validator
+// starts children so), runs it and returns the process exit code; otherwise
+// returns -1 and the caller goes on with its own main.
+int runValidateChild(int argc, char** argv);
+
+// Runs the validation itself; the report goes to `out`, progress lines in
+// JSON mode and diagnostics to `err`.
+int runValidate(const Options& options, std::ostream& out, std::ostream& err);
+
+// The exit code for a command line CLI11 could not parse (0 for --help).
+int exitCodeFor(CLI::App& app, const CLI::ParseError& error);
+
+// A whole program: "validate ..." parsed and run, as plughost runs it.
+int validateMain(int argc, char** argv, std::ostream& out, std::ostream& err);
+
+}  // namespace validate
