@@ -1,0 +1,228 @@
+// Mixer rows: mixStreaming and mixStreamingSse of the linked-in mixer, at
+// block sizes 64, 1024 and 8192 and with 16, 64 and 256 routes, beside
+//  - a dense 16 x 16 by 16 x n matrix product of the same gains and source
+//    samples through OpenBLAS's cblas_sgemm (on one thread: a process call
+//    runs on the host's one audio thread), in matrices of its own layout;
+//  - the peak kernel: as many multiply-adds at the widest vector width, on
+//    values in registers;
+//  - the register-accumulating prototype, four and eight wide.
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/allocation_count.h"
+#include "bench/peak_kernel.h"
+#include "bench/ratio_table.h"
+#include "bench/register_mix.h"
+#include "framework/entry.h"
+#include "host/audio_instance.h"
+#include "matrix_mixer/matrix_mixer.h"
+#include "matrix_text/matrix_text.h"
+
+namespace bench {
+namespace {
+
+constexpr int kChannels = MatrixMixer::kChannels;
+constexpr int kBlockSizes[] = {64, 1024, 8192};
+constexpr int kRouteCounts[] = {16, 64, 256};
+
+struct Route {
+  int source, target;
+  float value;  // as the panel sends it; the gain is value x 0.01
+};
+
+// `count` routes, count / 16 per target, in the order the panel sends its
+// cells (target by target); none has the value 0.
+std::vector<Route> routesOf(int count) {
+  std::vector<Route> routes;
+  const int perTarget = count / kChannels;
+  for (int t = 0; t < kChannels; ++t)
+    for (int j = 0; j < perTarget; ++j) {
+      const int s = (t + j * (kChannels / perTarget)) % kChannels;
+      const float value = static_cast<float>((s * 7 + t * 13) % 41 - 20) * 2.75f + 1.25f;
+      routes.push_back({s, t, value});
+    }
+  return routes;
+}
+
+float sourceSample(int s, int n) {
+  return static_cast<float>(s + 1) * 0.0625f + static_cast<float>((n * (s + 3)) % 29) * 0.03125f -
+         0.5f;
+}
+
+// The mixer, linked in, opened by the stand-in host with every source
+// streaming, and the routes received as the panel sends them.
+struct LinkedMixer {
+  LinkedMixer(int blockSize, int routeCount) {
+    lib = host::PluginLibrary::linked(&getModuleProperties, &makeModule, "matrixmixer");
+    host::AudioInstance::Options options;
+    options.blockSize = blockSize;
+    inst = std::make_unique<host::AudioInstance>(*lib, options);
+    inst->open();
+    mixer = static_cast<MatrixMixer*>(static_cast<AudioModule*>(inst->plug()->object));
+
+    std::string text = "R(16,16," + std::to_string(routeCount) + ")";
+    char item[matrix_text::kItemRoom];
+    for (const Route& r : routesOf(routeCount)) {
+      matrix_text::writeItem(item, r.source, r.target, r.value);
+      text += item;
+    }
+    for (const std::string& message : cutIntoMessages(text)) {
+      host::PinValue v;
+      v.text = message;
+      inst->changeValue(MatrixMixer::kMatrixPin, v);
+    }
+    for (int s = 0; s < kChannels; ++s) {
+      inst->sendPinStatus(MatrixMixer::kFirstSource + s, STATUS_STREAMING);
+      float* buffer = inst->buffer(MatrixMixer::kFirstSource + s);
+      for (int n = 0; n < blockSize; ++n) buffer[n] = sourceSample(s, n);
+    }
+    inst->calls.reserve(1024);
+    inst->clearCalls();
+  }
+
+  matrix_mixing::MixBuffers buffers() const { return {mixer->sourceIn, mixer->targetOut}; }
+  matrix_mixing::MixRoutes routes() const {
+    return {mixer->routeSource.get(), mixer->routeTarget.get(), mixer->routeGain.get(),
+            std::min(mixer->expectedCount, mixer->filledSlots)};
+  }
+  // Every target, samples 0 to n - 1, one after the other.
+  std::vector<float> targets(int n) const {
+    std::vector<float> all;
+    for (int t = 0; t < kChannels; ++t) all.insert(all.end(), mixer->targetOut[t], mixer->targetOut[t] + n);
+    return all;
+  }
+
+  std::unique_ptr<host::PluginLibrary> lib;
+  std::unique_ptr<host::AudioInstance> inst;
+  MatrixMixer* mixer = nullptr;
+};
+
+std::string nameOf(const std::string& variant, int n, int routes) {
+  return "mixer/" + variant + "/" + std::to_string(n) + "/" + std::to_string(routes);
+}
+
+// Times `mix` (one process call's worth) and counts what it allocates and
+// asks of the host.
+template <class Mix>
+void timeMix(benchmark::State& state, LinkedMixer& m, Mix mix) {
+  mix();  // warm
+  m.inst->clearCalls();
+  const int64_t allocationsBefore = allocationCount();
+  for (auto _ : state) {
+    mix();
+    benchmark::ClobberMemory();
+  }
+  const double calls = static_cast<double>(state.iterations());
+  state.counters[kAllocationsPerCall] = static_cast<double>(allocationCount() - allocationsBefore) / calls;
+  state.counters[kHostCallsPerCall] = static_cast<double>(m.inst->calls.size()) / calls;
+}
+
+// Every route read into its slot, or the rows would time fewer.
+bool allRoutesRead(benchmark::State& state, const LinkedMixer& m, int routes) {
+  if (m.routes().count == routes) return true;
+  state.SkipWithError("the mixer did not read every route");
+  return false;
+}
+
+void moduleMix(benchmark::State& state, int n, int routes, bool fourWide) {
+  LinkedMixer m(n, routes);
+  if (!allRoutesRead(state, m, routes)) return;
+  if (fourWide) timeMix(state, m, [&] { m.mixer->mixStreamingSse(0, n); });
+  else timeMix(state, m, [&] { m.mixer->mixStreaming(0, n); });
+}
+
+// The prototype must give exactly what the plain mix gives.
+void prototypeMix(benchmark::State& state, int n, int routes, bool eightWide) {
+  LinkedMixer m(n, routes);
+  if (!allRoutesRead(state, m, routes)) return;
+  register_mix::TargetRoutes grouped(m.routes());
+  const matrix_mixing::MixBuffers buffers = m.buffers();
+  auto mix = [&] {
+    if (eightWide) register_mix::mixEightWide(buffers, grouped.viewFor(buffers), 0, n);
+    else register_mix::mixFourWide(buffers, grouped.viewFor(buffers), 0, n);
+  };
+  // Calls of every length the stretches, their overlaps and the short-call
+  // ladder meet, at starts on and off the vector alignment.
+  for (int start = 0; start < 8; ++start)
+    for (int count : {1, 3, 4, 7, 8, 12, 31, 32, 63, 64, 65, 100, 129, n}) {
+      count = std::min(count, n - start);
+      m.mixer->mixStreaming(start, count);
+      const std::vector<float> plain = m.targets(n);
+      for (int t = 0; t < kChannels; ++t) std::fill_n(m.mixer->targetOut[t], n, -1.0f);
+      if (eightWide) register_mix::mixEightWide(buffers, grouped.viewFor(buffers), start, count);
+      else register_mix::mixFourWide(buffers, grouped.viewFor(buffers), start, count);
+      for (int t = 0; t < kChannels; ++t)
+        if (std::memcmp(&plain[t * n + start], m.mixer->targetOut[t] + start, sizeof(float) * count) != 0) {
+          state.SkipWithError("not bit-identical to the plain mix");
+          return;
+        }
+    }
+  timeMix(state, m, mix);
+}
+
+void sgemmMix(benchmark::State& state, int n, int routes) {
+  LinkedMixer m(n, routes);
+  if (!allRoutesRead(state, m, routes)) return;
+  // Row-major: gains[target][source] x sources[source][sample].
+  std::vector<float> gains(kChannels * kChannels, 0.0f);
+  const matrix_mixing::MixRoutes r = m.routes();
+  for (int i = 0; i < r.count; ++i) gains[r.target[i] * kChannels + r.source[i]] += r.gain[i];
+  std::vector<float> sources(static_cast<size_t>(kChannels) * n), targets(sources.size());
+  for (int s = 0; s < kChannels; ++s)
+    std::memcpy(&sources[static_cast<size_t>(s) * n], m.mixer->sourceIn[s], sizeof(float) * n);
+  for (auto _ : state) {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, kChannels, n, kChannels, 1.0f,
+                gains.data(), kChannels, sources.data(), n, 0.0f, targets.data(), n);
+    benchmark::ClobberMemory();
+  }
+}
+
+void peakMix(benchmark::State& state, int n, int routes) {
+  const PeakKernel& kernel = widestPeakKernel();
+  const int64_t vectorMultiplyAdds = static_cast<int64_t>(routes) * n / kernel.width;
+  for (auto _ : state) benchmark::DoNotOptimize(kernel.run(vectorMultiplyAdds, 0.5f));
+  state.SetLabel(kernel.name);
+}
+
+}  // namespace
+
+void registerMixerBenchmarks() {
+  for (int routes : kRouteCounts)
+    for (int n : kBlockSizes) {
+      benchmark::RegisterBenchmark(nameOf("mixStreaming", n, routes).c_str(), moduleMix, n, routes, false);
+      benchmark::RegisterBenchmark(nameOf("mixStreamingSse", n, routes).c_str(), moduleMix, n, routes, true);
+      benchmark::RegisterBenchmark(nameOf("registers4", n, routes).c_str(), prototypeMix, n, routes, false);
+      // The eight-wide prototype only where the processor runs it.
+      if (register_mix::processorRunsAvx())
+        benchmark::RegisterBenchmark(nameOf("registers8", n, routes).c_str(), prototypeMix, n, routes, true);
+      benchmark::RegisterBenchmark(nameOf("sgemm", n, routes).c_str(), sgemmMix, n, routes);
+      benchmark::RegisterBenchmark(nameOf("peak", n, routes).c_str(), peakMix, n, routes);
+    }
+  const std::string peak = widestPeakKernel().name;
+  const std::string title =
+      "Mixer: time / sgemm (goal <= 1) and time / peak (goal <= 2 at 256 routes), per process call";
+  addSection({title, "n, routes", {"sgemm", "peak (" + peak + ")"}, "process call"});
+  struct Variant {
+    const char* name;
+    const char* shown;
+    bool prototype;
+  };
+  const Variant variants[] = {{"mixStreaming", "mixStreaming", false},
+                              {"mixStreamingSse", "mixStreamingSse", false},
+                              {"registers4", "prototype: registers, 4 wide", true},
+                              {"registers8", "prototype: registers, 8 wide (AVX)", true}};
+  for (int routes : kRouteCounts)
+    for (int n : kBlockSizes)
+      for (const Variant& v : variants)
+        addCell({title, std::to_string(n) + ", " + std::to_string(routes), v.shown, nameOf(v.name, n, routes),
+                 {{nameOf("sgemm", n, routes), 1.0}, {nameOf("peak", n, routes), routes == 256 ? 2.0 : 0.0}},
+                 v.prototype});
+}
+
+}  // namespace bench
