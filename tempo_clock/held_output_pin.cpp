@@ -7,8 +7,7 @@
 HeldOutputPin::HeldOutputPin(BpmClock& owner, int32_t pinIndex)
     : owner_(owner), pinIndex_(pinIndex) {}
 
-void HeldOutputPin::fill(int32_t position, int32_t count) {
-  if (samplesToFill_ < 0 || count <= 0) return;  // a negative block size fills nothing
+void HeldOutputPin::writeHeld(int32_t position, int32_t count) {
   const int32_t k = std::min(count, samplesToFill_);
   if (buffer != nullptr) std::fill(buffer + position, buffer + position + k, value_);
   samplesToFill_ -= k;

@@ -16,7 +16,10 @@ class HeldOutputPin {
 
   // Writes the held level into `count` samples from sample `position` of the
   // host's buffer, as long as the current change still has samples to fill.
-  void fill(int32_t position, int32_t count);
+  // Inline, because between changes it is called on every call for nothing.
+  void fill(int32_t position, int32_t count) {
+    if (samplesToFill_ > 0 && count > 0) writeHeld(position, count);
+  }
   // Changes the level at host sample clock `sampleClock` and announces it;
   // the same level again (exact comparison) changes nothing.
   void setValue(int32_t sampleClock, float newLevel);
@@ -25,6 +28,8 @@ class HeldOutputPin {
   float* buffer = nullptr;  // the pin's variable: the host stores the buffer address here
 
  private:
+  void writeHeld(int32_t position, int32_t count);
+
   float value_ = 0.0f;
   BpmClock& owner_;
   int32_t pinIndex_;
