@@ -11,6 +11,14 @@ namespace {
 constexpr int kGuard = 16;            // floats of guard zone on each side of a buffer
 constexpr uint32_t kGuardBits = 0x7FA5A5A5u;  // a NaN no module computes
 
+// The sample clock is a 32-bit count that wraps, as a real host's does.
+int32_t clockPlus(int32_t clock, int32_t samples) {
+  return static_cast<int32_t>(static_cast<uint32_t>(clock) + static_cast<uint32_t>(samples));
+}
+int32_t clockDistance(int32_t from, int32_t to) {
+  return static_cast<int32_t>(static_cast<uint32_t>(to) - static_cast<uint32_t>(from));
+}
+
 float guardValue() {
   float f;
   std::memcpy(&f, &kGuardBits, sizeof f);
@@ -26,7 +34,7 @@ std::vector<HostCall> callsWith(const std::vector<HostCall>& calls, int32_t opco
 }
 
 AudioInstance::AudioInstance(const PluginLibrary& lib, Options options)
-    : lib_(lib), options_(options), sampleRate_(options.sampleRate), blockSize_(options.blockSize) {
+    : options_(options), sampleRate_(options.sampleRate), blockSize_(options.blockSize) {
   ModulePlug* made = lib.makeModule(0, MODULE_TYPE_AUDIO,
                                     options.withCallback ? &hostEntry : nullptr, this);
   if (made == nullptr) throw LoadError(lib.path() + ": makeModule(0, 1) answered null");
@@ -223,7 +231,7 @@ void AudioInstance::process(int start, int count) {
   if (start < 0 || count < 0 || (open_ && count > capacity_ - start))
     throw std::out_of_range("process(" + std::to_string(start) + ", " + std::to_string(count) +
                             ") outside buffers of " + std::to_string(capacity_) + " samples");
-  callClock_ = bufferClock + start;
+  callClock_ = clockPlus(bufferClock, start);
   ++depth_;
   process_(plug_->object, start, count);
   --depth_;
@@ -232,17 +240,17 @@ void AudioInstance::process(int start, int count) {
 
 void AudioInstance::processBlock(int count) {
   int done = 0;  // elements of the block already processed (or slept through)
-  while (!pendingEvents_.empty() && pendingEvents_.front().time < bufferClock + count) {
+  while (!pendingEvents_.empty() && clockDistance(bufferClock, pendingEvents_.front().time) < count) {
     ModuleEvent ev = pendingEvents_.front();
     pendingEvents_.pop_front();
-    const int at = std::max(done, ev.time - bufferClock);
+    const int at = std::max(done, clockDistance(bufferClock, ev.time));
     if (at > done && !sleeping_) process(done, at - done);
     done = at;
-    callClock_ = bufferClock + at;
+    callClock_ = clockPlus(bufferClock, at);
     sendEvent(ev);
   }
   if (done < count && !sleeping_) process(done, count - done);
-  bufferClock += count;
+  bufferClock = clockPlus(bufferClock, count);
   if (transport.playing)
     transport.beatPosition += transport.tempo / (60.0 * static_cast<double>(sampleRate_)) * count;
 }

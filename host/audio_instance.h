@@ -123,7 +123,6 @@ class AudioInstance {
   void allocateBuffers(int capacity);
   void deliverPanelMessages();
 
-  const PluginLibrary& lib_;
   Options options_;
   AudioPlug* plug_ = nullptr;
   ProcessEntry process_ = nullptr;

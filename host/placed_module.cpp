@@ -2,7 +2,7 @@
 
 namespace host {
 
-PlacedModule::PlacedModule(const PluginLibrary& lib, Options options) : lib_(lib) {
+PlacedModule::PlacedModule(const PluginLibrary& lib, Options options) {
   audio_ = std::make_unique<AudioInstance>(lib, options.audio);
   if (options.withPanel && lib.hasPanel()) {
     panel_ = std::make_unique<PanelInstance>(lib, audio_->pins(), audio_->values());

@@ -46,7 +46,6 @@ class PlacedModule {
   std::function<void(int descriptionIndex)> onPanelWrote;
 
  private:
-  const PluginLibrary& lib_;
   std::unique_ptr<AudioInstance> audio_;
   std::unique_ptr<PanelInstance> panel_;
   bool panelOpen_ = false;

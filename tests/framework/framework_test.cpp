@@ -532,3 +532,17 @@ TEST_F(Panel, CloseReturnsOneAndDeletes) {
 #endif
 
 }  // namespace
+
+namespace {
+TEST_F(Framework, TheHostSampleClockWrapsAroundLikeARealHost) {
+  AudioInstance inst(*lib);
+  inst.open();
+  inst.bufferClock = INT32_MAX - 10;
+  inst.processBlock(64);
+  EXPECT_EQ(inst.bufferClock, INT32_MIN + 53);
+  inst.clearCalls();
+  moduleOf(inst).setProcessFunction<&FixtureModule::processA>();
+  inst.process(20, 4);
+  EXPECT_EQ(moduleOf(inst).getSampleClock(), INT32_MIN + 73);
+}
+}  // namespace
