@@ -247,7 +247,10 @@ void drawText(Object& b, const Dc& dc, const LOGFONTA& lf, LONG x, LONG y, const
     int x0, y0, x1, y1;
     stbtt_GetGlyphBitmapBox(info, glyph, scale, scale, &x0, &y0, &x1, &y1);
     const int w = x1 - x0, h = y1 - y0;
-    if (w > 0 && h > 0) {
+    // A glyph that lies wholly off the bitmap costs no rasterising.
+    const int64_t left = penX + x0, top = baseline + y0;
+    const bool visible = left < b.bitmapWidth && top < b.bitmapHeight && left + w > 0 && top + h > 0;
+    if (visible && w > 0 && h > 0) {
       coverage.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
       stbtt_MakeGlyphBitmap(info, coverage.data(), w, h, w, scale, scale, glyph);
       for (int gy = 0; gy < h; ++gy)
