@@ -1,5 +1,6 @@
 // ZR_Matrix16X16: route slots from matrix text, output status, and the choice
-// of process function. The mixing itself is in matrix_mixing.cpp.
+// of process function. The mixing itself is in matrix_mixing.cpp (its AVX
+// body in matrix_mixing_avx.cpp).
 #include "matrix_mixer/matrix_mixer.h"
 
 #include <algorithm>
@@ -57,6 +58,7 @@ void MatrixMixer::open() {
   setProcessFunction<&MatrixMixer::mixStreaming>();
   if (matrix_mixing::processorRunsSse()) {
     useSse = true;
+    useAvx = matrix_mixing::processorRunsAvx();
     setProcessFunction<&MatrixMixer::mixStreamingSse>();
   }
 }
@@ -94,7 +96,14 @@ void MatrixMixer::chooseProcessFunction(int32_t status) {
   else setProcessFunction<&MatrixMixer::mixSettling>();
 }
 
+// The grouping is redone here, where a message may change the slots, so that
+// a process call only reads it.
 void MatrixMixer::readMatrixMessage() {
+  readRouteSlots();
+  matrix_mixing::groupByTarget(routes(), targetRoutes);
+}
+
+void MatrixMixer::readRouteSlots() {
   if (matrixText == nullptr) return;
   const char* text = matrixText;
   if (text[0] == 'A') return readItems(text, 1);
@@ -185,9 +194,13 @@ void MatrixMixer::mixStreaming(int32_t start, int32_t count) {
   matrix_mixing::mixPlain(buffers(), routes(), start, count);
 }
 
-void MatrixMixer::mixStreamingSse(int32_t start, int32_t count) {
-  matrix_mixing::mixFourWide(buffers(), routes(), start, count);
+void MatrixMixer::mixVector(int32_t start, int32_t count) {
+  const matrix_mixing::VectorBody body =
+      useAvx ? matrix_mixing::VectorBody::eightWide : matrix_mixing::VectorBody::fourWide;
+  matrix_mixing::mixVector(buffers(), routes(), targetRoutes, bufferLayout, body, start, count);
 }
+
+void MatrixMixer::mixStreamingSse(int32_t start, int32_t count) { mixVector(start, count); }
 
 void MatrixMixer::mixSettling(int32_t start, int32_t count) {
   matrix_mixing::mixPlain(buffers(), routes(), start, count);
@@ -195,7 +208,7 @@ void MatrixMixer::mixSettling(int32_t start, int32_t count) {
 }
 
 void MatrixMixer::mixSettlingSse(int32_t start, int32_t count) {
-  matrix_mixing::mixFourWide(buffers(), routes(), start, count);
+  mixVector(start, count);
   settle(count);
 }
 

@@ -28,7 +28,8 @@ class MatrixMixer : public AudioModule {
   void open() override;
   bool describePin(int32_t index, PinDescription* desc) override;
 
-  // Reads matrixText into the route slots.
+  // Reads matrixText into the route slots, then groups the slots that
+  // route by target for the vector mix.
   void readMatrixMessage();
 
   void mixStreaming(int32_t start, int32_t count);
@@ -52,9 +53,14 @@ class MatrixMixer : public AudioModule {
   std::unique_ptr<int[]> routeTarget;
   std::unique_ptr<float[]> routeGain;
   bool useSse = false;
+  bool useAvx = false;  // the vector mix runs its body eight wide (set at open)
   int settleCountdown = 0;  // samples to go before asking to sleep
+  // The slots that route, by target in slot order; rebuilt with every message.
+  matrix_mixing::TargetRoutes targetRoutes{};
+  matrix_mixing::BufferLayout bufferLayout{};  // the host's buffers as last seen
 
  private:
+  void readRouteSlots();
   void rejectHeader();
   bool growRoutes(int count);
   void releaseRoutes();
@@ -66,6 +72,7 @@ class MatrixMixer : public AudioModule {
   void settle(int32_t count);
   matrix_mixing::MixBuffers buffers() const { return {sourceIn, targetOut}; }
   matrix_mixing::MixRoutes routes() const;
+  void mixVector(int32_t start, int32_t count);
 };
 
 // The mixer's panel part: draws nothing and reacts to nothing.

@@ -1,6 +1,7 @@
-// Matrix mixing, plain and 4-wide. Both builds do float arithmetic in single
-// precision without contraction, so the two agree sample for sample; the
-// 4-wide form only changes how many samples one instruction handles.
+// Matrix mixing, plain and vector. Both builds do float arithmetic in single
+// precision without contraction, so every form agrees with the plain mix bit
+// for bit; the vector forms only change how many samples one instruction
+// handles and where the running sums are kept.
 #include "matrix_mixer/matrix_mixing.h"
 
 #include <cstddef>
@@ -8,7 +9,7 @@
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
-#if defined(__i386__)
+#if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #endif
 #if defined(_WIN32)
@@ -37,23 +38,126 @@ void add(float* target, const float* source, float gain, int32_t from, int32_t t
 }
 
 #if defined(__SSE__)
-// Every buffer, at `start`, on the same 16-byte phase as Target 1, and that
-// phase a whole number of floats.
-bool sharesAlignment(const MixBuffers& b, int32_t start) {
-  if (b.targets[0] == nullptr) return false;
-  const uintptr_t phase = reinterpret_cast<uintptr_t>(b.targets[0] + start) % 16;
-  if (phase % sizeof(float) != 0) return false;
+// Sums one group keeps in registers per target: with the gain and a product
+// beside them, they fill the eight vector registers of 32-bit x86 and leave
+// room among the sixteen of x86-64.
+#if defined(__x86_64__)
+constexpr int kGroupVectors = 8;
+#else
+constexpr int kGroupVectors = 4;
+#endif
+
+uintptr_t addressOf(const float* p) { return reinterpret_cast<uintptr_t>(p); }
+uintptr_t distance(const float* a, const float* b) {
+  return addressOf(a) > addressOf(b) ? addressOf(a) - addressOf(b) : addressOf(b) - addressOf(a);
+}
+
+// Looks at the buffers again only when the host has moved one.
+void updateLayout(const MixBuffers& b, BufferLayout& layout) {
+  bool moved = !layout.known;
   for (int k = 0; k < kChannels; ++k) {
-    if (b.sources[k] != nullptr && reinterpret_cast<uintptr_t>(b.sources[k] + start) % 16 != phase)
-      return false;
-    if (b.targets[k] != nullptr && reinterpret_cast<uintptr_t>(b.targets[k] + start) % 16 != phase)
-      return false;
+    moved = moved || layout.seen[k] != b.sources[k];
+    moved = moved || layout.seen[kChannels + k] != b.targets[k];
   }
-  return true;
+  if (!moved) return;
+  layout.known = true;
+  for (int k = 0; k < kChannels; ++k) {
+    layout.seen[k] = b.sources[k];
+    layout.seen[kChannels + k] = b.targets[k];
+  }
+  layout.sharesPhase = b.targets[0] != nullptr && addressOf(b.targets[0]) % sizeof(float) == 0;
+  const uintptr_t phase = layout.sharesPhase ? addressOf(b.targets[0]) % 16 : 0;
+  for (const float* buffer : layout.seen)
+    layout.sharesPhase = layout.sharesPhase && buffer != nullptr && addressOf(buffer) % 16 == phase;
+  layout.nearestGap = UINTPTR_MAX;
+  for (int t = kChannels; t < 2 * kChannels; ++t)
+    for (int k = 0; k < 2 * kChannels; ++k)
+      if (k != t && layout.seen[t] != nullptr && layout.seen[k] != nullptr) {
+        const uintptr_t gap = distance(layout.seen[t], layout.seen[k]);
+        if (gap < layout.nearestGap) layout.nearestGap = gap;
+      }
+}
+
+// Whether [start, start + count) of every buffer may go through the vector
+// body: aligned loads need the common phase, and a target that shares memory
+// with another buffer must see its reads and writes in the plain order.
+bool vectorMayRun(const BufferLayout& layout, int32_t count) {
+  return layout.sharesPhase && uint64_t(count) * sizeof(float) <= layout.nearestGap;
+}
+
+// Samples [from, to) of every target, one at a time.
+void mixSamples(const float* const* sources, float* const* targets, const TargetRoutes& g,
+                int32_t from, int32_t to) {
+  for (int t = 0; t < kChannels; ++t) {
+    const TargetRoute* const first = g.routes + g.first[t];
+    const TargetRoute* const end = g.routes + g.first[t + 1];
+    for (int32_t n = from; n < to; ++n) {
+      float sum = 0.0f;
+      for (const TargetRoute* route = first; route != end; ++route)
+        sum = route->gain * sources[route->source][n] + sum;
+      targets[t][n] = sum;
+    }
+  }
+}
+
+// Samples [n, n + 4 x Vectors) of one target.
+template <int Vectors>
+void mixGroup(const float* const* sources, float* target, const TargetRoute* route,
+              const TargetRoute* end, int32_t n) {
+  __m128 sum[Vectors];
+#pragma GCC unroll 8
+  for (int k = 0; k < Vectors; ++k) sum[k] = _mm_setzero_ps();
+  for (; route != end; ++route) {
+    const float* const source = sources[route->source] + n;
+    const __m128 gain = _mm_set1_ps(route->gain);
+#pragma GCC unroll 8
+    for (int k = 0; k < Vectors; ++k)
+      sum[k] = _mm_add_ps(_mm_mul_ps(gain, _mm_load_ps(source + 4 * k)), sum[k]);
+  }
+#pragma GCC unroll 8
+  for (int k = 0; k < Vectors; ++k) _mm_store_ps(target + n + 4 * k, sum[k]);
+}
+
+// Every target over [n, n + 4 x Vectors); returns the sample after.
+template <int Vectors>
+int32_t mixGroups(const float* const* sources, float* const* targets, const TargetRoutes& g,
+                  int32_t n) {
+  for (int t = 0; t < kChannels; ++t)
+    mixGroup<Vectors>(sources, targets[t], g.routes + g.first[t], g.routes + g.first[t + 1], n);
+  return n + 4 * Vectors;
+}
+
+// Whole groups first, then the few vectors left, in halving groups.
+void mixBodyFourWide(const float* const* sources, float* const* targets, const TargetRoutes& g,
+                     int32_t from, int32_t to) {
+  int32_t n = from;
+  while (to - n >= 4 * kGroupVectors) n = mixGroups<kGroupVectors>(sources, targets, g, n);
+  if (to - n >= 16) n = mixGroups<4>(sources, targets, g, n);
+  if (to - n >= 8) n = mixGroups<2>(sources, targets, g, n);
+  if (to - n >= 4) mixGroups<1>(sources, targets, g, n);
 }
 #endif
 
 }  // namespace
+
+void groupByTarget(const MixRoutes& slots, TargetRoutes& g) {
+  int perTarget[kChannels] = {};
+  int routing = 0;
+  for (int i = 0; i < slots.count; ++i)
+    if (isChannel(slots.source[i]) && isChannel(slots.target[i])) {
+      ++perTarget[slots.target[i]];
+      ++routing;
+    }
+  g.complete = routing <= kTargetRouteCapacity;
+  g.first[0] = 0;
+  for (int t = 0; t < kChannels; ++t) g.first[t + 1] = g.complete ? g.first[t] + perTarget[t] : 0;
+  if (!g.complete) return;
+  int next[kChannels];
+  for (int t = 0; t < kChannels; ++t) next[t] = g.first[t];
+  for (int i = 0; i < slots.count; ++i)
+    if (isChannel(slots.source[i]) && isChannel(slots.target[i]))
+      g.routes[next[slots.target[i]]++] = {slots.source[i], slots.gain[i]};
+}
 
 void mixPlain(const MixBuffers& b, const MixRoutes& r, int32_t start, int32_t count) {
   if (count <= 0) return;
@@ -67,40 +171,28 @@ void mixPlain(const MixBuffers& b, const MixRoutes& r, int32_t start, int32_t co
   }
 }
 
-void mixFourWide(const MixBuffers& b, const MixRoutes& r, int32_t start, int32_t count) {
+void mixVector(const MixBuffers& b, const MixRoutes& slots, const TargetRoutes& g,
+               BufferLayout& layout, VectorBody body, int32_t start, int32_t count) {
 #if defined(__SSE__)
   if (count <= 0) return;
-  if (!sharesAlignment(b, start)) return mixPlain(b, r, start, count);
+  updateLayout(b, layout);
+  if (!g.complete || !vectorMayRun(layout, count)) return mixPlain(b, slots, start, count);
   // Head: samples until Target 1 reaches a 16-byte boundary, at most count.
-  const uintptr_t address = reinterpret_cast<uintptr_t>(b.targets[0] + start);
-  int32_t head = static_cast<int32_t>((0 - address) % 16 / sizeof(float));
+  int32_t head = static_cast<int32_t>((0 - addressOf(b.targets[0] + start)) % 16 / sizeof(float));
   if (head > count) head = count;
   const int32_t bodyStart = start + head;
   const int32_t tailStart = bodyStart + (count - head) / 4 * 4;
   const int32_t end = start + count;
 
-  const __m128 zero = _mm_setzero_ps();
-  for (int t = 0; t < kChannels; ++t) {
-    float* target = b.targets[t];
-    if (target == nullptr) continue;
-    clear(target, start, bodyStart);
-    for (int32_t n = bodyStart; n < tailStart; n += 4) _mm_store_ps(target + n, zero);
-    clear(target, tailStart, end);
-  }
-  for (int i = 0; i < r.count; ++i) {
-    const float* source;
-    float* target;
-    if (!routeOf(b, r, i, source, target)) continue;
-    add(target, source, r.gain[i], start, bodyStart);
-    const __m128 gain = _mm_set1_ps(r.gain[i]);
-    for (int32_t n = bodyStart; n < tailStart; n += 4) {
-      const __m128 sum = _mm_add_ps(_mm_mul_ps(gain, _mm_load_ps(source + n)), _mm_load_ps(target + n));
-      _mm_store_ps(target + n, sum);
-    }
-    add(target, source, r.gain[i], tailStart, end);
-  }
+  mixSamples(b.sources, b.targets, g, start, bodyStart);
+  if (body == VectorBody::eightWide) mixBodyEightWide(b.sources, b.targets, g, bodyStart, tailStart);
+  else mixBodyFourWide(b.sources, b.targets, g, bodyStart, tailStart);
+  mixSamples(b.sources, b.targets, g, tailStart, end);
 #else
-  mixPlain(b, r, start, count);
+  (void)g;
+  (void)layout;
+  (void)body;
+  mixPlain(b, slots, start, count);
 #endif
 }
 
@@ -120,6 +212,22 @@ bool processorRunsSse() {
 #else
   return true;
 #endif
+#else
+  return false;
+#endif
+}
+
+bool processorRunsAvx() {
+#if (defined(__i386__) || defined(__x86_64__)) && defined(__SSE__)
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  constexpr unsigned int osxsave = 1u << 27, avx = 1u << 28;
+  if ((ecx & (osxsave | avx)) != (osxsave | avx)) return false;
+  // The system must save the SSE and AVX register state (XCR0 bits 1 and 2);
+  // XGETBV exists once OSXSAVE is set.
+  unsigned int xcr0 = 0, xcr0High = 0;
+  asm volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+  return (xcr0 & 6u) == 6u;
 #else
   return false;
 #endif

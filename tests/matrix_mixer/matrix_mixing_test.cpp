@@ -1,6 +1,7 @@
 // The mixer linked into the test program, where its members and all four
-// process functions can be reached: plain and 4-wide agree, the route arrays
-// grow only when needed, and the mixing never leaves its buffers.
+// process functions can be reached: plain and vector mixes agree to the bit,
+// each target keeps its slot order, the route arrays grow only when needed,
+// and the mixing never leaves its buffers.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -48,10 +49,28 @@ std::string denseMessage(std::vector<Route>& routes) {
   return "R(16,16," + std::to_string(routes.size()) + ")" + items;
 }
 
+// The vector bodies this processor runs.
+std::vector<bool> eightWideChoices() {
+  if (matrix_mixing::processorRunsAvx()) return {false, true};
+  return {false};
+}
+std::string bodyName(bool eightWide) { return eightWide ? "8-wide" : "4-wide"; }
+
+// Every target's whole buffer, for a comparison to the bit.
+std::vector<std::vector<float>> allTargets(MixerInstance& m) {
+  std::vector<std::vector<float>> out;
+  for (int t = 0; t < kChannels; ++t) out.emplace_back(m.target(t), m.target(t) + m.inst->bufferCapacity());
+  return out;
+}
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
 TEST_F(LinkedMixer, OpenChoosesTheFourWideMixWhereTheProcessorRunsIt) {
   MixerInstance m(*lib);
   MatrixMixer& mixer = mixerOf(m);
   EXPECT_EQ(mixer.useSse, matrix_mixing::processorRunsSse());
+  EXPECT_EQ(mixer.useAvx, mixer.useSse && matrix_mixing::processorRunsAvx());
 #if defined(__x86_64__) || defined(__SSE__)
   EXPECT_TRUE(mixer.useSse);  // both builds run on processors that have it
 #endif
@@ -66,6 +85,13 @@ TEST_F(LinkedMixer, OpenChoosesTheFourWideMixWhereTheProcessorRunsIt) {
   EXPECT_EQ(m.inst->plug()->process, expected);
 }
 
+// The compiler's run-time library asks the processor and the system the same
+// questions its own way.
+TEST(MatrixMixing, ProcessorTestForAvxAgreesWithTheCompilersOwn) {
+  __builtin_cpu_init();
+  EXPECT_EQ(matrix_mixing::processorRunsAvx(), __builtin_cpu_supports("avx") != 0);
+}
+
 TEST_F(LinkedMixer, WithoutTheFourWideMixTheStatusEventsChooseThePlainFunctions) {
   MixerInstance m(*lib);
   MatrixMixer& mixer = mixerOf(m);
@@ -76,41 +102,150 @@ TEST_F(LinkedMixer, WithoutTheFourWideMixTheStatusEventsChooseThePlainFunctions)
   EXPECT_EQ(m.inst->plug()->process, &AudioModule::processEntry<&MatrixMixer::mixStreaming>);
 }
 
-TEST_F(LinkedMixer, PlainAndFourWideAgreeWithinSinglePrecisionRounding) {
+TEST_F(LinkedMixer, EveryVectorBodyGivesThePlainMixBitForBit) {
   // Variant 0: the streaming pair; 1: the settling pair.
   auto mixPlain = [](MatrixMixer& mixer, int variant, int start, int count) {
     if (variant == 0) mixer.mixStreaming(start, count);
     else mixer.mixSettling(start, count);
   };
-  auto mixFourWide = [](MatrixMixer& mixer, int variant, int start, int count) {
+  auto mixVector = [](MatrixMixer& mixer, int variant, int start, int count) {
     if (variant == 0) mixer.mixStreamingSse(start, count);
     else mixer.mixSettlingSse(start, count);
   };
   std::vector<Route> routes;
   const std::string message = denseMessage(routes);
-  for (int variant = 0; variant < 2; ++variant) {
-    for (int start : {0, 1, 2, 3, 4, 6, 11}) {
-      for (int count : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 64, 255, 1000}) {
-        const std::string what = "variant " + std::to_string(variant) + " start " + std::to_string(start) +
-                                 " count " + std::to_string(count);
-        MixerInstance m(*lib);
-        MatrixMixer& mixer = mixerOf(m);
-        m.send(message);
-        m.fillSources();
-        m.fillTargets(7.0f);
-        mixPlain(mixer, variant, start, count);
-        std::vector<std::vector<float>> plainOut;
-        for (int t = 0; t < kChannels; ++t) plainOut.emplace_back(m.target(t), m.target(t) + m.inst->bufferCapacity());
-        m.expectMix(routes, start, count, what + " plain");
+  for (const bool eightWide : eightWideChoices()) {
+    for (int variant = 0; variant < 2; ++variant) {
+      MixerInstance m(*lib);
+      MatrixMixer& mixer = mixerOf(m);
+      ASSERT_TRUE(mixer.useSse);
+      mixer.useAvx = eightWide;
+      m.send(message);
+      ASSERT_TRUE(mixer.targetRoutes.complete);
+      m.fillSources();
+      // Counts that meet every group size of both bodies, their remainders
+      // and the halving groups, at starts on and off each alignment.
+      for (int start : {0, 1, 2, 3, 4, 6, 8, 11}) {
+        for (int count : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 20, 31, 32, 36, 63, 64, 65, 100, 129, 255, 1000}) {
+          const std::string what = bodyName(eightWide) + " variant " + std::to_string(variant) + " start " +
+                                   std::to_string(start) + " count " + std::to_string(count);
+          m.fillTargets(7.0f);
+          mixPlain(mixer, variant, start, count);
+          const std::vector<std::vector<float>> plainOut = allTargets(m);
+          m.expectMix(routes, start, count, what + " plain");
 
-        m.fillTargets(7.0f);
-        mixFourWide(mixer, variant, start, count);
-        m.expectMix(routes, start, count, what + " 4-wide");
-        for (int t = 0; t < kChannels; ++t)
-          for (int n = 0; n < m.inst->bufferCapacity(); ++n)
-            ASSERT_FLOAT_EQ(m.target(t)[n], plainOut[t][n]) << what << " target " << t << " sample " << n;
+          m.fillTargets(7.0f);
+          mixVector(mixer, variant, start, count);
+          const std::vector<std::vector<float>> vectorOut = allTargets(m);
+          for (int t = 0; t < kChannels; ++t) ASSERT_TRUE(sameBits(vectorOut[t], plainOut[t])) << what << " target " << t;
+          m.expectMix(routes, start, count, what);
+        }
       }
     }
+  }
+}
+
+// 1 + 2^-24 rounds back to 1, 2^-24 + 2^-24 is exact: three routes of gain 1
+// from sources 1, 2^-24 and 2^-24 give 1 when Source 1 comes first in slot
+// order and 1 + 2^-23 when it comes last. The slots of the two targets are
+// interleaved, so grouping by target must keep each target's own order.
+TEST_F(LinkedMixer, EachTargetSumsItsRoutesInSlotOrder) {
+  const std::string message =
+      "R(3,2,6)(1,0,100.00)(0,1,100.00)(2,0,100.00)(1,1,100.00)(0,0,100.00)(2,1,100.00)";
+  const float lastFirst = 1.0f + 0x1p-23f;  // Target 1: Sources 2, 3, then 1
+  const float firstFirst = 1.0f;            // Target 2: Sources 1, 2, then 3
+  ASSERT_NE(lastFirst, firstFirst);
+  struct Call {
+    int start, count;
+  } calls[] = {{0, 1024}, {1, 2}, {3, 70}, {5, 200}, {2, 1017}};
+  for (int path = 0; path < 3; ++path) {  // plain, 4-wide, 8-wide
+    if (path == 2 && !matrix_mixing::processorRunsAvx()) continue;
+    MixerInstance m(*lib);
+    MatrixMixer& mixer = mixerOf(m);
+    mixer.useAvx = path == 2;
+    m.send(message);
+    for (int n = 0; n < m.inst->bufferCapacity(); ++n) {
+      m.source(0)[n] = 1.0f;
+      m.source(1)[n] = 0x1p-24f;
+      m.source(2)[n] = 0x1p-24f;
+    }
+    for (const Call& c : calls) {
+      m.fillTargets(7.0f);
+      if (path == 0) mixer.mixStreaming(c.start, c.count);
+      else mixer.mixStreamingSse(c.start, c.count);
+      for (int n = c.start; n < c.start + c.count; ++n) {
+        ASSERT_EQ(m.target(0)[n], lastFirst) << "path " << path << " start " << c.start << " sample " << n;
+        ASSERT_EQ(m.target(1)[n], firstFirst) << "path " << path << " start " << c.start << " sample " << n;
+      }
+    }
+  }
+}
+
+TEST_F(LinkedMixer, ReadingAMessageGroupsTheRoutingSlotsByTargetInSlotOrder) {
+  struct Grouped {
+    int target;
+    std::vector<Route> routes;  // source and panel value, in order
+  };
+  struct Case {
+    std::vector<std::string> messages;
+    std::vector<Grouped> targets;  // all others route nothing
+  } cases[] = {
+      {{"R(3,2,4)(1,0,10.00)(0,1,20.00)(2,0,30.00)(1,1,40.00)"},
+       {{0, {{1, 0, 10.0f}, {2, 0, 30.0f}}}, {1, {{0, 1, 20.0f}, {1, 1, 40.0f}}}}},
+      // Items naming no pin are left out.
+      {{"R(2,2,4)(3,0,10.00)(16,0,50.00)(0,-1,50.00)(15,15,5.00)"}, {{0, {{3, 0, 10.0f}}}, {15, {{15, 15, 5.0f}}}}},
+      // Grown slots that no item filled route nothing.
+      {{"R(2,2,1)(0,0,10.00)", "R(2,2,4)(1,1,20.00)"}, {{1, {{1, 1, 20.0f}}}}},
+      // An append message goes on after the slots already read.
+      {{"R(2,2,3)(0,0,10.00)(1,1,20.00)", "A(1,0,30.00)"},
+       {{0, {{0, 0, 10.0f}, {1, 0, 30.0f}}}, {1, {{1, 1, 20.0f}}}}},
+      // Slots of an earlier send that this one has not reached yet still route.
+      {{"R(2,2,3)(0,0,10.00)(1,1,20.00)(1,0,30.00)", "R(2,2,3)(0,1,40.00)"},
+       {{0, {{1, 0, 30.0f}}}, {1, {{0, 1, 40.0f}, {1, 1, 20.0f}}}}},
+      {{"R(2,2,1)(0,0,10.00)", "R(2,2,0)"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& msg : c.messages) what += msg + " ";
+    MixerInstance m(*lib);
+    m.sendAll(c.messages);
+    const matrix_mixing::TargetRoutes& g = mixerOf(m).targetRoutes;
+    ASSERT_TRUE(g.complete) << what;
+    EXPECT_EQ(g.first[0], 0) << what;
+    for (int t = 0; t < kChannels; ++t) {
+      std::vector<Route> expected;
+      for (const Grouped& e : c.targets)
+        if (e.target == t) expected = e.routes;
+      ASSERT_EQ(g.first[t + 1] - g.first[t], static_cast<int>(expected.size())) << what << " target " << t;
+      for (size_t k = 0; k < expected.size(); ++k) {
+        const matrix_mixing::TargetRoute& r = g.routes[g.first[t] + static_cast<int>(k)];
+        EXPECT_EQ(r.source, expected[k].source) << what << " target " << t << " route " << k;
+        EXPECT_EQ(r.gain, mixer_test::gainOf(expected[k].value)) << what << " target " << t << " route " << k;
+      }
+    }
+  }
+}
+
+TEST_F(LinkedMixer, MoreRoutesThanTheListsHoldAreMixedPlainly) {
+  std::vector<Route> routes;
+  std::string items;
+  char item[64];
+  for (int k = 0; k <= matrix_mixing::kTargetRouteCapacity; ++k) {
+    const Route r{k % kChannels, (k / 7) % kChannels, static_cast<float>(k % 37 - 18) * 1.25f};
+    routes.push_back(r);
+    item[matrix_text::writeItem(item, r.source, r.target, r.value)] = '\0';
+    items += item;
+  }
+  for (const bool eightWide : eightWideChoices()) {
+    MixerInstance m(*lib);
+    MatrixMixer& mixer = mixerOf(m);
+    mixer.useAvx = eightWide;
+    m.send("R(16,16," + std::to_string(routes.size()) + ")" + items);
+    EXPECT_FALSE(mixer.targetRoutes.complete);
+    m.fillSources();
+    m.fillTargets(7.0f);
+    mixer.mixStreamingSse(3, 1000);
+    m.expectMix(routes, 3, 1000, bodyName(eightWide));
   }
 }
 
@@ -177,41 +312,112 @@ TEST_F(LinkedMixer, GainIsTheValueTimesSinglePrecisionHundredth) {
   }
 }
 
-// Buffers the host did not give on a common 16-byte phase, and missing
-// buffers: the 4-wide mix falls back to the plain one and skips what is not
-// there.
-TEST(MatrixMixing, MisalignedOrMissingBuffersAreMixedPlainly) {
-  constexpr int kLength = 64;
-  std::vector<float> store(static_cast<size_t>(2 * kChannels) * (kLength + 8) + 8);
+// Buffers as a host might lay them out, as offsets in floats from a 16-byte
+// boundary; -1: no buffer.
+struct BufferPlan {
+  const char* what;
+  int sources[kChannels];
+  int targets[kChannels];
+};
+
+// Every buffer 72 floats apart, on one phase, with some changes.
+BufferPlan separate(const char* what) {
+  BufferPlan p{what, {}, {}};
+  for (int k = 0; k < kChannels; ++k) {
+    p.sources[k] = k * 72;
+    p.targets[k] = (kChannels + k) * 72;
+  }
+  return p;
+}
+
+struct PlannedBuffers {
+  static constexpr size_t kLength = 40 * 72;  // floats from the boundary on
+
+  explicit PlannedBuffers(const BufferPlan& plan) : store(kLength + 4) {
+    base = store.data();
+    while (reinterpret_cast<uintptr_t>(base) % 16 != 0) ++base;
+    for (int k = 0; k < kChannels; ++k) {
+      sources[k] = plan.sources[k] < 0 ? nullptr : base + plan.sources[k];
+      targets[k] = plan.targets[k] < 0 ? nullptr : base + plan.targets[k];
+    }
+    for (size_t n = 0; n < kLength; ++n)
+      base[n] = mixer_test::sourceSample(static_cast<int>(n % 16), static_cast<int>(n));
+  }
+  std::vector<float> contents() const { return std::vector<float>(base, base + kLength); }
+
+  std::vector<float> store;
+  float* base;
   float* sources[kChannels];
   float* targets[kChannels];
+};
+
+// Buffers the host did not give on a common 16-byte phase, missing buffers,
+// and targets that share memory with another buffer: the vector mix gives
+// what the plain mix gives, here by mixing plainly, and writes nothing else.
+// One layout record serves every case, so each case also shows that a moved
+// buffer is noticed.
+TEST(MatrixMixing, MisalignedMissingOrOverlappingBuffersAreMixedPlainly) {
+  std::vector<BufferPlan> plans;
+  plans.push_back(separate("separate, on one phase"));
+  BufferPlan p = separate("each on its own phase");
   for (int k = 0; k < kChannels; ++k) {
-    sources[k] = store.data() + static_cast<size_t>(k) * (kLength + 8) + (k % 3);
-    targets[k] = store.data() + static_cast<size_t>(kChannels + k) * (kLength + 8) + (k % 4);
+    p.sources[k] += k % 3;
+    p.targets[k] += k % 4;
   }
-  sources[5] = nullptr;
-  targets[9] = nullptr;
-  const int routeSource[] = {0, 5, 1, 2, matrix_mixing::kNoRoute, 40};
-  const int routeTarget[] = {9, 1, 1, 2, 2, 2};
-  const float routeGain[] = {0.5f, 0.5f, -1.0f, 0.25f, 3.0f, 3.0f};
-  const matrix_mixing::MixRoutes routes{routeSource, routeTarget, routeGain, 6};
-  const matrix_mixing::MixBuffers buffers{sources, targets};
-  for (int k = 0; k < kChannels; ++k) {
-    if (sources[k] != nullptr)
-      for (int n = 0; n < kLength; ++n) sources[k][n] = mixer_test::sourceSample(k, n);
-  }
-  for (int start : {0, 1, 3}) {
-    for (int count : {1, 3, 17, 40}) {
-      for (int k = 0; k < kChannels; ++k)
-        if (targets[k] != nullptr)
-          for (int n = 0; n < kLength; ++n) targets[k][n] = 7.0f;
-      matrix_mixing::mixFourWide(buffers, routes, start, count);
-      for (int n = start; n < start + count; ++n) {
-        EXPECT_EQ(targets[0][n], 0.0f);
-        EXPECT_EQ(targets[1][n], -1.0f * sources[1][n]);
-        EXPECT_EQ(targets[2][n], 0.25f * sources[2][n]);
+  plans.push_back(p);
+  p = separate("a source and a target missing");
+  p.sources[5] = -1;
+  p.targets[9] = -1;
+  plans.push_back(p);
+  p = separate("Target 1 missing");
+  p.targets[0] = -1;
+  plans.push_back(p);
+  p = separate("a target on a source's buffer");
+  p.targets[2] = p.sources[1];
+  plans.push_back(p);
+  p = separate("two targets on one buffer");
+  p.targets[4] = p.targets[1];
+  plans.push_back(p);
+  p = separate("a target 8 samples before a source");
+  p.targets[3] = p.sources[0] + 64;
+  plans.push_back(p);
+  p = separate("a target 20 samples after another");
+  p.targets[6] = p.targets[5] + 20;
+  plans.push_back(p);
+
+  std::vector<int> routeSource, routeTarget;
+  std::vector<float> routeGain;
+  for (int t = 0; t < kChannels; ++t)
+    for (int s : {(t * 5) % kChannels, (t + 1) % kChannels, t}) {
+      routeSource.push_back(s);
+      routeTarget.push_back(t);
+      routeGain.push_back(0.125f * static_cast<float>(s - t) + 0.5f);
+    }
+  routeSource.push_back(matrix_mixing::kNoRoute);
+  routeTarget.push_back(2);
+  routeGain.push_back(3.0f);
+  routeSource.push_back(40);
+  routeTarget.push_back(2);
+  routeGain.push_back(3.0f);
+  const matrix_mixing::MixRoutes routes{routeSource.data(), routeTarget.data(), routeGain.data(),
+                                        static_cast<int>(routeSource.size())};
+  static matrix_mixing::TargetRoutes grouped;
+  matrix_mixing::groupByTarget(routes, grouped);
+  matrix_mixing::BufferLayout layout{};
+
+  for (const bool eightWide : eightWideChoices()) {
+    const matrix_mixing::VectorBody body =
+        eightWide ? matrix_mixing::VectorBody::eightWide : matrix_mixing::VectorBody::fourWide;
+    for (const BufferPlan& plan : plans) {
+      for (int start : {0, 1, 3}) {
+        for (int count : {1, 3, 7, 17, 40, 64}) {
+          PlannedBuffers plain(plan), vector(plan);
+          matrix_mixing::mixPlain({plain.sources, plain.targets}, routes, start, count);
+          matrix_mixing::mixVector({vector.sources, vector.targets}, routes, grouped, layout, body, start, count);
+          ASSERT_TRUE(sameBits(vector.contents(), plain.contents()))
+              << bodyName(eightWide) << ", " << plan.what << ", start " << start << " count " << count;
+        }
       }
-      EXPECT_EQ(targets[0][start + count], 7.0f);
     }
   }
 }

@@ -65,15 +65,16 @@ class MixerInstance {
       for (int n = 0; n < inst->bufferCapacity(); ++n) target(t)[n] = v;
   }
 
-  // Every target over [start, start + count) against the routes, in slot
-  // order; and every guard zone intact.
+  // Every target over [start, start + count) against the routes, summed in
+  // slot order exactly as the plain mix sums them (so to the bit); and every
+  // guard zone intact.
   void expectMix(const std::vector<Route>& routes, int start, int count, const std::string& what) {
     for (int t = 0; t < kChannels; ++t) {
       for (int n = start; n < start + count; ++n) {
         float expected = 0.0f;
         for (const Route& r : routes)
           if (r.target == t) expected = gainOf(r.value) * source(r.source)[n] + expected;
-        ASSERT_FLOAT_EQ(target(t)[n], expected) << what << ": target " << t << " sample " << n;
+        ASSERT_EQ(target(t)[n], expected) << what << ": target " << t << " sample " << n;
       }
     }
     for (int a = 0; a < inst->audioPinCount(); ++a)

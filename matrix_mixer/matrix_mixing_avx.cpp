@@ -1,0 +1,94 @@
+// The eight-wide body of the vector mix: each target's routes summed in AVX
+// registers over groups of samples, in slot order, and stored once. This file
+// alone is built with AVX, and it defines and uses nothing but its own
+// functions (its header holds plain data and declarations), so no AVX copy of
+// a shared inline function can end up serving code that runs where the
+// processor test said no.
+#include <immintrin.h>
+
+#include "matrix_mixer/matrix_mixing.h"
+
+namespace matrix_mixing {
+namespace {
+
+// As in the four-wide body: sums per target that fit beside a gain and a
+// product in the eight (32-bit x86) or sixteen vector registers.
+#if defined(__x86_64__)
+constexpr int kGroupVectors = 8;
+#else
+constexpr int kGroupVectors = 4;
+#endif
+
+// Samples [n, n + 8 x Vectors) of one target. The buffers share a 16-byte
+// phase but need not share a 32-byte one, so the loads and stores are
+// unaligned ones.
+template <int Vectors>
+void mixGroup(const float* const* sources, float* target, const TargetRoute* route,
+              const TargetRoute* end, int32_t n) {
+  __m256 sum[Vectors];
+#pragma GCC unroll 8
+  for (int k = 0; k < Vectors; ++k) sum[k] = _mm256_setzero_ps();
+  for (; route != end; ++route) {
+    const float* const source = sources[route->source] + n;
+    const __m256 gain = _mm256_set1_ps(route->gain);
+#pragma GCC unroll 8
+    for (int k = 0; k < Vectors; ++k)
+      sum[k] = _mm256_add_ps(_mm256_mul_ps(gain, _mm256_loadu_ps(source + 8 * k)), sum[k]);
+  }
+#pragma GCC unroll 8
+  for (int k = 0; k < Vectors; ++k) _mm256_storeu_ps(target + n + 8 * k, sum[k]);
+}
+
+// Every target over [n, n + 8 x Vectors); returns the sample after.
+template <int Vectors>
+int32_t mixGroups(const float* const* sources, float* const* targets, const TargetRoutes& g,
+                  int32_t n) {
+  for (int t = 0; t < kChannels; ++t)
+    mixGroup<Vectors>(sources, targets[t], g.routes + g.first[t], g.routes + g.first[t + 1], n);
+  return n + 8 * Vectors;
+}
+
+// Every target over [n, n + 4), four wide, on 16-byte boundaries.
+int32_t mixFour(const float* const* sources, float* const* targets, const TargetRoutes& g,
+                int32_t n) {
+  for (int t = 0; t < kChannels; ++t) {
+    __m128 sum = _mm_setzero_ps();
+    for (int i = g.first[t]; i < g.first[t + 1]; ++i) {
+      const TargetRoute& route = g.routes[i];
+      sum = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(route.gain), _mm_load_ps(sources[route.source] + n)), sum);
+    }
+    _mm_store_ps(targets[t] + n, sum);
+  }
+  return n + 4;
+}
+
+}  // namespace
+
+// A body of at least one whole group goes in whole groups only: the first at
+// `from`; the next where Target 1 is on a 32-byte boundary, so that the loads
+// and stores of buffers on its 32-byte phase (as a host's buffers of one size
+// are) do not span two cache lines; the last ending at `to`. The first and
+// the last may overlap their neighbours. A sample written twice is the same
+// sum both times: the vector mix runs only where no target shares memory with
+// a source or another target. A shorter body goes in halving groups.
+void mixBodyEightWide(const float* const* sources, float* const* targets,
+                      const TargetRoutes& g, int32_t from, int32_t to) {
+  constexpr int32_t group = 8 * kGroupVectors;
+  int32_t n = from;
+  if (to - n >= group) {
+    int32_t written = n;
+    if (reinterpret_cast<uintptr_t>(targets[0] + n) % 32 != 0) {
+      written = mixGroups<kGroupVectors>(sources, targets, g, n);
+      n = written - 4;  // 16 bytes past a 32-byte boundary before
+    }
+    while (to - n >= group) written = n = mixGroups<kGroupVectors>(sources, targets, g, n);
+    if (written < to) mixGroups<kGroupVectors>(sources, targets, g, to - group);
+    return;
+  }
+  if (to - n >= 32) n = mixGroups<4>(sources, targets, g, n);
+  if (to - n >= 16) n = mixGroups<2>(sources, targets, g, n);
+  if (to - n >= 8) n = mixGroups<1>(sources, targets, g, n);
+  if (to - n >= 4) mixFour(sources, targets, g, n);
+}
+
+}  // namespace matrix_mixing
