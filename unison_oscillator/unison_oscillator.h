@@ -63,6 +63,9 @@ class UnisonOscillator : public AudioModule {
   typedef void (UnisonOscillator::*RenderBody)(float* out, int32_t count);
   template <int Wave, int Voices>
   void renderBody(float* out, int32_t count);
+  // renderBody's sample loop, with or without taking whole cycles off.
+  template <int Wave, int Voices, bool Folds>
+  void renderSamples(float* out, int32_t count);
   template <int Wave, std::size_t... VoiceIndex>
   static constexpr std::array<RenderBody, unison::MAX_VOICES> bodiesFor(
       std::index_sequence<VoiceIndex...>);

@@ -6,7 +6,8 @@
 //
 // (one voice's equations in voice_rendering.h). Each waveform and voice count
 // has its own inner loop, all made from the one template renderBody with the
-// voices unrolled at compile time; renderVoices picks one per call.
+// voices unrolled at compile time, two to a register; renderVoices picks one
+// per call.
 #include <algorithm>
 
 #include "unison_oscillator/unison_oscillator.h"
@@ -20,23 +21,35 @@ using unison::WAVEFORM_COUNT;
 template <int Wave, int Voices>
 void UnisonOscillator::renderBody(float* out, int32_t count) {
   static_assert(Voices >= 1 && Voices <= MAX_VOICES, "one to eight voices");
+  // Whole cycles need taking off only where an increment or a phase is
+  // already outside the single wrap's reach; that is known for the call.
+  if (unison::singleWrapKeepsPhasesInRange(phase, increment, Voices))
+    renderSamples<Wave, Voices, false>(out, count);
+  else
+    renderSamples<Wave, Voices, true>(out, count);
+}
+
+template <int Wave, int Voices, bool Folds>
+void UnisonOscillator::renderSamples(float* out, int32_t count) {
   constexpr double scale = 0.5 * static_cast<double>(unison::MIXING_FACTOR[Wave - 1][Voices - 1]);
   // Eight pulse voices are lifted by the threshold after scaling.
   constexpr bool addsThreshold = Wave == WAVE_PULSE && Voices == MAX_VOICES;
+  constexpr int pairCount = unison::pairsFor(Voices);
+  constexpr auto pairs = std::make_index_sequence<pairCount>();
 
-  // Local copies keep the voices in registers through the loop.
-  float voicePhase[Voices];
-  float voiceIncrement[Voices];
-  float voiceLevel[Voices];
-  std::copy_n(phase, Voices, voicePhase);
-  std::copy_n(increment, Voices, voiceIncrement);
-  std::copy_n(pulseLevel, Voices, voiceLevel);
+  // Loaded before the loop and stored after it, so that the voices and the
+  // smoothing memory stay in registers from sample to sample.
+  __m128d voicePhase[pairCount];
+  __m128d voiceIncrement[pairCount];
+  unison::loadPairs<Voices>(phase, voicePhase, pairs);
+  unison::loadPairs<Voices>(increment, voiceIncrement, pairs);
   const float threshold = pulseThreshold;
+  const __m128d pairThreshold = _mm_set1_pd(static_cast<double>(threshold));
   float previous = previousOutput;
 
   for (int32_t n = 0; n < count; ++n) {
-    const double sum = unison::advanceVoices<Wave>(voicePhase, voiceIncrement, threshold,
-                                                   voiceLevel, std::make_index_sequence<Voices>());
+    const double sum = unison::advancePairs<Wave, Voices, Folds>(voicePhase, voiceIncrement,
+                                                                 pairThreshold, pairs);
     double y = (static_cast<double>(previous) + sum) * scale;
     if constexpr (addsThreshold) y += static_cast<double>(threshold);
     previous = static_cast<float>(y);
@@ -44,8 +57,10 @@ void UnisonOscillator::renderBody(float* out, int32_t count) {
   }
 
   // Voices above the count are not touched: they resume from here later.
-  std::copy_n(voicePhase, Voices, phase);
-  if constexpr (Wave == WAVE_PULSE) std::copy_n(voiceLevel, Voices, pulseLevel);
+  unison::storePairs<Voices>(voicePhase, phase, pairs);
+  // The levels of the last sample (the call has at least one).
+  if constexpr (Wave == WAVE_PULSE)
+    for (int k = 0; k < Voices; ++k) pulseLevel[k] = phase[k] >= threshold ? 0.5f : -0.5f;
   previousOutput = previous;
 }
 

@@ -7,9 +7,16 @@
 //          voice count; eight Pulse voices add the threshold after scaling.
 //
 // The sums and the wrap tests are done in double precision; phases and output
-// samples are stored as floats. No library call here: every step is inlined
-// into the per-sample loops.
+// samples are stored as floats. advanceVoice is the step of one voice on its
+// own; the rendering loops run the same step on two voices at once
+// (advancePair), voices 2p+1 and 2p+2 side by side in one SSE2 register of
+// doubles, with the wrap and the pulse level taken from compare masks instead
+// of branches. Double lanes keep the sum, its strict wrap test and its
+// rounding to float exactly as in the one-voice step. No library call here:
+// every step is inlined into the per-sample loops.
 #pragma once
+
+#include <emmintrin.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +85,137 @@ UNISON_INLINE double advanceVoices(float* phase, const float* increment, float p
   double sum = 0.0;
   ((sum += advanceVoice<Wave>(phase[K], increment[K], pulseThreshold, pulseLevel[K])), ...);
   return sum;
+}
+
+// --- Two voices per register --------------------------------------------
+
+// Registers for N voices; the lone last voice of an odd count shares its
+// register with a silent lane of phase and increment 0, which never wraps
+// and is never summed.
+constexpr int pairsFor(int voices) { return (voices + 1) / 2; }
+
+// With every increment in 0 .. 1 and every phase in -0.5 .. +0.5, the single
+// wrap keeps each phase in range: a Saw sum lies in -0.5 .. 1.5 and, above
+// 0.5, minus 1 in -0.5 .. 0.5 (the bounds are doubles, so rounding cannot
+// cross them), and Ramp likewise mirrored. keepPhaseInRange then changes
+// nothing, for every sample of the call, and can be left out.
+UNISON_INLINE bool singleWrapKeepsPhasesInRange(const float* phase, const float* increment,
+                                                int voices) {
+  for (int k = 0; k < voices; ++k) {
+    if (!(increment[k] >= 0.0f && increment[k] <= 1.0f)) return false;
+    if (!(phase[k] >= -0.5f && phase[k] <= 0.5f)) return false;
+  }
+  return true;
+}
+
+// Voices 2p+1 and 2p+2 (counted from 1) of `value`, widened; the silent lane
+// beyond voice N holds 0.
+template <int Voices>
+UNISON_INLINE __m128d loadPair(const float* value, std::size_t p) {
+  const std::size_t k = 2 * p;
+  const double upper = k + 1 < Voices ? static_cast<double>(value[k + 1]) : 0.0;
+  return _mm_set_pd(upper, static_cast<double>(value[k]));
+}
+
+// Writes back the pair's voices up to voice N, rounded to float (exact: the
+// lanes hold float values).
+template <int Voices>
+UNISON_INLINE void storePair(__m128d pair, float* value, std::size_t p) {
+  const std::size_t k = 2 * p;
+  value[k] = static_cast<float>(_mm_cvtsd_f64(pair));
+  if (k + 1 < Voices) value[k + 1] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(pair, pair)));
+}
+
+template <int Voices, std::size_t... P>
+UNISON_INLINE void loadPairs(const float* value, __m128d* pair, std::index_sequence<P...>) {
+  ((pair[P] = loadPair<Voices>(value, P)), ...);
+}
+
+template <int Voices, std::size_t... P>
+UNISON_INLINE void storePairs(const __m128d* pair, float* value, std::index_sequence<P...>) {
+  (storePair<Voices>(pair[P], value, P), ...);
+}
+
+// keepPhaseInRange on both lanes, with masks for its three cases. Adding
+// 2^52 with the sign of x and taking it away again is the scalar rounding to
+// a whole number in both directions: x + (-2^52) is x - 2^52 to the bit.
+UNISON_INLINE __m128d keepPhasesInRange(__m128d x) {
+  const __m128d inRange =
+      _mm_and_pd(_mm_cmpge_pd(x, _mm_set1_pd(-0.5)), _mm_cmple_pd(x, _mm_set1_pd(0.5)));
+  const __m128d noFraction = _mm_set1_pd(0x1p52);
+  const __m128d hasFraction =
+      _mm_and_pd(_mm_cmpgt_pd(x, _mm_set1_pd(-0x1p52)), _mm_cmplt_pd(x, noFraction));
+  const __m128d signedNoFraction = _mm_or_pd(_mm_and_pd(x, _mm_set1_pd(-0.0)), noFraction);
+  const __m128d whole = _mm_sub_pd(_mm_add_pd(x, signedNoFraction), signedNoFraction);
+  // NaN, infinities and values without a fraction restart at +0.
+  const __m128d folded = _mm_and_pd(hasFraction, _mm_sub_pd(x, whole));
+  return _mm_or_pd(_mm_and_pd(inRange, x), _mm_andnot_pd(inRange, folded));
+}
+
+// advanceVoice's phase step on two voices: the new phases, rounded to float
+// and widened again, as the one-voice step stores them. `Folds` false leaves
+// out keepPhaseInRange, for calls where it changes nothing.
+template <int Wave, bool Folds>
+UNISON_INLINE __m128d advancePair(__m128d phase, __m128d increment) {
+  static_assert(Wave == WAVE_SAW || Wave == WAVE_RAMP || Wave == WAVE_PULSE, "no such waveform");
+  __m128d x;
+  if constexpr (Wave == WAVE_RAMP) {
+    x = _mm_sub_pd(phase, increment);
+    // Below -0.5, x - (-1), which is x + 1 to the bit; otherwise x - 0,
+    // which is x itself, -0 included.
+    x = _mm_sub_pd(x, _mm_and_pd(_mm_cmplt_pd(x, _mm_set1_pd(-0.5)), _mm_set1_pd(-1.0)));
+  } else {
+    x = _mm_add_pd(phase, increment);
+    x = _mm_sub_pd(x, _mm_and_pd(_mm_cmpgt_pd(x, _mm_set1_pd(0.5)), _mm_set1_pd(1.0)));
+  }
+  if constexpr (Folds) x = keepPhasesInRange(x);
+  return _mm_cvtps_pd(_mm_cvtpd_ps(x));
+}
+
+// All bits set (-1 as a 64-bit integer) in the lane of each voice at or
+// above the threshold, 0 below it; the silent lane beyond voice N stays 0.
+template <int Voices>
+UNISON_INLINE __m128i highVoiceMasks(__m128d phase, __m128d threshold, std::size_t p) {
+  const __m128i high = _mm_castpd_si128(_mm_cmpge_pd(phase, threshold));
+  if (2 * p + 1 < Voices) return high;
+  return _mm_and_si128(high, _mm_set_epi32(0, 0, -1, -1));
+}
+
+// Adds the pair's voice values to `sum`, lower voice first, stopping at
+// voice N.
+template <int Voices>
+UNISON_INLINE double addPair(double sum, __m128d value, std::size_t p) {
+  sum += _mm_cvtsd_f64(value);
+  if (2 * p + 1 < Voices) sum += _mm_cvtsd_f64(_mm_unpackhi_pd(value, value));
+  return sum;
+}
+
+// Advances voices 1 to N, two per register (one per index P, unrolled), and
+// returns the sum of their values added one by one in voice order from 0.
+// Pulse values are +-0.5, so every partial sum is exact: with h voices high,
+// the sum is h - N/2 whatever the order, and +0 where it is 0, as adding
+// them one by one from +0 gives. Counting the high voices with integer adds
+// of the compare masks gives that value with fewer floating-point steps.
+template <int Wave, int Voices, bool Folds, std::size_t... P>
+UNISON_INLINE double advancePairs(__m128d* phase, const __m128d* increment, __m128d threshold,
+                                  std::index_sequence<P...>) {
+  ((phase[P] = advancePair<Wave, Folds>(phase[P], increment[P])), ...);
+  if constexpr (Wave == WAVE_PULSE) {
+    // Adding up the masks counts the high voices, negated, lane by lane.
+    __m128i minusHigh = highVoiceMasks<Voices>(phase[0], threshold, 0);
+    ((minusHigh = P == 0 ? minusHigh
+                         : _mm_add_epi64(minusHigh, highVoiceMasks<Voices>(phase[P], threshold, P))),
+     ...);
+    minusHigh = _mm_add_epi64(minusHigh, _mm_unpackhi_epi64(minusHigh, minusHigh));
+    // The count is at most 8: the low 32 bits hold it whole.
+    const double minusHighCount = _mm_cvtsd_f64(_mm_cvtepi32_pd(minusHigh));
+    // h - N/2, exact; +0 where the two are equal.
+    return -0.5 * Voices - minusHighCount;
+  } else {
+    double sum = 0.0;
+    ((sum = addPair<Voices>(sum, phase[P], P)), ...);
+    return sum;
+  }
 }
 
 }  // namespace unison

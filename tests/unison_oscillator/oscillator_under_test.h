@@ -85,6 +85,10 @@ class Oscillator {
   const UnisonOscillator& state() {
     return *static_cast<const UnisonOscillator*>(static_cast<AudioModule*>(inst.plug()->object));
   }
+  // For states that no pin can bring about (a phase written directly).
+  UnisonOscillator& record() {
+    return *static_cast<UnisonOscillator*>(static_cast<AudioModule*>(inst.plug()->object));
+  }
 
   host::AudioInstance inst;
 

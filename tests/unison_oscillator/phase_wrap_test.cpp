@@ -1,10 +1,13 @@
 // One voice step on its own, over tables of phases and increments: for
 // increments from 0 to 1 it is exactly the single wrap; for any other
-// increment the phase still ends in -0.5 .. +0.5.
+// increment the phase still ends in -0.5 .. +0.5. The two-voice step of the
+// rendering loops gives what the one-voice step gives, lane by lane.
+#include <emmintrin.h>
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -126,5 +129,82 @@ TEST(PhaseWrap, PulseIsHighAtAndAboveTheThreshold) {
       EXPECT_EQ(level, phase >= threshold ? 0.5f : -0.5f) << threshold << " " << phase;
       EXPECT_EQ(value, level);
     }
+  }
+}
+
+namespace {
+
+// Two voices through advancePair, each compared with advanceVoice alone:
+// the lanes must hold the very floats the one-voice step stores.
+template <int Wave, bool Folds>
+void expectPairStepsAsEachVoiceAlone(const std::vector<float>& phases,
+                                     const std::vector<float>& increments) {
+  const float threshold = 0.1f;
+  for (std::size_t a = 0; a < phases.size(); ++a) {
+    for (std::size_t i = 0; i < increments.size(); ++i) {
+      // The upper lane takes its values from the other ends of the tables.
+      const float phase[2] = {phases[a], phases[phases.size() - 1 - a]};
+      const float increment[2] = {increments[i], increments[increments.size() - 1 - i]};
+      const __m128d next = unison::advancePair<Wave, Folds>(
+          _mm_set_pd(phase[1], phase[0]), _mm_set_pd(increment[1], increment[0]));
+      const __m128i high = unison::highVoiceMasks<2>(next, _mm_set1_pd(threshold), 0);
+      double lanes[2];
+      int64_t highLanes[2];
+      _mm_storeu_pd(lanes, next);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(highLanes), high);
+      for (int k = 0; k < 2; ++k) {
+        float alone = phase[k], level = 0.0f;
+        unison::advanceVoice<Wave>(alone, increment[k], threshold, level);
+        const float lane = static_cast<float>(lanes[k]);
+        ASSERT_TRUE(sameBits(lane, alone) && double(lane) == lanes[k])
+            << "waveform " << Wave << " lane " << k << " phase " << phase[k] << " increment "
+            << increment[k] << ": " << lanes[k] << " != " << alone;
+        if constexpr (Wave == WAVE_PULSE) {
+          ASSERT_EQ(highLanes[k], level > 0.0f ? -1 : 0);
+        }
+      }
+    }
+  }
+}
+
+template <int Wave>
+void expectPairStepsAsEachVoiceAlone() {
+  // Without the fold only where the single wrap keeps the phase in range.
+  expectPairStepsAsEachVoiceAlone<Wave, false>(phasesInRange(), incrementsInRange());
+  std::vector<float> increments = incrementsInRange();
+  for (float x : incrementsOutOfRange()) increments.push_back(x);
+  std::vector<float> phases = phasesInRange();
+  for (float x : {0.75f, -1.5f, 3e9f, -FLT_MAX, std::numeric_limits<float>::infinity(),
+                  std::numeric_limits<float>::quiet_NaN()})
+    phases.push_back(x);
+  expectPairStepsAsEachVoiceAlone<Wave, true>(phases, increments);
+}
+
+}  // namespace
+
+TEST(PhaseWrap, TwoVoicesSideBySideStepExactlyAsEachVoiceAlone) {
+  expectPairStepsAsEachVoiceAlone<WAVE_SAW>();
+  expectPairStepsAsEachVoiceAlone<WAVE_RAMP>();
+  expectPairStepsAsEachVoiceAlone<WAVE_PULSE>();
+}
+
+TEST(PhaseWrap, OneWrapKeepsPhasesInRangeOnlyForIncrementsFromZeroToOneAndPhasesInRange) {
+  const struct {
+    float phase, increment;
+    bool keeps;
+  } cases[] = {
+      {0.5f, 1.0f, true},   {-0.5f, 0.0f, true},  {0.0f, -0.0f, true},
+      {0.25f, std::nextafter(1.0f, 2.0f), false}, {0.25f, -1e-30f, false},
+      {std::nextafter(0.5f, 1.0f), 0.01f, false}, {std::nextafter(-0.5f, -1.0f), 0.01f, false},
+      {std::numeric_limits<float>::quiet_NaN(), 0.01f, false},
+      {0.0f, std::numeric_limits<float>::quiet_NaN(), false},
+  };
+  for (const auto& c : cases) {
+    // The case in the last of three voices; the first two always in range.
+    const float phase[3] = {0.1f, -0.2f, c.phase};
+    const float increment[3] = {0.01f, 0.02f, c.increment};
+    EXPECT_EQ(unison::singleWrapKeepsPhasesInRange(phase, increment, 3), c.keeps)
+        << c.phase << " " << c.increment;
+    EXPECT_TRUE(unison::singleWrapKeepsPhasesInRange(phase, increment, 2));
   }
 }

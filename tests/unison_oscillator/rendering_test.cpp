@@ -3,6 +3,7 @@
 // whatever the increment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -454,6 +455,103 @@ TEST(UnisonRendering, AVoiceDetunedBelowZeroWrapsUpwards) {
     for (int n = 0; n < 12; ++n) {
       osc.run(1);
       EXPECT_EQ(osc.state().phase[2], expected[n % 4]) << "waveform " << wave << " sample " << n;
+    }
+  }
+}
+
+TEST(UnisonRendering, TheVoiceSumIsAddedOneByOneInVoiceOrder) {
+  // Stopped voices at 0.5, -0.5 and t = 2^-60, the rest at 0: 0.5 + t rounds
+  // to 0.5, so the sum is t when t comes after both halves and 0 otherwise.
+  // Every order of the three over every three voices tells apart any other
+  // order of adding them.
+  const float t = std::ldexp(1.0f, -60);
+  for (int wave : {kSaw, kRamp}) {
+    for (int voices = 3; voices <= 8; ++voices) {
+      SCOPED_TRACE(testing::Message() << "waveform " << wave << " voices " << voices);
+      Oscillator osc;
+      osc.setWaveform(wave);
+      osc.setVoices(voices);
+      osc.setPitch(kStopped);
+      osc.setDetune(0.0f);
+      osc.open();
+      U& m = osc.record();
+      const double a = 0.5 * ReferenceOscillator::mixingFactor(wave, voices);
+      for (int i = 0; i < voices; ++i)
+        for (int j = i + 1; j < voices; ++j)
+          for (int k = j + 1; k < voices; ++k) {
+            float values[3] = {-0.5f, t, 0.5f};  // ascending, for next_permutation
+            do {
+              std::fill(m.phase, m.phase + 8, 0.0f);
+              m.phase[i] = values[0];
+              m.phase[j] = values[1];
+              m.phase[k] = values[2];
+              m.previousOutput = 0.0f;
+              const float y = osc.run(1)[0];
+              const double sum = values[2] == t ? double(t) : 0.0;
+              ASSERT_TRUE(sameBits(y, static_cast<float>(sum * a)))
+                  << "voices " << i + 1 << ", " << j + 1 << ", " << k + 1 << " at " << values[0]
+                  << ", " << values[1] << ", " << values[2] << ": " << y;
+            } while (std::next_permutation(values, values + 3));
+          }
+      // The sum starts from +0: -0 Ramp voices after a -0 output give +0.
+      if (wave == kRamp) {
+        std::fill(m.phase, m.phase + 8, -0.0f);
+        m.previousOutput = -0.0f;
+        EXPECT_TRUE(sameBits(osc.run(1)[0], 0.0f));
+      }
+    }
+  }
+  // Pulse: as many voices high as low sum to +0, so after a -0 output too.
+  for (int voices = 2; voices <= 8; voices += 2) {
+    Oscillator osc;
+    osc.setWaveform(kPulse);
+    osc.setVoices(voices);
+    osc.setPitch(kStopped);
+    osc.setDetune(0.0f);
+    osc.setPwm(0.0f);
+    osc.open();
+    U& m = osc.record();
+    for (int k = 0; k < 8; ++k) m.phase[k] = k % 2 == 0 ? 0.25f : -0.25f;
+    m.previousOutput = -0.0f;
+    EXPECT_TRUE(sameBits(osc.run(1)[0], 0.0f)) << "voices " << voices;
+  }
+}
+
+TEST(UnisonRendering, PhasesOutsideTheRangeWhenACallStartsAreBroughtBackLikeTheReference) {
+  // No pin leads here (every sample ends in range); written into the record.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float start[8] = {1.75f, -3.25f, nan, inf, 1e30f, -0.75f, 2.5f, -inf};
+  for (int wave : {kSaw, kRamp, kPulse}) {
+    for (int voices = 1; voices <= 8; ++voices) {
+      SCOPED_TRACE(testing::Message() << "waveform " << wave << " voices " << voices);
+      Oscillator osc;
+      osc.setWaveform(wave);
+      osc.setVoices(voices);
+      osc.setPitch(0.5f);
+      osc.setPwm(0.2f);
+      osc.open();
+      ReferenceOscillator ref(44100.0f);
+      // Each voice in turn starts out of range, the others at their start.
+      for (int first = 0; first < 8; ++first) {
+        U& m = osc.record();
+        for (int k = 0; k < 8; ++k) ref.phase[k] = m.phase[k] = start[(first + k) % 8];
+        ref.previousOutput = m.previousOutput;
+        // The first call brings the phases back, the second runs in range.
+        for (int call = 0; call < 2; ++call) {
+          const float* out = osc.run(40);
+          ref.setUp(0.5f, 0.5f, 0.2f, voices, kDefaultOffsets);
+          for (int n = 0; n < 40; ++n) {
+            const float expected = ref.step(wave, voices);
+            ASSERT_TRUE(sameBits(out[n], expected)) << "sample " << n << ": " << out[n] << " != " << expected;
+          }
+          // Equal as phases (a whole number of cycles may leave 0 or -0);
+          // silent voices keep what was written, NaN included.
+          for (int k = 0; k < voices; ++k) ASSERT_EQ(m.phase[k], ref.phase[k]) << "voice " << k + 1;
+          for (int k = voices; k < 8; ++k) ASSERT_TRUE(sameBits(m.phase[k], ref.phase[k])) << "voice " << k + 1;
+        }
+        EXPECT_TRUE(ref.phasesInRange(voices));
+      }
     }
   }
 }
