@@ -39,8 +39,10 @@ bool isChannel(int i) { return i >= 0 && i < kChannels; }
 void checkSlots(const MatrixMixer& m) {
   FUZZ_CHECK(m.headerSources >= 0 && m.headerSources <= kChannels, "S %d", m.headerSources);
   FUZZ_CHECK(m.headerTargets >= 0 && m.headerTargets <= kChannels, "T %d", m.headerTargets);
-  FUZZ_CHECK(m.expectedCount >= 0 && m.expectedCount <= m.routeCapacity, "N %d, capacity %d",
-             m.expectedCount, m.routeCapacity);
+  // A count may exceed the slots (they are capped); the slots never exceed it.
+  FUZZ_CHECK(m.expectedCount >= 0 && std::min(m.expectedCount, kMaxRouteSlots) <= m.routeCapacity,
+             "N %d, capacity %d", m.expectedCount, m.routeCapacity);
+  FUZZ_CHECK(m.routeCapacity >= 0 && m.routeCapacity <= kMaxRouteSlots, "capacity %d", m.routeCapacity);
   FUZZ_CHECK(m.receivedCount >= 0 && m.receivedCount <= m.expectedCount, "received %d of %d",
              m.receivedCount, m.expectedCount);
   FUZZ_CHECK(m.filledSlots >= 0 && m.filledSlots <= m.routeCapacity, "filled %d of %d",

@@ -115,7 +115,10 @@ void MatrixMixer::readRouteSlots() {
   headerTargets = header.targets;
   expectedCount = header.count;
   if (!header.accepted()) return rejectHeader();
-  if (expectedCount > routeCapacity && !growRoutes(expectedCount)) {
+  // The count comes from outside: it may decide how many slots are read, but
+  // not that the mixer reserves gigabytes. Items past the cap route nothing.
+  const int slots = std::min(expectedCount, kMaxRouteSlots);
+  if (slots > routeCapacity && !growRoutes(slots)) {
     // No room: nothing routes until the next accepted reset message.
     expectedCount = 0;
   }
@@ -166,7 +169,7 @@ void MatrixMixer::readItems(const char* text, size_t start) {
   matrix_text::WireItemReader items(std::string_view(text), start);
   matrix_text::WireItem item;
   while (receivedCount < expectedCount && items.next(item)) {
-    storeItem(receivedCount, item);
+    if (receivedCount < routeCapacity) storeItem(receivedCount, item);
     ++receivedCount;  // counted whether or not all of it was read
   }
 }

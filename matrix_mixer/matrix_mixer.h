@@ -13,6 +13,10 @@
 #include "matrix_mixer/matrix_mixing.h"
 #include "matrix_text/matrix_text.h"
 
+// Route slots a reset message can claim: sixteen times a full 16 x 16 grid,
+// room for any sender's repeats, far below what would strain memory.
+constexpr int kMaxRouteSlots = 4096;
+
 class MatrixMixer : public AudioModule {
  public:
   static constexpr int kChannels = matrix_mixing::kChannels;

@@ -14,10 +14,6 @@
 #include "matrix_text/matrix_text.h"
 #include "tests/matrix_mixer/mixer_fixture.h"
 
-#if !defined(_WIN32)
-#include <sys/resource.h>
-#endif
-
 using host::AudioInstance;
 using host::HostCall;
 using host::PluginLibrary;
@@ -399,38 +395,6 @@ TEST_F(Mixer, NoTextMakesTheMixerTouchMemoryOutsideItsBuffers) {
     for (int a = 0; a < m.inst->audioPinCount(); ++a)
       ASSERT_TRUE(m.inst->guardsIntact(a)) << "after " << text;
   }
-}
-
-TEST_F(Mixer, FailedRouteAllocationRoutesNothingUntilTheNextAcceptedReset) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator ends the program instead of failing";
-#else
-  MixerInstance m(*lib);
-  m.send("R(2,2,1)(0,0,50.00)");
-#if !defined(_WIN32)
-  // Little address room, so eight gigabytes of slots cannot be had; a 32-bit
-  // process never has them.
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
-  rlimit tight = old;
-  tight.rlim_cur = rlim_t(2) << 30;
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
-#endif
-  m.inst->clearCalls();
-  m.send("R(2,3,2147483647)(0,0,50.00)(1,1,50.00)");
-#if !defined(_WIN32)
-  setrlimit(RLIMIT_AS, &old);
-#endif
-  EXPECT_EQ(statusCalls(m.inst->calls), announced(kFirstTarget, 3, STATUS_ONCE, 0));
-  m.send("A(1,1,50.00)");
-  m.fillSources();
-  m.inst->process(0, 256);
-  m.expectMix({}, 0, 256, "after a failed allocation");
-
-  m.send("R(2,2,1)(1,0,20.00)");
-  m.inst->process(0, 256);
-  m.expectMix({{1, 0, 20.0f}}, 0, 256, "after the next reset");
-#endif
 }
 
 }  // namespace

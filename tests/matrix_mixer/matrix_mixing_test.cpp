@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "framework/entry.h"
@@ -13,6 +15,24 @@
 #include "matrix_mixer/matrix_mixer.h"
 #include "matrix_mixer/matrix_mixing.h"
 #include "tests/matrix_mixer/mixer_fixture.h"
+
+// Array allocations of the linked-in mixer can be made to fail, to see what
+// the mixer does without room for its route slots. (Not under the address
+// sanitizer, whose own allocator must pair every allocation.)
+#if !defined(__SANITIZE_ADDRESS__)
+#define CAN_FAIL_ALLOCATIONS 1
+namespace {
+bool failArrayAllocations = false;
+}  // namespace
+
+void* operator new[](std::size_t size) {
+  if (failArrayAllocations) throw std::bad_alloc();
+  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 using host::PluginLibrary;
 using mixer_test::kChannels;
@@ -280,6 +300,43 @@ TEST_F(LinkedMixer, RouteArraysGrowOnlyForMoreItemsAndARejectedHeaderReleasesThe
   EXPECT_EQ(mixer.headerSources, 0);
   EXPECT_EQ(mixer.headerTargets, 0);
   EXPECT_EQ(mixer.grownTargets, 0);
+}
+
+TEST_F(LinkedMixer, FailedRouteAllocationRoutesNothingUntilTheNextAcceptedReset) {
+#if !defined(CAN_FAIL_ALLOCATIONS)
+  GTEST_SKIP() << "allocations cannot be made to fail under the address sanitizer";
+#else
+  MixerInstance m(*lib);
+  MatrixMixer& mixer = mixerOf(m);
+  m.send("R(2,2,1)(0,0,50.00)");
+  failArrayAllocations = true;
+  m.send("R(2,3,5)(0,0,50.00)(1,1,50.00)");
+  failArrayAllocations = false;
+  EXPECT_EQ(mixer.routeCapacity, 0);
+  EXPECT_EQ(mixer.expectedCount, 0);
+  m.send("A(1,1,50.00)");  // nothing is expected: ignored
+  m.fillSources();
+  m.inst->process(0, 256);
+  m.expectMix({}, 0, 256, "after a failed allocation");
+
+  m.send("R(2,2,1)(1,0,20.00)");
+  m.inst->process(0, 256);
+  m.expectMix({{1, 0, 20.0f}}, 0, 256, "after the next reset");
+#endif
+}
+
+TEST_F(LinkedMixer, AHugeAnnouncedCountReservesOnlyTheCappedSlots) {
+  MixerInstance m(*lib);
+  MatrixMixer& mixer = mixerOf(m);
+  m.send("R(1,1,2147483647)(0,0,50.00)");
+  EXPECT_EQ(mixer.routeCapacity, kMaxRouteSlots);
+  EXPECT_EQ(mixer.expectedCount, 2147483647);
+  m.fillSources();
+  m.inst->process(0, 64);
+  m.expectMix({{0, 0, 50.0f}}, 0, 64, "one item of a huge count");
+  m.send("A(2,1,25.00)");  // later items still arrive while there is room
+  m.inst->process(0, 64);
+  m.expectMix({{0, 0, 50.0f}, {2, 1, 25.0f}}, 0, 64, "an append to it");
 }
 
 TEST_F(LinkedMixer, SettlingGoesOnAskingToSleepHoweverLongTheHostKeepsCalling) {
