@@ -25,7 +25,7 @@
 #include "framework/entry.h"
 #include "fuzz/fuzz_support.h"
 #include "host/placed_module.h"
-#include "platform/gdi.h"
+#include "platform/memory_canvas.h"
 #include "platform/gdi_standin.h"
 
 namespace {
@@ -46,19 +46,8 @@ const host::PluginLibrary& library() {
 // selected, which the stand-in draws into, and one without, where it only
 // checks and logs the calls (cheap, whatever the font size).
 HDC paintTarget(bool withBitmap) {
-  static HDC drawn = [] {
-    HDC made = CreateCompatibleDC(nullptr);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = 128;
-    info.bmiHeader.biHeight = -96;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    SelectObject(made, CreateDIBSection(made, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    return made;
-  }();
+  static platform::MemoryCanvas canvas(128, 96);
+  static HDC drawn = canvas.dc();
   static HDC logged = CreateCompatibleDC(nullptr);
   return withBitmap ? drawn : logged;
 }

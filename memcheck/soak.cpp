@@ -13,7 +13,7 @@
 #include <string>
 
 #include "host/placed_module.h"
-#include "platform/gdi.h"
+#include "platform/memory_canvas.h"
 #include "platform/gdi_standin.h"
 
 namespace {
@@ -94,31 +94,6 @@ void soakOscillator(const host::PluginLibrary& lib, int round) {
   osc.close();
 }
 
-// A memory device context with a bitmap, as a host paints panels off screen.
-struct PaintTarget {
-  PaintTarget() {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = 200;
-    info.bmiHeader.biHeight = -160;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    dc = CreateCompatibleDC(nullptr);
-    bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    kept = SelectObject(dc, bitmap);
-  }
-  ~PaintTarget() {
-    SelectObject(dc, kept);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-  }
-  HDC dc;
-  HBITMAP bitmap;
-  HGDIOBJ kept;
-};
-
 // The editor and a mixer wired as in a patch: every message the editor sets
 // on "Matrix Values" reaches "Matrix Array In". Drags, double clicks, size
 // and look changes, the audio part's "O", paints; sources stream throughout.
@@ -153,7 +128,8 @@ void soakEditorAndMixer(const host::PluginLibrary& editorLib, const host::Plugin
   }
   mix.announceInputs();
 
-  PaintTarget target;
+  // A memory device context with a bitmap, as a host paints panels off screen.
+  platform::MemoryCanvas target(200, 160);
   bool mixed = false;  // the edits reached the mixer's outputs
   host::PanelInstance& panel = *editor.panel();
   panel.size = PanelSize{200, 160};
@@ -171,8 +147,8 @@ void soakEditorAndMixer(const host::PluginLibrary& editorLib, const host::Plugin
     if (k % 8 == 4) editor.setValue(FONT, number((k + round) % 11));
     if (k % 10 == 9) editor.setValue(DECIMAL_PLACES, number(k % 3));
     if (k % 13 == 0) panel.audioMessage(std::string("O", 2));  // the audio part started again
-    panel.paint(target.dc);
-    mixer.panel()->paint(target.dc);
+    panel.paint(target.dc());
+    mixer.panel()->paint(target.dc());
     const int length = blockLength(k, mix.bufferCapacity());
     mix.processBlock(length);
     for (int t = 0; t < 16; ++t)

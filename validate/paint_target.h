@@ -1,7 +1,13 @@
 // A device context to paint a panel into: a memory DC with a 32-bit bitmap
-// of the panel's size (at least one pixel), from Windows' GDI or, natively,
-// from the GDI stand-in the plug-ins draw through.
+// of the panel's size (at least one pixel, at most 4096 a side), from
+// Windows' GDI or, natively, from the GDI stand-in the plug-ins draw through.
 #pragma once
+
+#include <memory>
+
+namespace platform {
+class MemoryCanvas;
+}
 
 namespace validate {
 
@@ -12,13 +18,11 @@ class PaintTarget {
   PaintTarget(const PaintTarget&) = delete;
   PaintTarget& operator=(const PaintTarget&) = delete;
 
-  void* deviceContext() const { return dc_; }
-  bool valid() const { return dc_ != nullptr; }
+  void* deviceContext() const;
+  bool valid() const;
 
  private:
-  void* dc_ = nullptr;
-  void* bitmap_ = nullptr;
-  void* previous_ = nullptr;
+  std::unique_ptr<platform::MemoryCanvas> canvas_;
 };
 
 }  // namespace validate

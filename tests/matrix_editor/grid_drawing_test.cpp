@@ -7,14 +7,14 @@
 #include <utility>
 
 #include "tests/matrix_editor/panel_fixture.h"
-#include "tests/platform/memory_canvas.h"
+#include "platform/memory_canvas.h"
 #if !defined(_WIN32)
 #include "platform/gdi_standin.h"
 #endif
 
 using namespace panel_test;
-using testing_gdi::dibPixel;
-using testing_gdi::MemoryCanvas;
+using platform::dibPixel;
+using platform::MemoryCanvas;
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tests/platform/memory_canvas.h"
+#include "platform/memory_canvas.h"
 #if !defined(_WIN32)
 #include "platform/gdi_standin.h"
 #endif
 
-using testing_gdi::dibPixel;
-using testing_gdi::MemoryCanvas;
+using platform::dibPixel;
+using platform::MemoryCanvas;
 
 namespace {
 

@@ -1,13 +1,14 @@
 // A 32-bit top-down DIB section selected into a memory device context: what
-// a test paints into, with the same calls in both builds (real GDI on
-// Windows, the stand-in elsewhere).
+// a panel is painted into outside a host window (tests, plughost's pictures,
+// the validator, the fuzzers), with the same calls in both builds (real GDI
+// on Windows, the stand-in elsewhere).
 #pragma once
 
 #include <cstdint>
 
 #include "platform/gdi.h"
 
-namespace testing_gdi {
+namespace platform {
 
 // The 32-bit DIB pixel (blue in the low byte) of a colour value (red in the
 // low byte); the unused top byte is left out.
@@ -44,6 +45,9 @@ class MemoryCanvas {
   int width() const { return width_; }
   int height() const { return height_; }
 
+  // The pixels, row 0 first, blue in the low byte; read them after GdiFlush.
+  const uint32_t* bits() const { return bits_; }
+
   // The pixel at (x, y) as 0x00RRGGBB, after GDI has finished drawing.
   uint32_t pixel(int x, int y) const {
     GdiFlush();
@@ -74,4 +78,4 @@ class MemoryCanvas {
   uint32_t* bits_ = nullptr;
 };
 
-}  // namespace testing_gdi
+}  // namespace platform
