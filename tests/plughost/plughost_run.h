@@ -10,6 +10,12 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "host/plugin_library.h"
 #include "plughost/cli.h"
 #include "plughost/wav_reader.h"
@@ -35,11 +41,34 @@ inline RunResult runPlughost(std::vector<std::string> args) {
   return r;
 }
 
+// This process's own scratch folder, so two test runs on one machine never
+// share files; removed when the process ends.
+inline const fs::path& scratchRoot() {
+  struct Root {
+    fs::path path;
+    Root() {
+#ifdef _WIN32
+      const int pid = _getpid();
+#else
+      const int pid = static_cast<int>(getpid());
+#endif
+      path = fs::temp_directory_path() / ("plughost_test-" + std::to_string(pid));
+      fs::remove_all(path);
+      fs::create_directories(path);
+    }
+    ~Root() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  };
+  static const Root root;
+  return root.path;
+}
+
 // A fresh folder for one test, named after it.
 inline fs::path scratch() {
   const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  fs::path dir = fs::temp_directory_path() / "plughost_test" /
-                 (std::string(info->test_suite_name()) + "." + info->name());
+  fs::path dir = scratchRoot() / (std::string(info->test_suite_name()) + "." + info->name());
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;

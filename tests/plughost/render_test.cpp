@@ -19,9 +19,7 @@ namespace {
 // Renders `patch` into the test's scratch folder; the WAV file named `wav`
 // comes back.
 WavData render(const std::string& patch, const std::string& wav, std::vector<std::string> extra = {}) {
-  const fs::path dir = fs::temp_directory_path() / "plughost_test" /
-                       testing::UnitTest::GetInstance()->current_test_info()->name();
-  fs::create_directories(dir);
+  const fs::path dir = scratch();
   const std::string file = writeFile(dir / "patch.json", patch);
   std::vector<std::string> args{"render", file, "-q", "-o", (dir / "out").generic_string()};
   args.insert(args.end(), extra.begin(), extra.end());
