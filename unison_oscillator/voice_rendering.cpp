@@ -9,6 +9,7 @@
 // voices unrolled at compile time, two to a register; renderVoices picks one
 // per call.
 #include <algorithm>
+#include <cmath>
 
 #include "unison_oscillator/unison_oscillator.h"
 
@@ -87,6 +88,14 @@ bool UnisonOscillator::hasSampleAt(int32_t start) {
 
 void UnisonOscillator::renderVoices(int32_t start, int32_t count) {
   if (!hasSampleAt(start)) return;
+  // NaN plus anything stays NaN: a non-finite Pwm (eight Pulse voices add the
+  // threshold into the smoothing) or an Output sample copied in for a list
+  // value outside its list would keep the output NaN for good. Such memory
+  // restarts from 0, as at open, so the fault ends with the call it came in;
+  // finite memory is left as it is. The phases need no such care: every
+  // sample brings them back in range, and the set-up below rewrites the
+  // threshold and the sounding voices' increments.
+  if (!std::isfinite(previousOutput)) previousOutput = 0.0f;
   setUpControls(start);
   // No sample beyond the block the host announced.
   count = std::min(count, getBlockSize() - start);
