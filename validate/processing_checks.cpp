@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
 
 #include "validate/check_groups.h"
 #include "validate/session.h"
@@ -205,6 +207,111 @@ void checkDeterministic(CheckContext& ctx) {
   }
 }
 
+// A non-finite input may spoil the call it arrives in, never a later one:
+// after a call with NaN or infinity on one signal input, the next calls with
+// finite inputs must give finite outputs. Each patch rotates every list pin
+// through its values (so that each value appears, and pins whose list lengths
+// share no factor meet in every pairing) and gives the other inputs random
+// values in range; every signal input is spoiled in turn, over its whole
+// buffer and at one sample of the call.
+bool outputsFinite(host::AudioInstance& inst, int count) {
+  for (int a = 0; a < inst.audioPinCount(); ++a) {
+    const host::PinInfo* pin = inst.audioPin(a);
+    const float* b = inst.buffer(a);
+    if (pin->desc.dataType != PT_SIGNAL || pin->isInput() || b == nullptr) continue;
+    for (int k = 0; k < count; ++k)
+      if (!std::isfinite(b[k])) return false;
+  }
+  return true;
+}
+
+void checkRecovers(CheckContext& ctx) {
+  constexpr int kCall = 256;
+  constexpr int kCallsAfter = 3;
+  const float spoilers[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+  const host::PluginLibrary& lib = ctx.library();
+  std::vector<int> shifts;  // where each list pin's rotation starts
+  bool anySignal = false;
+  const host::AudioInstance probe(lib, blockOptions(kCall));
+  for (const host::PinInfo& p : probe.pins()) {
+    shifts.push_back(ctx.uniform(0, 1 << 20));
+    anySignal = anySignal || (p.audioIndex >= 0 && p.isInput() && p.desc.dataType == PT_SIGNAL);
+  }
+  if (!anySignal) ctx.skip("no signal inputs");
+
+  const int patches = ctx.scaled(24);
+  int skipped = 0;
+  for (int patch = 0; patch < patches; ++patch) {
+    const std::string patchName = "patch " + std::to_string(patch + 1) + " of " + std::to_string(patches);
+    ctx.stage(patchName);
+    auto opened = [&] {
+      auto inst = std::make_unique<host::AudioInstance>(lib, blockOptions(kCall));
+      for (const host::PinInfo& p : inst->pins()) {
+        if (!p.isInput()) continue;
+        host::PinValue v = randomValue(ctx, p);
+        const std::vector<int> values = p.desc.dataType == PT_LIST ? listValues(p) : std::vector<int>{};
+        const size_t shift = static_cast<size_t>(shifts[static_cast<size_t>(p.descriptionIndex)]);
+        if (!values.empty()) v.bits = values[(static_cast<size_t>(patch) + shift) % values.size()];
+        inst->writeValue(p.descriptionIndex, v);
+      }
+      openAndAnnounce(ctx, *inst);
+      return inst;
+    };
+    auto run = [](host::AudioInstance& inst) {
+      inst.process(0, kCall);
+      inst.bufferClock += kCall;
+    };
+    std::unique_ptr<host::AudioInstance> inst = opened();
+    run(*inst);
+    if (!outputsFinite(*inst, kCall)) {
+      ++skipped;  // outputs not finite for finite inputs: processing.finite's affair
+      continue;
+    }
+    CallRules after;
+    after.streamingWritten = false;
+    for (int a = 0; a < inst->audioPinCount(); ++a) {
+      const host::PinInfo pin = *inst->audioPin(a);  // a copy: the instance may be replaced
+      if (pin.desc.dataType != PT_SIGNAL || !pin.isInput()) continue;
+      const int d = pin.descriptionIndex;
+      const host::PinValue finite = inst->value(d);
+      for (int shape = 0; shape < 2 * 3; ++shape) {
+        const float spoiler = spoilers[shape / 2];
+        const int at = shape % 2 == 0 ? -1 : ctx.uniform(0, kCall - 1);
+        const std::string spoiled =
+            pinLabel(pin) + " was " + describeSample(spoiler) +
+            (at < 0 ? " for one call" : " at sample " + std::to_string(at) + " of one call");
+        ctx.stage(spoiled + ", " + patchName);
+        if (at < 0) {
+          host::PinValue v;
+          v.setReal(spoiler);
+          inst->changeValue(d, v, STATUS_STREAMING);
+        } else {
+          inst->buffer(a)[at] = spoiler;
+          inst->sendPinStatus(a, STATUS_STREAMING);
+        }
+        run(*inst);  // what this call gives is the module's own affair
+        inst->changeValue(d, finite, STATUS_STREAMING);
+        bool clean = true;
+        for (int call = 1; clean && call <= kCallsAfter; ++call) {
+          clean = checkedProcess(ctx, *inst, 0, kCall, after,
+                                 "(call " + std::to_string(call) + " with finite inputs after " + spoiled + ", " +
+                                     patchName + ")");
+          inst->bufferClock += kCall;
+        }
+        trimCalls(*inst);
+        if (!clean) inst = opened();  // the next input is judged on a clean instance
+      }
+    }
+  }
+  if (skipped > 0)
+    ctx.note(std::to_string(skipped) + " of " + std::to_string(patches) +
+             " patches left out: their outputs were not finite before any input was spoiled");
+  ctx.note("every signal input spoiled with NaN and both infinities, for a call and at one sample, in " +
+           std::to_string(patches) + " patches, " +
+           std::to_string(kCallsAfter) + " calls with finite inputs after each");
+}
+
 }  // namespace
 
 std::vector<Check> processingChecks() {
@@ -218,6 +325,8 @@ std::vector<Check> processingChecks() {
       {"processing.block-split", 5, 180, &checkBlockSplit,
        "the same output in calls of 1, 7, 64, 61 and random sizes"},
       {"processing.deterministic", 4, 120, &checkDeterministic, "two runs with one seed give identical bytes"},
+      {"processing.recovers", 4, 120, &checkRecovers,
+       "after a call with a NaN or infinite signal input, finite inputs give finite outputs again"},
   };
 }
 

@@ -160,6 +160,10 @@ class FaultyModule : public AudioModule {
 #if defined(FAULT_SPLIT)
       v = static_cast<float>(count);
 #endif
+#if defined(FAULT_POISONED)
+      memory = 0.5f * (memory + v);  // a smoothing memory that a NaN never leaves
+      v = memory;
+#endif
 #if defined(FAULT_RANDOM)
       v = static_cast<float>(instancesOpened);  // state shared by every instance of the library
 #endif
@@ -179,6 +183,7 @@ class FaultyModule : public AudioModule {
   const char* text = nullptr;
   float* out = nullptr;
   int32_t blockAtOpen = 0;
+  float memory = 0.0f;
   float* scratch = nullptr;
 
   ~FaultyModule() override { delete[] scratch; }

@@ -143,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"faulty_paint", "panel.paint", "crashed"},
         Fault{"faulty_pool", "lifecycle.instances", "makeModule(0, 1) answered null"},
         Fault{"faulty_list_value", "processing.list-values", "is nan"},
-        Fault{"faulty_extreme", "processing.extreme-inputs", "crashed"}
+        Fault{"faulty_extreme", "processing.extreme-inputs", "crashed"},
+        Fault{"faulty_poisoned", "processing.recovers", "(call 1 with finite inputs after pin 0 \"In\" was"}
 #if defined(__i386__)
         ,
         Fault{"faulty_stack", "abi.call-state", "stack pointer moved by 12 bytes"}
