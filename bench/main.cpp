@@ -14,6 +14,7 @@ void registerMixerBenchmarks();
 void registerOscillatorBenchmarks();
 void registerClockBenchmarks();
 void registerPanelBenchmarks();
+void registerStoredFormBenchmarks();
 }  // namespace bench
 
 int main(int argc, char** argv) {
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   bench::registerOscillatorBenchmarks();
   bench::registerClockBenchmarks();
   bench::registerPanelBenchmarks();
+  bench::registerStoredFormBenchmarks();
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -63,6 +63,14 @@ std::string wholeText(const char* prefix, const GainMatrix& m) {
 
 }  // namespace
 
+float heldValue(double stored) {
+  // The writer cannot write infinity or NaN as a number ("%.2f" gives "inf"),
+  // and this reader reads such a text back as 0; reading them as 0 at once
+  // keeps what the panel holds equal to what it stores.
+  const float v = toSingle(stored);
+  return std::isfinite(v) ? v : 0.0f;
+}
+
 int writeInteger(char* out, int value) {
   const std::to_chars_result r = std::to_chars(out, out + 12, value);
   return static_cast<int>(r.ptr - out);
@@ -195,7 +203,9 @@ void readStoredForm(const char* text, GainMatrix& m) {
 
   // Finds "(s,t,v)" from `from`: the first comma, the next comma, the next
   // ")". The first field starts after a "(" that comes before the first
-  // comma, else at `from`. False when a delimiter is missing.
+  // comma, else at `from`; the search for it stops at that comma, so each
+  // item is scanned once and the whole text in linear time. False when a
+  // delimiter is missing.
   struct Fields {
     size_t first, comma1, comma2, close;
   };
@@ -206,8 +216,8 @@ void readStoredForm(const char* text, GainMatrix& m) {
     if (f.comma2 == npos) return false;
     f.close = s.find(')', f.comma2 + 1);
     if (f.close == npos) return false;
-    const size_t open = s.find('(', from);
-    f.first = open < f.comma1 ? open + 1 : from;
+    const size_t open = s.substr(from, f.comma1 - from).find('(');
+    f.first = open != npos ? from + open + 1 : from;
     return true;
   };
 
@@ -224,7 +234,7 @@ void readStoredForm(const char* text, GainMatrix& m) {
     const int source = readInteger(text + f.first, text + f.comma1);
     const int target = readInteger(text + f.comma1 + 1, text + f.comma2);
     const double value = readDecimal(text + f.comma2 + 1, text + f.close);
-    m.setCell(target, source, matrix_text::toSingle(value));
+    m.setCell(target, source, matrix_text::heldValue(value));
     rest = f.close + 1;
   }
 }

@@ -41,6 +41,9 @@ int readInteger(const char* begin, const char* end);
 double readDecimal(const char* begin, const char* end);
 // A double rounded to single precision; beyond the float range, +-infinity.
 float toSingle(double v);
+// The cell a stored value becomes: rounded to single precision, and 0 where
+// that is not finite, which is what a store and reopen of it would give.
+float heldValue(double stored);
 
 }  // namespace matrix_text
 
@@ -54,7 +57,8 @@ std::string resetMessage(const GainMatrix& m);
 std::vector<std::string> cutIntoMessages(const std::string& wireText);
 // Stored-form reader: sets the cells the items name, only when the header
 // matches the matrix's size and announces at least one item. Values are not
-// limited to the minimum and maximum; cells outside the grid are skipped.
+// limited to the minimum and maximum (beyond the float range they read as 0,
+// see heldValue); cells outside the grid are skipped.
 // Null or empty text reads nothing.
 void readStoredForm(const char* text, GainMatrix& m);
 

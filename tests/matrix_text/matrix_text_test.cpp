@@ -304,6 +304,13 @@ TEST(MatrixStoredReader, ReadsOnlyAMatchingHeaderWithItems) {
       {"(2,2,3)(5,0,1.00)(0,-1,2.00)(1,1,3.00)", 2, 2, {{1, 1, 3.0f}}},
       // Text between items is skipped by the searches.
       {"(2,2,2)xx(0,1,1.50) (1,0,2.25)", 2, 2, {{0, 1, 1.5f}, {1, 0, 2.25f}}},
+      // An item without "(" starts where the one before ended, even when a
+      // later item has its "(".
+      {"(2,2,2)0,1,1.50)(1,0,2.25)", 2, 2, {{0, 1, 1.5f}, {1, 0, 2.25f}}},
+      {"(2,2,2)(0,1,1.50)1,0,2.25)", 2, 2, {{0, 1, 1.5f}, {1, 0, 2.25f}}},
+      // A value beyond the float range cannot be stored as a number: it is
+      // held as 0, as a store and reopen would leave it.
+      {"(2,2,3)(0,0,1e999)(1,0,-1e39)(1,1,3.4e38)", 2, 2, {{1, 1, 3.4e38f}}},
   };
   for (const Case& c : cases) {
     GainMatrix m(c.sources, c.targets, -100.0f, 100.0f);
@@ -327,6 +334,34 @@ TEST(MatrixStoredReader, ReadsBackWhatTheWriterStored) {
   readStoredForm(storedForm(m).c_str(), back);
   for (int t = 0; t < 5; ++t)
     for (int s = 0; s < 7; ++s) EXPECT_EQ(back.cell(t, s), m.cell(t, s));
+}
+
+TEST(MatrixStoredReader, WhatIsReadSurvivesStoreAndReopenUnchanged) {
+  // Stores as a patch may hold them: values beyond the float range, the
+  // largest floats, and values written with two decimals.
+  const char* stores[] = {
+      "(2,2,4)(0,0,1e999)(1,0,-1e999)(0,1,25.50)(1,1,-0.25)",
+      "(2,2,3)(0,0,340282346638528859811704183484516925440.00)(1,0,-1e39)(1,1,-100.00)",
+      "(2,2,2)(0,0,340282356779733661637539395458142568448.00)(1,1,3.4028234663852886e38)",
+  };
+  for (const char* text : stores) {
+    GainMatrix held(2, 2, -100.0f, 100.0f);
+    readStoredForm(text, held);
+    const std::string stored = storedForm(held);
+    GainMatrix reopened(2, 2, -100.0f, 100.0f);
+    readStoredForm(stored.c_str(), reopened);
+    EXPECT_EQ(storedForm(reopened), stored) << text;
+    for (int t = 0; t < 2; ++t)
+      for (int s = 0; s < 2; ++s) {
+        EXPECT_TRUE(std::isfinite(held.cell(t, s))) << text;
+        EXPECT_EQ(reopened.cell(t, s), held.cell(t, s)) << text << " cell " << s << "," << t;
+      }
+  }
+  // The largest floats are kept exactly; what rounds beyond them is held as 0.
+  GainMatrix m(2, 2, -100.0f, 100.0f);
+  readStoredForm(stores[2], m);
+  EXPECT_EQ(m.cell(0, 0), 0.0f);
+  EXPECT_EQ(m.cell(1, 1), std::numeric_limits<float>::max());
 }
 
 // ---------------------------------------------------------------- wire form
