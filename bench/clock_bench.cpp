@@ -26,6 +26,7 @@ struct Clock {
     host::AudioInstance::Options options;
     options.sampleRate = kSampleRate;
     options.blockSize = blockSize;
+    options.recordCalls = true;  // host calls are counted from the record
     inst = std::make_unique<host::AudioInstance>(loadedPlugin("tempoclock"), options);
     inst->transport.playing = true;
     inst->transport.tempo = 120.0;

@@ -62,6 +62,7 @@ struct LinkedMixer {
     lib = host::PluginLibrary::linked(&getModuleProperties, &makeModule, "matrixmixer");
     host::AudioInstance::Options options;
     options.blockSize = blockSize;
+    options.recordCalls = true;  // host calls are counted from the record
     inst = std::make_unique<host::AudioInstance>(*lib, options);
     inst->open();
     mixer = static_cast<MatrixMixer*>(static_cast<AudioModule*>(inst->plug()->object));

@@ -30,6 +30,7 @@ struct Oscillator {
   Oscillator(int wave, int voices) {
     host::AudioInstance::Options options;
     options.blockSize = kBlock;
+    options.recordCalls = true;  // host calls are counted from the record
     inst = std::make_unique<host::AudioInstance>(loadedPlugin("unisonosc"), options);
     inst->values()[inst->pinByName("Pitch")->descriptionIndex].setReal(kPitch);
     inst->values()[inst->pinByName("Voices")->descriptionIndex].bits = voices;

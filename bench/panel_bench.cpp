@@ -38,10 +38,17 @@ GainMatrix grid() {
   return m;
 }
 
+// Host calls are counted from the record.
+host::PanelInstance::Options recording() {
+  host::PanelInstance::Options o;
+  o.recordCalls = true;
+  return o;
+}
+
 // The panel with the built-in settings, grown to 16 x 16 and given the grid
 // through its store, as when a saved patch opens.
 struct Panel {
-  Panel() : audio(loadedPlugin("matrixpanel")), panel(loadedPlugin("matrixpanel"), audio.pins(), audio.values()) {
+  Panel() : audio(loadedPlugin("matrixpanel")), panel(loadedPlugin("matrixpanel"), audio.pins(), audio.values(), recording()) {
     panel.size = PanelSize{kCount * kColumnSpacing + 10, kCount * kRowSpacing + 10};
     panel.open(false);
     setCount("# Sources");

@@ -85,7 +85,9 @@ void checkTexts(const std::vector<host::HostCall>& calls) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   const bool initialised = (in.byte() & 1) != 0;
-  host::PlacedModule placed(library());
+  host::PlacedModule::Options options;
+  options.audio.recordCalls = true;  // the texts the panel sent are checked
+  host::PlacedModule placed(library(), options);
   host::PanelInstance& panel = *placed.panel();
   placed.open(initialised);
 

@@ -154,7 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string stored;
   while (!in.done()) stored.push_back(static_cast<char>(in.byte()));
 
-  host::PlacedModule placed(library());
+  host::PlacedModule::Options options;
+  options.audio.recordCalls = true;  // the messages the panel sent are checked
+  host::PlacedModule placed(library(), options);
   auto& values = placed.audio().values();
   values.at(kSourcesPin).bits = grid.sources;
   values.at(kTargetsPin).bits = grid.targets;

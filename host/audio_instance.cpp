@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/plug_registry.h"
+
 namespace host {
 namespace {
 constexpr int kGuard = 16;            // floats of guard zone on each side of a buffer
@@ -17,6 +19,11 @@ int32_t clockPlus(int32_t clock, int32_t samples) {
 }
 int32_t clockDistance(int32_t from, int32_t to) {
   return static_cast<int32_t>(static_cast<uint32_t>(to) - static_cast<uint32_t>(from));
+}
+
+PlugRegistry<AudioInstance>& audioPlugs() {
+  static PlugRegistry<AudioInstance> registry;
+  return registry;
 }
 
 float guardValue() {
@@ -35,9 +42,13 @@ std::vector<HostCall> callsWith(const std::vector<HostCall>& calls, int32_t opco
 
 AudioInstance::AudioInstance(const PluginLibrary& lib, Options options)
     : options_(options), sampleRate_(options.sampleRate), blockSize_(options.blockSize) {
-  ModulePlug* made = lib.makeModule(0, MODULE_TYPE_AUDIO,
-                                    options.withCallback ? &hostEntry : nullptr, this);
+  ModulePlug* made = nullptr;
+  {
+    PlugRegistry<AudioInstance>::Making making(audioPlugs(), this);
+    made = lib.makeModule(0, MODULE_TYPE_AUDIO, options.withCallback ? &hostEntry : nullptr, this);
+  }
   if (made == nullptr) throw LoadError(lib.path() + ": makeModule(0, 1) answered null");
+  audioPlugs().add(made, this);
   plug_ = asAudioPlug(made);
   process_ = plug_->process;
   dispatch(AM_SET_SAMPLE_RATE, 0, 0, nullptr, sampleRate_);
@@ -61,6 +72,7 @@ AudioInstance::AudioInstance(const PluginLibrary& lib, Options options)
 
 AudioInstance::~AudioInstance() {
   if (!closed_) close();
+  audioPlugs().remove(asModulePlug(plug_), this);
 }
 
 intptr_t AudioInstance::dispatch(int32_t opcode, intptr_t index, int32_t value, void* ptr,
@@ -69,7 +81,10 @@ intptr_t AudioInstance::dispatch(int32_t opcode, intptr_t index, int32_t value, 
   ++depth_;
   const intptr_t result = plug_->dispatch(asModulePlug(plug_), opcode, index, value, ptr, opt);
   --depth_;
-  if (opcode == AM_CLOSE) closed_ = true;
+  if (opcode == AM_CLOSE) {
+    closed_ = true;
+    audioPlugs().remove(asModulePlug(plug_), this);  // the module has deleted its plug
+  }
   deliverPanelMessages();
   return result;
 }
@@ -266,12 +281,12 @@ void AudioInstance::deliverPanelMessages() {
 
 intptr_t PLUG_CDECL AudioInstance::hostEntry(ModulePlug* plug, int32_t opcode, int32_t index,
                                              int32_t value, void* ptr, float opt) {
-  auto* self = static_cast<AudioInstance*>(asAudioPlug(plug)->hostData);
-  return self->serve(opcode, index, value, ptr, opt);
+  AudioInstance* self = audioPlugs().find(plug);
+  return self != nullptr ? self->serve(opcode, index, value, ptr, opt) : 0;
 }
 
 intptr_t AudioInstance::serve(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
-  HostCall call{opcode, index, value, reinterpret_cast<intptr_t>(ptr), opt, {}};
+  std::string text;  // AH_SEND_TO_PANEL bytes
   intptr_t answer = 0;
   switch (opcode) {
     case AH_SET_PIN_STATUS: {
@@ -310,8 +325,8 @@ intptr_t AudioInstance::serve(int32_t opcode, int32_t index, int32_t value, void
     case AH_SEND_TO_PANEL:
       // An empty message is a message too; a count without bytes is none.
       if (index == 0 || (ptr != nullptr && index > 0)) {
-        if (index > 0) call.text.assign(static_cast<const char*>(ptr), static_cast<size_t>(index));
-        pendingPanelMessages_.push_back(call.text);
+        if (index > 0) text.assign(static_cast<const char*>(ptr), static_cast<size_t>(index));
+        pendingPanelMessages_.push_back(text);
       }
       break;
     case AH_ADD_EVENT:
@@ -325,12 +340,13 @@ intptr_t AudioInstance::serve(int32_t opcode, int32_t index, int32_t value, void
       }
       break;
     case AH_PROCESS_CHANGED:
-      process_ = plug_->process;
+      if (plug_ != nullptr) process_ = plug_->process;  // null while makeModule runs
       break;
     default:
       break;
   }
-  calls.push_back(std::move(call));
+  if (options_.recordCalls)
+    calls.push_back(HostCall{opcode, index, value, reinterpret_cast<intptr_t>(ptr), opt, std::move(text)});
   return answer;
 }
 

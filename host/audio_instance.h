@@ -31,6 +31,9 @@ class AudioInstance {
     float sampleRate = 44100.0f;
     int blockSize = 1024;
     int reportedPinCount = -1;  // AH_GET_PIN_COUNT; -1: the audio-side pins described
+    // Keep every host call in `calls`, for tests. Off, a long render's
+    // memory stays flat.
+    bool recordCalls = false;
   };
 
   // makeModule(0, 1, ...). Throws LoadError if the library makes no instance.
@@ -106,7 +109,8 @@ class AudioInstance {
   };
   const std::vector<OutputStatus>& outputStatus() const { return outputStatus_; }
 
-  // Every call the module made, in order. clearCalls() between steps.
+  // Every call the module made, in order, when Options::recordCalls is on.
+  // clearCalls() between steps.
   std::vector<HostCall> calls;
   void clearCalls() { calls.clear(); }
 
@@ -117,6 +121,8 @@ class AudioInstance {
   std::function<void(int audioIndex, int32_t status, int32_t clock)> onPinStatus;
 
  private:
+  // The instance the plug belongs to serves the call; a null or unknown plug
+  // gets 0.
   static intptr_t PLUG_CDECL hostEntry(ModulePlug* plug, int32_t opcode, int32_t index,
                                        int32_t value, void* ptr, float opt);
   intptr_t serve(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);

@@ -2,18 +2,32 @@
 
 #include <cstring>
 
+#include "host/plug_registry.h"
+
 namespace host {
+namespace {
+PlugRegistry<PanelInstance>& panelPlugs() {
+  static PlugRegistry<PanelInstance> registry;
+  return registry;
+}
+}  // namespace
 
 PanelInstance::PanelInstance(const PluginLibrary& lib, const std::vector<PinInfo>& pins,
-                             std::vector<PinValue>& values)
-    : pins_(pins), values_(values) {
-  ModulePlug* made = lib.makeModule(0, MODULE_TYPE_PANEL, &hostEntry, this);
+                             std::vector<PinValue>& values, Options options)
+    : options_(options), pins_(pins), values_(values) {
+  ModulePlug* made = nullptr;
+  {
+    PlugRegistry<PanelInstance>::Making making(panelPlugs(), this);
+    made = lib.makeModule(0, MODULE_TYPE_PANEL, &hostEntry, this);
+  }
   if (made == nullptr) throw LoadError(lib.path() + ": makeModule(0, 2) answered null");
+  panelPlugs().add(made, this);
   plug_ = asPanelPlug(made);
 }
 
 PanelInstance::~PanelInstance() {
   if (!closed_) close();
+  panelPlugs().remove(asModulePlug(plug_), this);
 }
 
 intptr_t PanelInstance::dispatch(int32_t opcode, intptr_t index, int32_t value, void* ptr,
@@ -22,7 +36,10 @@ intptr_t PanelInstance::dispatch(int32_t opcode, intptr_t index, int32_t value, 
   ++depth_;
   const intptr_t result = plug_->dispatch(asModulePlug(plug_), opcode, index, value, ptr, opt);
   --depth_;
-  if (opcode == GM_CLOSE) closed_ = true;
+  if (opcode == GM_CLOSE) {
+    closed_ = true;
+    panelPlugs().remove(asModulePlug(plug_), this);  // the module has deleted its plug
+  }
   deliverAudioMessages();
   return result;
 }
@@ -72,12 +89,15 @@ void PanelInstance::pinChanged(int descriptionIndex) { dispatch(GM_PIN_CHANGED, 
 
 intptr_t PLUG_CDECL PanelInstance::hostEntry(ModulePlug* plug, int32_t opcode, int32_t index,
                                              int32_t value, void* ptr, float opt) {
-  auto* self = static_cast<PanelInstance*>(asPanelPlug(plug)->hostData);
-  return self->serve(opcode, index, value, ptr, opt);
+  PanelInstance* self = panelPlugs().find(plug);
+  return self != nullptr ? self->serve(opcode, index, value, ptr, opt) : 0;
 }
 
 intptr_t PanelInstance::serve(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
-  HostCall call{opcode, index, value, reinterpret_cast<intptr_t>(ptr), opt, {}};
+  auto record = [&](std::string text) {
+    if (options_.recordCalls)
+      calls.push_back(HostCall{opcode, index, value, reinterpret_cast<intptr_t>(ptr), opt, std::move(text)});
+  };
   intptr_t answer = 0;
   switch (opcode) {
     case GH_INVALIDATE:
@@ -86,15 +106,17 @@ intptr_t PanelInstance::serve(int32_t opcode, int32_t index, int32_t value, void
     case GH_SET_SIZE:
       requestedSize_ = PanelSize{index, value};
       break;
-    case GH_SET_TEXT:
-      if (ptr != nullptr) call.text = static_cast<const char*>(ptr);
+    case GH_SET_TEXT: {
+      const char* text = ptr != nullptr ? static_cast<const char*>(ptr) : "";
       if (validPin(index)) {
-        values_[index].text = call.text;
-        calls.push_back(call);
+        values_[index].text = text;
+        record(values_[index].text);
         if (onPinWritten) onPinWritten(index);
         return 0;
       }
-      break;
+      record(text);
+      return 0;
+    }
     case GH_GET_TEXT:
       if (validPin(index) && !answerNullTexts)
         answer = reinterpret_cast<intptr_t>(values_[index].text.c_str());
@@ -113,7 +135,7 @@ intptr_t PanelInstance::serve(int32_t opcode, int32_t index, int32_t value, void
           values_[index].setReal(opt);
         else
           values_[index].bits = value;
-        calls.push_back(call);
+        record({});
         if (onPinWritten) onPinWritten(index);
         return 0;
       }
@@ -146,7 +168,7 @@ intptr_t PanelInstance::serve(int32_t opcode, int32_t index, int32_t value, void
     default:
       break;
   }
-  calls.push_back(std::move(call));
+  record({});
   return answer;
 }
 

@@ -19,10 +19,19 @@ namespace host {
 
 class PanelInstance {
  public:
+  struct Options {
+    // Keep every host call in `calls`, for tests (those made inside
+    // makeModule too). Off, memory stays flat however much the panel does.
+    bool recordCalls = false;
+  };
+
   // makeModule(0, 2, ...); `pins` and `values` are the module's pin list and
   // the host's values for it, shared with the audio part. Throws LoadError.
   PanelInstance(const PluginLibrary& lib, const std::vector<PinInfo>& pins,
-                std::vector<PinValue>& values);
+                std::vector<PinValue>& values, Options options);
+  PanelInstance(const PluginLibrary& lib, const std::vector<PinInfo>& pins,
+                std::vector<PinValue>& values)
+      : PanelInstance(lib, pins, values, Options()) {}
   ~PanelInstance();  // closes the instance if it is still open
   PanelInstance(const PanelInstance&) = delete;
   PanelInstance& operator=(const PanelInstance&) = delete;
@@ -53,6 +62,7 @@ class PanelInstance {
   int invalidations() const { return invalidations_; }
   PanelSize requestedSize() const { return requestedSize_; }
 
+  // Every call the panel made, in order, when Options::recordCalls is on.
   std::vector<HostCall> calls;
   void clearCalls() { calls.clear(); }
 
@@ -61,6 +71,8 @@ class PanelInstance {
   std::function<void(int descriptionIndex)> onPinWritten;
 
  private:
+  // The instance the plug belongs to serves the call; a null or unknown plug
+  // gets 0.
   static intptr_t PLUG_CDECL hostEntry(ModulePlug* plug, int32_t opcode, int32_t index,
                                        int32_t value, void* ptr, float opt);
   intptr_t serve(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
@@ -68,6 +80,7 @@ class PanelInstance {
   void deliverAudioMessages();
   bool validPin(int32_t index) const { return index >= 0 && index < static_cast<int32_t>(values_.size()); }
 
+  Options options_;
   PanelPlug* plug_ = nullptr;
   const std::vector<PinInfo>& pins_;
   std::vector<PinValue>& values_;

@@ -5,7 +5,9 @@ namespace host {
 PlacedModule::PlacedModule(const PluginLibrary& lib, Options options) {
   audio_ = std::make_unique<AudioInstance>(lib, options.audio);
   if (options.withPanel && lib.hasPanel()) {
-    panel_ = std::make_unique<PanelInstance>(lib, audio_->pins(), audio_->values());
+    PanelInstance::Options panelOptions;
+    panelOptions.recordCalls = options.audio.recordCalls;
+    panel_ = std::make_unique<PanelInstance>(lib, audio_->pins(), audio_->values(), panelOptions);
     panel_->onPinWritten = [this](int d) {
       const PinInfo& pin = audio_->pins().at(d);
       if (pin.audioIndex >= 0 && audio_->isOpen())

@@ -14,7 +14,7 @@ namespace host {
 class PlacedModule {
  public:
   struct Options {
-    AudioInstance::Options audio;
+    AudioInstance::Options audio;  // audio.recordCalls records the panel's calls too
     bool withPanel = true;  // make the panel part where the library has one
   };
 

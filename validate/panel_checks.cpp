@@ -25,7 +25,9 @@ void forgetDrawing() {
 host::PlacedModule& placedWithPanel(CheckContext& ctx, std::unique_ptr<host::PlacedModule>& holder) {
   const host::PluginLibrary& lib = ctx.library();
   if (!lib.hasPanel()) ctx.skip("the library makes no panel part (its flags lack MP_PANEL)");
-  holder = std::make_unique<host::PlacedModule>(lib, host::PlacedModule::Options());
+  host::PlacedModule::Options options;
+  options.audio.recordCalls = true;  // checkPanelWrites reads what the panel wrote
+  holder = std::make_unique<host::PlacedModule>(lib, options);
   return *holder;
 }
 

@@ -31,6 +31,13 @@ std::unique_ptr<PluginLibrary> fixtureLibrary() {
   return PluginLibrary::linked(&getModuleProperties, &makeModule, "fixture");
 }
 
+// The host records every call, for the tests that read them.
+AudioInstance::Options recorded() {
+  AudioInstance::Options o;
+  o.recordCalls = true;
+  return o;
+}
+
 FixtureModule& moduleOf(AudioInstance& inst) {
   return *dynamic_cast<FixtureModule*>(static_cast<AudioModule*>(inst.plug()->object));
 }
@@ -101,7 +108,7 @@ TEST_F(Framework, AudioPlugWordsAfterConstruction) {
 }
 
 TEST_F(Framework, TwoInstancesAreIndependent) {
-  AudioInstance a(*lib), b(*lib);
+  AudioInstance a(*lib, recorded()), b(*lib, recorded());
   EXPECT_NE(a.plug()->object, b.plug()->object);
   a.open();
   b.open();
@@ -112,7 +119,7 @@ TEST_F(Framework, TwoInstancesAreIndependent) {
 }
 
 TEST_F(Framework, OpenWalksTheDescriptionsAndRepeatsTheLastOne) {
-  AudioInstance inst(*lib);
+  AudioInstance inst(*lib, recorded());
   const size_t first = fixtureLog.size();
   inst.open();
   EXPECT_EQ(logFrom(first), (std::vector<std::string>{"open", "describePin 0", "describePin 1",
@@ -137,7 +144,7 @@ TEST_F(Framework, PanelOnlyDescriptionsTakeNoAudioPin) {
   fixturePins = {pinOf(PT_FLOAT, &a), pinOf(PT_FLOAT, &b, PF_PANEL),
                  pinOf(PT_FLOAT, &c, PF_PANEL | PF_PANEL_AND_AUDIO),
                  pinOf(PT_FLOAT, &d, PF_PANEL | PF_PANEL_AND_AUDIO | PF_HOST_100 | PF_HOST_10000)};
-  AudioInstance inst(*lib);
+  AudioInstance inst(*lib, recorded());
   inst.open();
   FixtureModule& m = moduleOf(inst);
 #if PLUG_SKIPS_PANEL_ONLY_PINS
@@ -157,7 +164,7 @@ TEST_F(Framework, LastRepeatsFillsTheExtraPinsTheHostReports) {
   float* samples = nullptr;
   fixturePins = {pinOf(PT_FLOAT, &x), pinOf(PT_FLOAT, &x),
                  pinOf(PT_SIGNAL, &samples, PF_LAST_REPEATS)};
-  AudioInstance::Options opts;
+  AudioInstance::Options opts = recorded();
   opts.reportedPinCount = 5;
   AudioInstance inst(*lib, opts);
   inst.open();
@@ -174,7 +181,7 @@ TEST_F(Framework, LastRepeatsFillsTheExtraPinsTheHostReports) {
 }
 
 TEST_F(Framework, ExtraPinsWithoutLastRepeatsStayAsConstructed) {
-  AudioInstance::Options opts;
+  AudioInstance::Options opts = recorded();
   opts.reportedPinCount = 5;
   AudioInstance inst(*lib, opts);
   inst.open();
@@ -190,7 +197,7 @@ TEST_F(Framework, ExtraPinsWithoutLastRepeatsStayAsConstructed) {
 }
 
 TEST_F(Framework, FewerReportedPinsGetOnlyThoseEntries) {
-  AudioInstance::Options opts;
+  AudioInstance::Options opts = recorded();
   opts.reportedPinCount = 2;
   AudioInstance inst(*lib, opts);
   inst.open();
@@ -204,7 +211,7 @@ TEST_F(Framework, FewerReportedPinsGetOnlyThoseEntries) {
 
 TEST_F(Framework, TypesWithoutStorageKeepANullVariable) {
   fixturePins = {pinOf(PT_TEXT), pinOf(PT_INT), pinOf(PT_BOOL), pinOf(7)};
-  AudioInstance inst(*lib);
+  AudioInstance inst(*lib, recorded());
   inst.open();
   FixtureModule& m = moduleOf(inst);
   EXPECT_EQ(m.pin(0).variable, nullptr);
@@ -218,7 +225,7 @@ TEST_F(Framework, TypesWithoutStorageKeepANullVariable) {
 }
 
 TEST_F(Framework, NoHostCallbackMeansNoPinsAndNoCalls) {
-  AudioInstance::Options opts;
+  AudioInstance::Options opts = recorded();
   opts.withCallback = false;
   AudioInstance inst(*lib, opts);
   inst.open();
@@ -231,7 +238,7 @@ TEST_F(Framework, NoHostCallbackMeansNoPinsAndNoCalls) {
 }
 
 TEST_F(Framework, SetProcessFunctionTellsTheHostOnlyOfChanges) {
-  AudioInstance inst(*lib);
+  AudioInstance inst(*lib, recorded());
   inst.open();
   FixtureModule& m = moduleOf(inst);
   inst.clearCalls();
@@ -250,7 +257,7 @@ TEST_F(Framework, SetProcessFunctionTellsTheHostOnlyOfChanges) {
 }
 
 TEST_F(Framework, ExceptionsFromAProcessFunctionStayInTheModule) {
-  AudioInstance inst(*lib);
+  AudioInstance inst(*lib, recorded());
   inst.open();
   moduleOf(inst).setProcessFunction<&FixtureModule::processThrowing>();
   const size_t first = fixtureLog.size();
@@ -260,7 +267,7 @@ TEST_F(Framework, ExceptionsFromAProcessFunctionStayInTheModule) {
 
 TEST_F(Framework, HostServesTheAudioOpcodes) {
   fixturePins = {pinOf(PT_SIGNAL, nullptr, 0, PIN_OUT), pinOf(PT_SIGNAL), pinOf(PT_LIST)};
-  AudioInstance::Options opts;
+  AudioInstance::Options opts = recorded();
   opts.blockSize = 37;
   AudioInstance inst(*lib, opts);
   inst.open();
@@ -298,7 +305,7 @@ TEST_F(Framework, HostServesTheAudioOpcodes) {
 }
 
 TEST_F(Framework, DataEventsPassTheLowHalfOfValue2) {
-  AudioInstance inst(*lib);
+  AudioInstance inst(*lib, recorded());
   inst.open();
   const size_t first = fixtureLog.size();
   inst.sendEvent(ModuleEvent{5, EV_DATA, 7, 0x1FFFF, 0, 0});
@@ -310,7 +317,7 @@ TEST_F(Framework, DataEventsPassTheLowHalfOfValue2) {
 }
 
 TEST_F(Framework, PinStatusEventsReachOnPinStatus) {
-  AudioInstance inst(*lib);
+  AudioInstance inst(*lib, recorded());
   inst.open();
   FixtureModule& m = moduleOf(inst);
   inst.sendPinStatus(1, STATUS_ONCE);
@@ -327,7 +334,7 @@ TEST_F(Framework, PinStatusEventsReachOnPinStatus) {
 }
 
 TEST_F(Framework, CallEventsRunOnlyScheduledCalls) {
-  AudioInstance inst(*lib);
+  AudioInstance inst(*lib, recorded());
   inst.open();
   const size_t first = fixtureLog.size();
   inst.sendEvent(ModuleEvent{0, EV_CALL, 0, 0, 0x1234, 0});  // not scheduled: ignored
@@ -345,7 +352,7 @@ TEST_F(Framework, CallEventsRunOnlyScheduledCalls) {
 
 #if PLUG_HAS_PIN_HELPERS
 TEST_F(Framework, QueuedEventsArriveInTimeOrderAtTheirTime) {
-  AudioInstance inst(*lib);
+  AudioInstance inst(*lib, recorded());
   inst.open();
   FixtureModule& m = moduleOf(inst);
   m.setProcessFunction<&FixtureModule::processA>();
@@ -368,7 +375,7 @@ TEST_F(Framework, CurrentValueReadsOnlySignalBuffers) {
     float value, next;
   } level{1.0f, 1.0f};
   fixturePins = {pinOf(PT_SIGNAL, &samples), pinOf(PT_FLOAT, &level.value)};
-  AudioInstance inst(*lib);
+  AudioInstance inst(*lib, recorded());
   inst.open();
   host::PinValue v;
   v.setReal(0.25f);
@@ -380,7 +387,7 @@ TEST_F(Framework, CurrentValueReadsOnlySignalBuffers) {
 #endif
 
 TEST_F(Framework, DispatcherOpcodes) {
-  AudioInstance inst(*lib);
+  AudioInstance inst(*lib, recorded());
   PinDescription d;
   std::memset(&d, 0x77, sizeof d);
   const PinDescription before = d;
@@ -418,7 +425,7 @@ TEST_F(Framework, DispatcherOpcodes) {
 }
 
 TEST_F(Framework, CloseRunsTheHookThenDeletes) {
-  auto inst = std::make_unique<AudioInstance>(*lib);
+  auto inst = std::make_unique<AudioInstance>(*lib, recorded());
   inst->open();
   const size_t first = fixtureLog.size();
   inst->close();
@@ -466,7 +473,7 @@ class Panel : public Framework {
  protected:
   void SetUp() override {
     Framework::SetUp();
-    audio = std::make_unique<AudioInstance>(*lib);
+    audio = std::make_unique<AudioInstance>(*lib, recorded());
     panel = std::make_unique<host::PanelInstance>(*lib, audio->pins(), audio->values());
   }
   FixturePanel& module() {
@@ -535,7 +542,7 @@ TEST_F(Panel, CloseReturnsOneAndDeletes) {
 
 namespace {
 TEST_F(Framework, TheHostSampleClockWrapsAroundLikeARealHost) {
-  AudioInstance inst(*lib);
+  AudioInstance inst(*lib, recorded());
   inst.open();
   inst.bufferClock = INT32_MAX - 10;
   inst.processBlock(64);

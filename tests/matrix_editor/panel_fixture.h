@@ -41,8 +41,15 @@ inline const host::PluginLibrary& library() {
   return *lib;
 }
 
+// Both parts record their host calls.
+inline host::PlacedModule::Options recording() {
+  host::PlacedModule::Options o;
+  o.audio.recordCalls = true;
+  return o;
+}
+
 struct PlacedPanel {
-  PlacedPanel() : module(std::make_unique<host::PlacedModule>(library())) {}
+  PlacedPanel() : module(std::make_unique<host::PlacedModule>(library(), recording())) {}
 
   host::PanelInstance& panel() { return *module->panel(); }
   // Before open: what a saved patch would hold.

@@ -121,7 +121,9 @@ TEST_F(Mixer, DescribesThirtyThreePins) {
 
 TEST_F(Mixer, PanelPartDrawsNothingAndReactsToNothing) {
   AudioInstance audio(*lib);
-  host::PanelInstance panel(*lib, audio.pins(), audio.values());
+  host::PanelInstance::Options recording;
+  recording.recordCalls = true;
+  host::PanelInstance panel(*lib, audio.pins(), audio.values(), recording);
   EXPECT_EQ(panel.plug()->magic, PANEL_PLUG_MAGIC);
   panel.open(false);
   panel.paint(nullptr);

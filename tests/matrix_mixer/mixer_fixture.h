@@ -38,6 +38,7 @@ class MixerInstance {
  public:
   explicit MixerInstance(const host::PluginLibrary& lib, int blockSize = 1024) {
     host::AudioInstance::Options options;
+    options.recordCalls = true;
     options.blockSize = blockSize;
     inst = std::make_unique<host::AudioInstance>(lib, options);
     inst->open();

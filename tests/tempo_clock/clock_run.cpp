@@ -14,6 +14,7 @@ const host::PluginLibrary& clockLibrary() {
 namespace {
 host::AudioInstance::Options optionsOf(const ClockSetup& s) {
   host::AudioInstance::Options o;
+  o.recordCalls = true;
   o.sampleRate = s.sampleRate;
   o.blockSize = s.blockSize;
   o.withCallback = s.withCallback;

@@ -111,7 +111,9 @@ TEST(Pins, DescribingAnIndexPastTheTableAnswersFalseAndLeavesTheRecord) {
 }
 
 TEST(Open, InstallsTheClockBuildsThePinsThenAnnouncesTempoOutTen) {
-  host::AudioInstance inst(clockLibrary());
+  host::AudioInstance::Options recording;
+  recording.recordCalls = true;
+  host::AudioInstance inst(clockLibrary(), recording);
   inst.bufferClock = 5000;
   const ProcessEntry before = inst.plug()->process;
   inst.open();

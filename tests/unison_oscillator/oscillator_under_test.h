@@ -21,6 +21,7 @@ inline const host::PluginLibrary& unisonLibrary() {
 
 inline host::AudioInstance::Options optionsFor(float sampleRate, int blockSize) {
   host::AudioInstance::Options o;
+  o.recordCalls = true;
   o.sampleRate = sampleRate;
   o.blockSize = blockSize;
   return o;
