@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "plughost/pin_values.h"
 
@@ -50,6 +51,7 @@ PatchGraph::PatchGraph(const Patch& patch, const std::vector<std::string>& plugi
   }
   fedInputs_.resize(nodes_.size());
   resolveWires();
+  refuseValueLoops();
   for (size_t k = 0; k < nodes_.size(); ++k)
     settings_.push_back(resolveSettings(*nodes_[k], patch_.modules[k].pins));
   orderModules();
@@ -126,7 +128,7 @@ void PatchGraph::resolveWires() {
       if (!out.isPanel() || !from.panel())
         fail(w.from.path, "expected a signal output or a panel output; the audio part of \"" +
                               from.name() + "\" does not write \"" + out.name + "\"");
-      valueWires_.push_back({&from, out.descriptionIndex, &to, in.descriptionIndex});
+      valueWires_.push_back({&from, out.descriptionIndex, &to, in.descriptionIndex, w.path});
     }
   }
 }
@@ -159,6 +161,42 @@ void PatchGraph::orderModules() {
     for (const SignalWire& w : signalWires_)
       if (w.from == nodes_[next].get()) --waiting[indexOf(w.to)];
   }
+}
+
+void PatchGraph::refuseValueLoops() const {
+  // A panel's write is carried at once, from inside the call that made it:
+  // around a loop of text or value wires it would come back for ever. Depth
+  // first over the modules; a wire to a module still on the path closes a
+  // loop.
+  const size_t n = nodes_.size();
+  auto indexOf = [&](const ModuleNode* m) {
+    for (size_t k = 0; k < n; ++k)
+      if (nodes_[k].get() == m) return k;
+    return n;
+  };
+  enum class Mark { New, OnPath, Done };
+  std::vector<Mark> mark(n, Mark::New);
+  std::vector<size_t> path;
+  std::function<void(size_t)> visit = [&](size_t k) {
+    mark[k] = Mark::OnPath;
+    path.push_back(k);
+    for (const ValueWire& w : valueWires_) {
+      if (w.from != nodes_[k].get()) continue;
+      const size_t next = indexOf(w.to);
+      if (mark[next] == Mark::OnPath) {
+        std::string loop;
+        for (auto it = std::find(path.begin(), path.end(), next); it != path.end(); ++it)
+          loop += "\"" + nodes_[*it]->name() + "\" -> ";
+        fail(w.path, "the text and value wires form a loop: " + loop + "\"" + nodes_[next]->name() +
+                         "\"; expected every panel value to flow one way");
+      }
+      if (mark[next] == Mark::New) visit(next);
+    }
+    path.pop_back();
+    mark[k] = Mark::Done;
+  };
+  for (size_t k = 0; k < n; ++k)
+    if (mark[k] == Mark::New) visit(k);
 }
 
 void PatchGraph::resolveActions() {
@@ -230,6 +268,15 @@ void PatchGraph::routeStatus(ModuleNode& node, int audioIndex, int32_t status, i
 }
 
 void PatchGraph::routePanelValue(ModuleNode& node, int pin) {
+  if (valueDepth_ >= kValueWireDepth) {
+    ++undeliveredWrites_;
+    return;
+  }
+  struct Nested {
+    int& depth;
+    explicit Nested(int& d) : depth(++d) {}
+    ~Nested() { --depth; }
+  } nested(valueDepth_);
   for (const ValueWire& w : valueWires_)
     if (w.from == &node && w.fromPin == pin) w.to->setValue(w.toPin, node.value(pin));
 }

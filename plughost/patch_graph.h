@@ -54,6 +54,14 @@ class PatchGraph {
   // are left out because their effect is in the pin values.
   Json savedPatch() const;
 
+  // How deep panel writes may carry on through value wires, each write
+  // delivering the next from inside the call that made it. Loops are
+  // refused at load; this bounds the stack whatever a plug-in does.
+  static constexpr int kValueWireDepth = 32;
+  // Panel writes that were kept in their pin but not carried on, because
+  // they came at that depth.
+  long undeliveredWrites() const { return undeliveredWrites_; }
+
  private:
   struct SignalSource {
     ModuleNode* node;
@@ -74,6 +82,7 @@ class PatchGraph {
     int fromPin;
     ModuleNode* to;
     int toPin;
+    std::string path;  // of the patch's wire
   };
   struct Setting {
     int pin;
@@ -91,6 +100,7 @@ class PatchGraph {
   std::vector<Setting> resolveSettings(const ModuleNode& node, const std::vector<PinSetting>& settings) const;
   void resolveWires();
   void orderModules();
+  void refuseValueLoops() const;
   void resolveActions();
   void routeStatus(ModuleNode& node, int audioIndex, int32_t status, int32_t clock);
   void routePanelValue(ModuleNode& node, int pin);
@@ -111,6 +121,8 @@ class PatchGraph {
   std::vector<std::vector<FedInput>> fedInputs_;  // by module, patch order
   std::vector<Action> actions_;                   // by time
   size_t nextAction_ = 0;
+  int valueDepth_ = 0;  // nesting of routePanelValue
+  long undeliveredWrites_ = 0;
 };
 
 }  // namespace plughost

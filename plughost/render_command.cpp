@@ -147,6 +147,9 @@ void renderPatch(const RenderOptions& options, std::ostream& out, std::ostream& 
   for (const PatchAction& a : patch.actions)
     if (timeline.toSample(a.at) >= length)
       err << "plughost: note: the action at " << a.path << " falls after the end of the render and did not run\n";
+  if (graph.undeliveredWrites() > 0)
+    err << "plughost: note: " << graph.undeliveredWrites() << " panel writes came " << PatchGraph::kValueWireDepth
+        << " wire deliveries deep and were kept in their pins without being carried on\n";
 
   const double seconds = static_cast<double>(length) / rate;
   for (WavOutput& w : wavs) {
