@@ -91,6 +91,15 @@ int RasterImage::textWidth(const std::string& s, int scale) {
   return stb_easy_font_width(const_cast<char*>(line.c_str())) * scale;
 }
 
+int RasterImage::textHeight(const std::string& s, int scale) {
+  static char buffer[64 * 1024];
+  std::string line = printable(s);
+  const int quads = stb_easy_font_print(0, 0, const_cast<char*>(line.c_str()), nullptr, buffer, sizeof buffer);
+  int bottom = 0;
+  for (int q = 0; q < quads; ++q) bottom = std::max(bottom, static_cast<int>(reinterpret_cast<const float*>(buffer + q * 64)[9]));
+  return bottom * scale;
+}
+
 bool writePng(const std::string& path, const RasterImage& image) {
   std::vector<unsigned char> png;
   auto sink = [](void* context, void* data, int size) {

@@ -30,6 +30,8 @@ class RasterImage {
   // Top-left corner of the text at (x, y); `scale` multiplies the 6 x 7 pixel glyphs.
   void text(int x, int y, const std::string& s, Rgb c, int scale = 1);
   static int textWidth(const std::string& s, int scale = 1);
+  // Rows from the text's top to below its lowest glyph pixel (descenders included).
+  static int textHeight(const std::string& s, int scale = 1);
 
   const std::vector<uint8_t>& bytes() const { return bytes_; }
 

@@ -12,6 +12,9 @@ const Rgb kPaper{255, 255, 255}, kLane{246, 246, 246}, kGrid{222, 222, 222}, kBa
 const Rgb kTraces[] = {{31, 119, 180}, {214, 39, 40}, {44, 160, 44}, {255, 127, 14},
                        {148, 103, 189}, {140, 86, 75}, {227, 119, 194}, {127, 127, 127}};
 
+// Room around a text on its backing, and the least space between two texts.
+constexpr int kPad = 2, kTextGap = 2;
+
 std::string number(double v, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, v);
@@ -26,7 +29,55 @@ double niceStep(double span, int ticks) {
     if (m * power >= raw) return m * power;
   return 10.0 * power;
 }
+
+bool isMultiple(double beat, double step) { return std::fmod(beat, step) == 0.0; }
 }  // namespace
+
+// The texts of one picture: each is drawn on a backing of paper, and one
+// that would overlap a text already drawn is left out.
+class SignalPlot::Texts {
+ public:
+  explicit Texts(RasterImage& image) : image_(image) {}
+
+  bool place(PlotText::Kind kind, const std::string& text, int x, int y, int scale, Rgb ink) {
+    const PlotText box{kind, text, x - kPad, y - kPad, x + RasterImage::textWidth(text, scale) + kPad,
+                       y + RasterImage::textHeight(text, scale) + kPad};
+    if (!free(box)) return false;
+    image_.fill(box.left, box.top, box.right, box.bottom, kPaper);
+    image_.text(x, y, text, ink, scale);
+    placed_.push_back(box);
+    return true;
+  }
+
+  // A lane's name: a swatch of the trace's colour, then the name in ink, in
+  // a frame of that colour.
+  void placeName(const std::string& text, int x, int y, int scale, Rgb colour) {
+    const int h = std::max(RasterImage::textHeight(text, scale), 7 * scale);
+    const int swatch = 4 * scale;
+    const PlotText box{PlotText::Kind::LaneName, text, x - kPad - 1, y - kPad - 1,
+                       x + swatch + 2 * kPad + RasterImage::textWidth(text, scale) + kPad + 1, y + h + kPad + 1};
+    if (!free(box)) return;
+    image_.fill(box.left, box.top, box.right, box.bottom, colour);
+    image_.fill(box.left + 1, box.top + 1, box.right - 1, box.bottom - 1, kPaper);
+    image_.fill(x, y + (h - swatch) / 2, x + swatch, y + (h - swatch) / 2 + swatch, colour);
+    image_.text(x + swatch + 2 * kPad, y, text, kInk, scale);
+    placed_.push_back(box);
+  }
+
+  const std::vector<PlotText>& placed() const { return placed_; }
+
+ private:
+  bool free(const PlotText& box) const {
+    for (const PlotText& p : placed_)
+      if (box.left < p.right + kTextGap && p.left < box.right + kTextGap && box.top < p.bottom + kTextGap &&
+          p.top < box.bottom + kTextGap)
+        return false;
+    return true;
+  }
+
+  RasterImage& image_;
+  std::vector<PlotText> placed_;
+};
 
 SignalPlot::SignalPlot(std::vector<std::string> labels, int64_t from, int64_t to, int width, int height,
                        double sampleRate)
@@ -73,42 +124,74 @@ void SignalPlot::add(int64_t blockStart, int count, const std::vector<const floa
   }
 }
 
-void SignalPlot::drawTimeAxes(RasterImage& image, int plotTop, int plotBottom) const {
+void SignalPlot::drawSeconds(RasterImage& image, Texts& texts, int plotTop, int plotBottom) const {
   const double startSeconds = static_cast<double>(from_) / sampleRate_;
   const double spanSeconds = static_cast<double>(to_ - from_) / sampleRate_;
-  const double step = niceStep(spanSeconds, 10);
+  // About one label per 100 pixels.
+  const double step = niceStep(spanSeconds, std::clamp(plotWidth_ / 100, 2, 10));
   const int decimals = std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
+  texts.place(PlotText::Kind::Heading, "seconds", kLeft + plotWidth_ - RasterImage::textWidth("seconds", 2),
+              plotBottom + 28, 2, kInk);
   for (double t = std::ceil(startSeconds / step) * step; t <= startSeconds + spanSeconds + 1e-12; t += step) {
     const int x = kLeft + static_cast<int>(std::lround((t - startSeconds) / spanSeconds * plotWidth_));
     if (x >= kLeft + plotWidth_) break;
     image.verticalLine(x, plotTop, plotBottom, kGrid);
     image.verticalLine(x, plotBottom, plotBottom + 5, kInk);
     const std::string label = number(t, decimals);
-    image.text(x - RasterImage::textWidth(label, 2) / 2, plotBottom + 9, label, kInk, 2);
+    texts.place(PlotText::Kind::Seconds, label, x - RasterImage::textWidth(label, 2) / 2, plotBottom + 8, 2, kInk);
   }
-  image.text(kLeft + plotWidth_ - RasterImage::textWidth("seconds", 2), plotBottom + 28, "seconds", kInk, 2);
+}
 
-  // Beats: where the host's position passes a whole beat.
-  int lastLabel = -1000;
+// Lines where the host's position passes a multiple of the line step: one
+// beat, else a bar of four, else 2, 4, 8 ... bars, the least that keeps lines
+// kMinLineGap apart at the quicker tempos of the span. Labels stand at the
+// multiples of a step that leaves room for the widest label.
+void SignalPlot::drawBeats(RasterImage& image, Texts& texts, int plotTop, int plotBottom) const {
+  std::vector<double> advances;  // beats per pixel column while playing
+  double lowest = 0.0, highest = 0.0;
+  bool any = false;
   for (int c = 1; c < plotWidth_; ++c) {
     const auto k = static_cast<size_t>(c);
     if (!positionKnown_[k] || !positionKnown_[k - 1]) continue;
-    const double beat = std::floor(position_[k]);
-    if (beat == std::floor(position_[k - 1])) continue;
+    const double d = position_[k] - position_[k - 1];
+    if (d > 0.0) advances.push_back(d);
+    lowest = any ? std::min(lowest, position_[k]) : position_[k];
+    highest = any ? std::max(highest, position_[k]) : position_[k];
+    any = true;
+  }
+  if (advances.empty()) return;
+  // The quicker tempos count, a relocation here and there does not.
+  std::sort(advances.begin(), advances.end());
+  const double beatsPerPixel = advances[advances.size() * 9 / 10];
+  double lineStep = 1.0;
+  while (lineStep / beatsPerPixel < kMinLineGap) lineStep = lineStep == 1.0 ? 4.0 : lineStep * 2.0;
+  const int widest = std::max(RasterImage::textWidth(number(std::floor(lowest), 0), 2),
+                              RasterImage::textWidth(number(std::floor(highest), 0), 2));
+  double labelStep = lineStep;
+  while (labelStep / beatsPerPixel < widest + 16) labelStep *= 2.0;
+
+  bool drawn = false;
+  for (int c = 1; c < plotWidth_; ++c) {
+    const auto k = static_cast<size_t>(c);
+    if (!positionKnown_[k] || !positionKnown_[k - 1]) continue;
+    const double line = std::floor(position_[k] / lineStep);
+    if (line == std::floor(position_[k - 1] / lineStep)) continue;
+    const double beat = line * lineStep;
     const int x = kLeft + c;
-    const bool bar = std::fmod(beat, 4.0) == 0.0;
-    image.verticalLine(x, plotTop, plotBottom, bar ? kBar : kGrid);
+    const bool strong = isMultiple(beat, 4.0 * lineStep);
+    image.verticalLine(x, plotTop, plotBottom, strong ? kBar : kGrid);
     image.verticalLine(x, plotTop - 6, plotTop, kInk);
-    const std::string label = number(beat, 0);
-    if (x - lastLabel > RasterImage::textWidth(label, 2) + 8) {
-      image.text(x - RasterImage::textWidth(label, 2) / 2, plotTop - 22, label, bar ? kBar : kInk, 2);
-      lastLabel = x;
+    drawn = true;
+    if (isMultiple(beat, labelStep)) {
+      const std::string label = number(beat, 0);
+      texts.place(PlotText::Kind::Beat, label, x - RasterImage::textWidth(label, 2) / 2, plotTop - 24, 2,
+                  strong ? kBar : kInk);
     }
   }
-  image.text(4, plotTop - 22, "beats", kInk, 2);
+  if (drawn) texts.place(PlotText::Kind::Heading, "beats", 4, plotTop - 24, 2, kInk);
 }
 
-void SignalPlot::drawLane(RasterImage& image, size_t signal, int top, int bottom) const {
+void SignalPlot::drawLane(RasterImage& image, Texts& texts, size_t signal, int top, int bottom) const {
   const auto& cols = columns_[signal];
   float low = 0, high = 0;
   bool any = false;
@@ -150,23 +233,43 @@ void SignalPlot::drawLane(RasterImage& image, size_t signal, int top, int bottom
     previous = c;
     previousLast = col.last;
   }
+  // The lane's limits in the margin, smaller in short lanes and where they
+  // would not fit; tiny and huge values in three significant digits.
   const int decimals = hi - lo < 0.1 ? 4 : (hi - lo < 10 ? 2 : 0);
-  image.text(6, top + 2, number(high, decimals), kInk, 2);
-  image.text(6, bottom - 16, number(low, decimals), kInk, 2);
-  image.text(kLeft + 6, top + 4, labels_[signal], ink, 2);
+  const bool short_ = bottom - top < 40;
+  for (const bool upper : {true, false}) {
+    const float v = upper ? high : low;
+    std::string text = number(v, decimals);
+    int scale = short_ ? 1 : 2;
+    if (RasterImage::textWidth(text, scale) > kLeft - 12) scale = 1;
+    if (RasterImage::textWidth(text, scale) > kLeft - 12 || (hi - lo < 1e-3 && v != 0.0f)) {
+      char g[32];
+      std::snprintf(g, sizeof g, "%.3g", static_cast<double>(v));
+      text = g;
+    }
+    const int y = upper ? top + kPad + 1 : bottom - kPad - 1 - RasterImage::textHeight(text, scale);
+    texts.place(PlotText::Kind::Limit, text, 6, y, scale, kInk);
+  }
 }
 
-RasterImage SignalPlot::draw() const {
+RasterImage SignalPlot::draw(std::vector<PlotText>* drawnTexts) const {
   RasterImage image(width_, height_, kPaper);
+  Texts texts(image);
   const int plotTop = kTop, plotBottom = height_ - kBottom;
   const int lanes = static_cast<int>(labels_.size());
   const int laneHeight = std::max((plotBottom - plotTop) / std::max(lanes, 1), 8);
   auto laneTop = [&](int i) { return plotTop + i * laneHeight + (i > 0 ? 4 : 0); };
   auto laneBottom = [&](int i) { return plotTop + (i + 1) * laneHeight; };
   for (int i = 0; i < lanes; ++i) image.fill(kLeft, laneTop(i), kLeft + plotWidth_, laneBottom(i), kLane);
-  drawTimeAxes(image, plotTop, plotBottom);
-  // The traces over the grid lines.
-  for (int i = 0; i < lanes; ++i) drawLane(image, static_cast<size_t>(i), laneTop(i), laneBottom(i));
+  drawSeconds(image, texts, plotTop, plotBottom);
+  drawBeats(image, texts, plotTop, plotBottom);
+  // The traces over the grid lines, the names over the traces.
+  for (int i = 0; i < lanes; ++i) drawLane(image, texts, static_cast<size_t>(i), laneTop(i), laneBottom(i));
+  const int nameScale = laneHeight >= 40 ? 2 : 1;
+  for (int i = 0; i < lanes; ++i)
+    texts.placeName(labels_[static_cast<size_t>(i)], kLeft + 8, laneTop(i) + 5, nameScale,
+                    kTraces[static_cast<size_t>(i) % (sizeof kTraces / sizeof kTraces[0])]);
+  if (drawnTexts) *drawnTexts = texts.placed();
   return image;
 }
 
