@@ -1,6 +1,7 @@
 // A panel's face as a picture: the module paints itself through its own
 // paint request into a 32-bit DIB section selected into a memory device
-// context (the system's GDI on Windows, our stand-in elsewhere).
+// context (the system's GDI on Windows, our stand-in elsewhere), enlarged
+// by whole pixels so that it stays crisp.
 #pragma once
 
 #include <optional>
@@ -10,7 +11,13 @@
 
 namespace plughost {
 
-// The panel at its current size; nullopt if GDI gave no bitmap.
-std::optional<RasterImage> paintPanel(host::PanelInstance& panel);
+struct PanelPicture {
+  RasterImage image;  // the panel's size times the scale
+  bool drewNothing;   // the paint request left every pixel as it was
+};
+
+// The panel at its current size, each pixel `scale` x `scale` pixels;
+// nullopt if GDI gave no bitmap.
+std::optional<PanelPicture> paintPanel(host::PanelInstance& panel, int scale);
 
 }  // namespace plughost

@@ -57,6 +57,7 @@ struct PatchModule {
   // for a saved patch instead of writing its built-in settings.
   bool initialised = false;
   std::optional<std::pair<int, int>> panelSize;  // width, height
+  bool panelFit = false;  // "panelSize": "fit": the size of the whole grid
   std::string path;
 };
 
@@ -120,8 +121,14 @@ struct PatchPlot {
 
 struct PatchPanelPicture {
   std::string module, file;
+  std::optional<int> scale;  // pixels per panel pixel; default: see kDefaultPanelScale
   std::string path;
 };
+
+// Pictures of panels the user did not size are enlarged this much, to be
+// read on a screen; a panel given a size is shown at it.
+constexpr int kDefaultPanelScale = 2;
+constexpr int kMaxPanelScale = 8;
 
 struct Patch {
   Json source;            // the document as read, for --save-patch

@@ -202,10 +202,15 @@ void readModules(const Reader& r, const Json& j, Patch& patch) {
       given.initialised = r.boolean(m["initialised"], childPath(path, "initialised"));
     if (m.contains("panelSize")) {
       const std::string p = childPath(path, "panelSize");
-      const Json& size = r.array(m["panelSize"], p);
-      if (size.size() != 2) r.fail(p, "expected [width, height]");
-      given.panelSize = std::make_pair(r.integer(size[0], childPath(p, 0), 1, 4096),
-                                      r.integer(size[1], childPath(p, 1), 1, 4096));
+      const Json& size = m["panelSize"];
+      if (size == "fit") {
+        given.panelFit = true;
+      } else {
+        if (!size.is_array() || size.size() != 2)
+          r.fail(p, "expected [width, height] or \"fit\", got " + Reader::describe(size));
+        given.panelSize = std::make_pair(r.integer(size[0], childPath(p, 0), 1, 4096),
+                                        r.integer(size[1], childPath(p, 1), 1, 4096));
+      }
     }
     patch.modules.push_back(std::move(given));
   }
@@ -391,8 +396,18 @@ void readOutputs(const Reader& r, const Json& j, Patch& patch) {
     for (auto it = map.begin(); it != map.end(); ++it) {
       const std::string p = childPath(path + "/panels", it.key());
       if (!names.count(it.key())) r.fail(p, "no module named \"" + it.key() + "\" in /modules");
-      PatchPanelPicture out{it.key(), r.text(it.value(), p), p};
-      checkOutputName(r.file(), out.file, p);
+      PatchPanelPicture out{it.key(), "", std::nullopt, p};
+      if (it.value().is_object()) {
+        r.checkKeys(it.value(), p, {"file", "scale"});
+        out.file = r.text(r.required(it.value(), "file", p), p + "/file");
+        checkOutputName(r.file(), out.file, p + "/file");
+        if (it.value().contains("scale")) out.scale = r.integer(it.value()["scale"], p + "/scale", 1, kMaxPanelScale);
+      } else {
+        if (!it.value().is_string())
+          r.fail(p, "expected a file name or {\"file\": f, \"scale\": n}, got " + Reader::describe(it.value()));
+        out.file = it.value().get<std::string>();
+        checkOutputName(r.file(), out.file, p);
+      }
       panels.push_back(std::move(out));
     }
     patch.panels = std::move(panels);

@@ -5,14 +5,10 @@
 #include <filesystem>
 #include <functional>
 
+#include "plughost/panel_grid.h"
 #include "plughost/pin_values.h"
 
 namespace plughost {
-
-namespace {
-constexpr const char* kColumnSpacingPin = "Horizontal Spacing";
-constexpr const char* kRowSpacingPin = "Vertical Spacing";
-}  // namespace
 
 void PatchGraph::fail(const std::string& path, const std::string& message) const {
   throw PatchError(patch_.file, path, message);
@@ -44,6 +40,9 @@ PatchGraph::PatchGraph(const Patch& patch, const std::vector<std::string>& plugi
       if (!node.panel()) fail(m.path + "/panelSize", "module \"" + m.name + "\" has no panel part");
       node.panel()->size = PanelSize{m.panelSize->first, m.panelSize->second};
     }
+    if (m.panelFit && (!node.panel() || !panelGrid(node)))
+      fail(m.path + "/panelSize", "module \"" + m.name + "\" has no grid panel to fit (one with " +
+                                      kGridPinNames + " pins); expected [width, height]");
     node.onOutputStatus = [this](ModuleNode& n, int a, int32_t status, int32_t clock) {
       routeStatus(n, a, status, clock);
     };
@@ -207,9 +206,9 @@ void PatchGraph::resolveActions() {
       action.settings = resolveSettings(node, a.settings);
     } else {
       if (!node.panel()) fail(a.path + "/module", "module \"" + node.name() + "\" has no panel part to use the mouse on");
-      if (a.point.source && (!node.pinByName(kColumnSpacingPin) || !node.pinByName(kRowSpacingPin)))
-        fail(a.point.path, std::string("a cell needs a grid panel with \"") + kColumnSpacingPin + "\" and \"" +
-                               kRowSpacingPin + "\" pins; expected \"x\" and \"y\" for this module");
+      if (a.point.source && !panelGrid(node))
+        fail(a.point.path, std::string("a cell needs a grid panel with ") + kGridPinNames +
+                               " pins; expected \"x\" and \"y\" for this module");
     }
     actions_.push_back(std::move(action));
   }
@@ -238,6 +237,7 @@ void PatchGraph::open() {
     if (!node.panel()) continue;
     if (patch_.modules[k].initialised) {
       node.openPanel(true);
+      fitPanel(node);
       continue;
     }
     // A newly placed panel writes its built-in settings; the patch's values
@@ -249,6 +249,7 @@ void PatchGraph::open() {
         const host::PinInfo& pin = node.pins()[s.pin];
         if (pin.isPanel() && (pin.desc.dataType == PT_TEXT) == (pass == 1)) node.setValue(s.pin, s.value);
       }
+    fitPanel(node);
   }
 }
 
@@ -289,8 +290,8 @@ void PatchGraph::mousePoint(const Action& a, int& x, int& y) const {
     return;
   }
   // The middle of the cell: columns are targets, rows are sources.
-  const int columnSpacing = a.node->value(a.node->pinByName(kColumnSpacingPin)->descriptionIndex).bits;
-  const int rowSpacing = a.node->value(a.node->pinByName(kRowSpacingPin)->descriptionIndex).bits;
+  const PanelGrid grid = *panelGrid(*a.node);
+  const int columnSpacing = grid.columnSpacing, rowSpacing = grid.rowSpacing;
   x = static_cast<int>((*p.target - 1) * int64_t{columnSpacing} + columnSpacing / 2);
   y = static_cast<int>((*p.source - 1) * int64_t{rowSpacing} + rowSpacing / 2);
 }
@@ -320,8 +321,16 @@ void PatchGraph::runAction(const Action& a) {
 }
 
 void PatchGraph::runActionsDue(int64_t sample) {
-  while (nextAction_ < actions_.size() && actions_[nextAction_].sample <= sample)
-    runAction(actions_[nextAction_++]);
+  while (nextAction_ < actions_.size() && actions_[nextAction_].sample <= sample) {
+    const Action& a = actions_[nextAction_++];
+    runAction(a);
+    fitPanel(*a.node);
+  }
+}
+
+void PatchGraph::fitPanel(ModuleNode& node) {
+  for (size_t k = 0; k < nodes_.size(); ++k)
+    if (nodes_[k].get() == &node && patch_.modules[k].panelFit) node.panel()->size = panelGrid(node)->fit();
 }
 
 void PatchGraph::feedInputs(ModuleNode& node, int count) {

@@ -47,6 +47,9 @@ class PatchGraph {
   void open();
   // Runs the actions due at or before `sample` that have not run yet.
   void runActionsDue(int64_t sample);
+  // A module given "panelSize": "fit" gets the size of its whole grid as its
+  // pins now stand; others keep their size.
+  void fitPanel(ModuleNode& node);
   // One block: every module in order, over the transport's segments.
   void renderBlock(int count, const std::vector<TransportSegment>& transport);
 

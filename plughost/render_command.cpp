@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 
+#include "plughost/panel_grid.h"
 #include "plughost/panel_picture.h"
 #include "plughost/patch_graph.h"
 #include "plughost/progress.h"
@@ -36,8 +37,14 @@ struct PlotOutput {
 
 struct PanelOutput {
   ModuleNode* node;
+  const PatchModule* given;
   std::string path;
+  int scale;
+  bool asked;  // named in the patch's "panels"
+  std::string entry;  // JSON path of the picture's entry
 };
+
+constexpr int kMaxPictureSide = 8192;
 
 std::string fixed(double v, int decimals) {
   char b[64];
@@ -91,17 +98,38 @@ void renderPatch(const RenderOptions& options, std::ostream& out, std::ostream& 
     plots.push_back(std::move(o));
   }
   std::vector<PanelOutput> panels;
+  auto checkPictureSize = [&](const PanelOutput& o, PanelSize size) {
+    if (int64_t{size.width} * o.scale > kMaxPictureSide || int64_t{size.height} * o.scale > kMaxPictureSide)
+      throw PatchError(patch.file, o.entry,
+                       "the panel of \"" + o.node->name() + "\" is " + std::to_string(size.width) + " x " +
+                           std::to_string(size.height) + " pixels; expected a \"scale\" that keeps its picture within " +
+                           std::to_string(kMaxPictureSide) + " x " + std::to_string(kMaxPictureSide));
+  };
+  auto givenModule = [&](const ModuleNode& node) {
+    for (const PatchModule& m : patch.modules)
+      if (m.name == node.name()) return &m;
+    return &patch.modules.front();  // not reached: every node comes from the patch
+  };
+  auto panelOutput = [&](ModuleNode& node, const std::string& file, std::optional<int> scale, bool asked,
+                         const std::string& path) {
+    const PatchModule* m = givenModule(node);
+    const bool sized = m->panelSize || m->panelFit;
+    PanelOutput o{&node, m, outputPath(file), scale ? *scale : (sized ? 1 : kDefaultPanelScale), asked};
+    o.entry = path;
+    // A fitted size is known once the panel has opened; it is checked then.
+    if (!m->panelFit) checkPictureSize(o, node.panel()->size);
+    panels.push_back(o);
+  };
   if (patch.panels) {
     for (const PatchPanelPicture& p : *patch.panels) {
       ModuleNode& node = graph.module(p.module);
       if (!node.panel()) throw PatchError(patch.file, p.path, "module \"" + p.module + "\" has no panel part");
-      panels.push_back({&node, outputPath(p.file)});
+      panelOutput(node, p.file, p.scale, true, p.path);
     }
   } else {
     for (const auto& node : graph.modules())
-      if (node->panel()) panels.push_back({node.get(), outputPath(node->name() + "-panel.png")});
+      if (node->panel()) panelOutput(*node, node->name() + "-panel.png", std::nullopt, false, givenModule(*node)->path);
   }
-
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw ToolError(ExitStatus::OutputFailed, "cannot make the output folder " + dir.generic_string() + ": " + ec.message());
@@ -160,11 +188,28 @@ void renderPatch(const RenderOptions& options, std::ostream& out, std::ostream& 
         << names << "), " << formatName(w.given->bits) << ", " << fixed(seconds, 3) << " s\n";
   }
   for (const PanelOutput& p : panels) {
-    const std::optional<RasterImage> picture = paintPanel(*p.node->panel());
+    if (p.given->panelFit) checkPictureSize(p, p.node->panel()->size);
+    const std::optional<PanelPicture> picture = paintPanel(*p.node->panel(), p.scale);
     if (!picture) cannotWrite(p.path, "the panel picture (no bitmap to paint into)");
-    if (!writePng(p.path, *picture)) cannotWrite(p.path, "the panel picture");
-    out << "wrote " << p.path << ": panel of \"" << p.node->name() << "\", " << picture->width() << " x "
-        << picture->height() << " pixels\n";
+    if (picture->drewNothing && !p.asked) {
+      err << "plughost: note: the panel of \"" << p.node->name()
+          << "\" draws nothing; no picture written (name it in /outputs/panels to have one)\n";
+      continue;
+    }
+    const PanelSize size = p.node->panel()->size;
+    if (const std::optional<PanelGrid> grid = panelGrid(*p.node)) {
+      const PanelSize fit = grid->fit();
+      if (fit.width > size.width || fit.height > size.height)
+        err << "plughost: note: " << patch.file << ": at " << p.given->path << ": the " << grid->sources << " x "
+            << grid->targets << " grid of \"" << p.node->name() << "\" needs " << fit.width << " x " << fit.height
+            << " pixels and reaches past its " << size.width << " x " << size.height
+            << " panel; \"panelSize\": \"fit\" (or [" << fit.width << ", " << fit.height << "]) shows all of it\n";
+    }
+    if (!writePng(p.path, picture->image)) cannotWrite(p.path, "the panel picture");
+    out << "wrote " << p.path << ": panel of \"" << p.node->name() << "\", " << picture->image.width() << " x "
+        << picture->image.height() << " pixels";
+    if (p.scale > 1) out << " (" << size.width << " x " << size.height << " at scale " << p.scale << ")";
+    out << "\n";
   }
   for (const PlotOutput& p : plots) {
     const RasterImage picture = p.plot->draw();

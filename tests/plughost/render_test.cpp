@@ -255,10 +255,11 @@ TEST(PanelPicture, IsPaintedByTheModuleAtThePanelsSize) {
   int w = 0, h = 0, n = 0;
   unsigned char* png = stbi_load((dir / "out" / "editor.png").generic_string().c_str(), &w, &h, &n, 3);
   ASSERT_NE(png, nullptr);
-  EXPECT_EQ(w, 100);
-  EXPECT_EQ(h, 100);
+  // The panel asks for 100 x 100; a picture the user did not size is enlarged twice.
+  EXPECT_EQ(w, 200);
+  EXPECT_EQ(h, 200);
   // Colour values hold red in the low byte: 0x0000FF is pure red.
-  const unsigned char* corner = png + (99 * 100 + 99) * 3;
+  const unsigned char* corner = png + (199 * 200 + 199) * 3;
   EXPECT_EQ(corner[0], 0xFF);
   EXPECT_EQ(corner[1], 0x00);
   EXPECT_EQ(corner[2], 0x00);

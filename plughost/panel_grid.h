@@ -1,0 +1,26 @@
+// The grid a grid panel draws (the matrix editor's rows of sources and
+// columns of targets), read from the pins the host keeps for it: the size
+// that shows the whole grid, and the middle of a cell for mouse actions.
+#pragma once
+
+#include <optional>
+
+#include "framework/abi/panel_protocol.h"
+#include "plughost/module_node.h"
+
+namespace plughost {
+
+struct PanelGrid {
+  int sources, targets;            // rows, columns
+  int rowSpacing, columnSpacing;  // pixels
+  // Every cell whole: a column per target, a row per source.
+  PanelSize fit() const;
+};
+
+// Nullopt for a module without the grid's count and spacing pins.
+std::optional<PanelGrid> panelGrid(const ModuleNode& node);
+
+// The names of the pins a grid panel is recognised by, for messages.
+extern const char* const kGridPinNames;
+
+}  // namespace plughost
