@@ -31,6 +31,8 @@ struct PlotCase {
   double fromSeconds = -1, toSeconds = -1;  // -1: the whole render
 };
 
+constexpr double kPi = 3.14159265358979323846;
+
 float square(double x) { return x - std::floor(x) < 0.5 ? 0.5f : 0.0f; }
 
 struct Drawn {
@@ -77,14 +79,14 @@ const std::vector<PlotCase>& cases() {
        [](size_t i, double s, double beat) {
          if (i == 0) return square(beat * 4.0);
          if (i == 1) return beat - 4.0 * std::floor(beat / 4.0) < 0.05 ? 0.5f : 0.0f;
-         return static_cast<float>(0.4 * std::sin(2.0 * M_PI * 3.0 * s));
+         return static_cast<float>(0.4 * std::sin(2.0 * kPi * 3.0 * s));
        }},
       {"ten-minutes",
        R"({"sampleRate": 1000, "blockSize": 1000, "tempo": 120, "length": 600})",
        {"clock.Bar Start", "osc.Output"},
        [](size_t i, double s, double beat) {
          if (i == 0) return beat - 4.0 * std::floor(beat / 4.0) < 0.05 ? 0.5f : 0.0f;
-         return static_cast<float>(std::sin(2.0 * M_PI * s / 60.0));
+         return static_cast<float>(std::sin(2.0 * kPi * s / 60.0));
        }},
       {"close-up-without-beats",
        R"({"sampleRate": 44100, "blockSize": 256, "tempo": 120, "position": 0.1, "length": 0.6})",
@@ -95,7 +97,7 @@ const std::vector<PlotCase>& cases() {
        R"({"sampleRate": 1000, "blockSize": 100, "tempo": 90, "length": 8})",
        {"a.Ten", "b.One", "c.Tenth", "d.Big", "e.Flat", "f.Tiny", "g.Negative", "h.Ramp"},
        [](size_t i, double s, double) {
-         const double w = std::sin(2.0 * M_PI * s);
+         const double w = std::sin(2.0 * kPi * s);
          const double scales[] = {10.0, 1.0, 0.1, 123456789.0, 0.0, 1e-6, -5.0, 0.0};
          if (i == 7) return static_cast<float>(s);
          return static_cast<float>(i == 4 ? 1.0 : scales[i] * w);
