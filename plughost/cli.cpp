@@ -5,6 +5,7 @@
 #include "plughost/exit_status.h"
 #include "plughost/library_finder.h"
 #include "plughost/library_info.h"
+#include "plughost/plugin_list.h"
 #include "plughost/render_command.h"
 #include "validate/validate.h"
 
@@ -45,6 +46,12 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   info->add_flag("--json", json, "print JSON instead of a table");
   info->add_option("--plugin-dir", pluginDirs, "look for plug-ins by name here first");
 
+  std::vector<std::string> listDirs;
+  bool listJson = false;
+  CLI::App* list = app.add_subcommand("list", "the plug-ins in the folders plug-in names are looked for in");
+  list->add_option("--plugin-dir", listDirs, "look here first");
+  list->add_flag("--json", listJson, "print JSON instead of a table");
+
   RenderOptions render;
   CLI::App* renderCommand = app.add_subcommand("render", "run a patch and write its WAV files, plots and panel pictures");
   renderCommand->add_option("patch", render.patchFile, "patch file (JSON)")->required();
@@ -67,6 +74,13 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
 
   try {
     if (*info) showInfo(libraries, pluginDirs, json, out);
+    if (*list) {
+      const Json found = listPlugins(listDirs);
+      if (listJson)
+        out << found.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+      else
+        printPluginList(out, found, LibraryFinder(listDirs).folders());
+    }
     if (*renderCommand) renderPatch(render, out, err);
   } catch (const ToolError& e) {
     out.flush();

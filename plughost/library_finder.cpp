@@ -39,6 +39,13 @@ std::string LibraryFinder::locate(const std::string& entry, const std::string& b
   throw ToolError(ExitStatus::LibraryFailed, "no plug-in \"" + entry + "\" (looked for " + list + ")");
 }
 
+std::vector<std::string> LibraryFinder::folders() const {
+  std::vector<std::string> out = dirs_;
+  const std::string own = host::pluginPath("x");  // plughost's folder, then "x" and the suffix
+  out.push_back(own.substr(0, own.size() - 2 - std::string(pluginSuffix()).size()));
+  return out;
+}
+
 const host::PluginLibrary& LibraryFinder::load(const std::string& file) {
   auto it = loaded_.find(file);
   if (it != loaded_.end()) return *it->second;

@@ -20,6 +20,10 @@ class LibraryFinder {
   // ToolError(LibraryFailed) saying where it looked.
   std::string locate(const std::string& entry, const std::string& base) const;
 
+  // The folders plug-in names are looked for in, in order: the plug-in
+  // folders, then plughost's own folder.
+  std::vector<std::string> folders() const;
+
   // Loads each file once. Throws ToolError(LibraryFailed) with the loader's reason.
   const host::PluginLibrary& load(const std::string& file);
 

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "host/audio_instance.h"
 #include "host/panel_instance.h"
 #include "host/pe_image.h"
 #include "host/pins.h"
+#include "plughost/pin_values.h"
 
 namespace plughost {
 
@@ -54,6 +56,23 @@ bool makesPanel(const host::PluginLibrary& lib, const std::vector<host::PinInfo>
     return false;
   }
 }
+// What a newly placed panel writes into its pins when it opens, by
+// description index: the panel's built-in settings.
+std::map<int, Json> builtInPanelValues(const host::PluginLibrary& lib, const std::vector<host::PinInfo>& pins) {
+  std::map<int, Json> out;
+  std::vector<host::PinValue> values(pins.size());
+  try {
+    host::PanelInstance panel(lib, pins, values);
+    std::vector<int> written;
+    panel.onPinWritten = [&](int d) { written.push_back(d); };
+    panel.open(false);
+    for (int d : written)
+      if (d >= 0 && d < static_cast<int>(pins.size())) out[d] = pinValueToJson(pins[static_cast<size_t>(d)], values[static_cast<size_t>(d)]);
+    panel.close();
+  } catch (const host::LoadError&) {
+  }
+  return out;
+}
 }  // namespace
 
 std::string moduleFlagNames(int32_t flags) {
@@ -93,6 +112,7 @@ Json describeLibrary(const std::string& file, const host::PluginLibrary& lib) {
   j["panelPart"] = makesPanel(lib, audio ? audio->pins() : noPins);
   Json pins = Json::array();
   if (audio) {
+    const std::map<int, Json> builtIn = j["panelPart"].get<bool>() ? builtInPanelValues(lib, audio->pins()) : std::map<int, Json>{};
     for (const host::PinInfo& p : audio->pins()) {
       Json pin = Json::object();
       pin["descriptionIndex"] = p.descriptionIndex;
@@ -101,6 +121,8 @@ Json describeLibrary(const std::string& file, const host::PluginLibrary& lib) {
       pin["direction"] = host::directionName(p.desc.direction);
       pin["dataType"] = host::dataTypeName(p.desc.dataType);
       pin["default"] = p.desc.defaultText ? Json(p.defaultText) : Json(nullptr);
+      const auto written = builtIn.find(p.descriptionIndex);
+      pin["builtIn"] = !p.desc.defaultText && p.desc.direction != PIN_OUT && written != builtIn.end() ? written->second : Json(nullptr);
       pin["listText"] = p.desc.listText ? Json(p.listText) : Json(nullptr);
       pin["list"] = listJson(p);
       pin["flags"] = p.desc.flags;
@@ -154,7 +176,9 @@ void printLibrary(std::ostream& out, const Json& d) {
                      p["audioIndex"].is_null() ? "-" : std::to_string(p["audioIndex"].get<int>()),
                      p["name"].get<std::string>(), p["direction"].get<std::string>(),
                      p["dataType"].get<std::string>(),
-                     p["default"].is_null() ? "" : "\"" + p["default"].get<std::string>() + "\"",
+                     !p["default"].is_null() ? "\"" + p["default"].get<std::string>() + "\""
+                     : !p["builtIn"].is_null() ? "built-in " + p["builtIn"].dump()
+                                               : "",
                      pinFlags.empty() ? "" : hex(p["flags"].get<int32_t>()) + " " + pinFlags,
                      listShown(p["list"])});
   }

@@ -1,0 +1,93 @@
+// `plughost info` with a panel's built-in settings, and `plughost list`.
+#include <gtest/gtest.h>
+
+#include "plughost/patch.h"
+#include "plughost/plugin_list.h"
+#include "tests/plughost/plughost_run.h"
+
+using namespace plughost;
+using namespace plughost_test;
+
+TEST(Info, APanelPinWithoutADefaultShowsWhatANewlyPlacedPanelWrites) {
+  REQUIRE_PLUGINS("matrixpanel");
+  const RunResult r = runPlughost({"info", "--json", "matrixpanel"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json pins = Json::parse(r.out)[0]["pins"];
+  // The editor's built-in settings, in the pins' own forms.
+  const std::vector<std::pair<const char*, Json>> builtIn = {
+      {"# Sources", 2},        {"# Targets", 2},        {"Font", "Courier New"}, {"Font Size", "12"},
+      {"Vertical Spacing", 20}, {"Horizontal Spacing", 30}, {"Min Value", -100.0}, {"Max Value", 100.0},
+      {"Default Value", 0.0},  {"Number Width (chars)", 3}, {"Decimal Places", "0"}, {"Leading Zeros", false},
+      {"Hide Zeros", false},   {"Horiz Lines", true}};
+  for (const auto& [name, value] : builtIn) {
+    bool found = false;
+    for (const Json& p : pins)
+      if (p["name"] == name) {
+        found = true;
+        EXPECT_EQ(p["builtIn"], value) << name;
+      }
+    EXPECT_TRUE(found) << name;
+  }
+  // Not written by a new panel: the colours, the store, and the output it sends on.
+  for (const Json& p : pins)
+    if (p["name"] == "Bkgd RGB" || p["name"] == "Text RGB" || p["name"] == "Matrix Value Store" ||
+        p["name"] == "Matrix Values")
+      EXPECT_TRUE(p["builtIn"].is_null()) << p["name"];
+
+  const RunResult table = runPlughost({"info", "matrixpanel"});
+  EXPECT_NE(table.out.find("Font Size             in         list   built-in \"12\""), std::string::npos) << table.out;
+}
+
+TEST(Info, PinsWithADefaultTextKeepItAndHaveNoBuiltInValue) {
+  REQUIRE_PLUGINS("unisonosc");
+  const RunResult r = runPlughost({"info", "--json", "unisonosc"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const Json& p : Json::parse(r.out)[0]["pins"]) EXPECT_TRUE(p["builtIn"].is_null()) << p["name"];
+}
+
+TEST(List, ShowsEveryPlugInOnThePathWithItsNameAndVersions) {
+  REQUIRE_PLUGINS("matrixpanel", "tempoclock");
+  const fs::path dir = scratch();
+  const std::string suffix = fs::path(host::pluginPath("x")).extension().string();
+  fs::copy_file(host::pluginPath("matrixpanel"), dir / ("editor" + suffix));
+  writeFile(dir / ("broken" + suffix), "not a library");
+  writeFile(dir / "notes.txt", "not a plug-in file");
+  const RunResult r = runPlughost({"list", "--json", "--plugin-dir", dir.generic_string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json list = Json::parse(r.out);
+  // The plug-in folder first, in name order; then plughost's own folder.
+  ASSERT_GE(list.size(), 4u);
+  EXPECT_EQ(list[0]["plugin"], "broken");
+  EXPECT_TRUE(list[0].contains("error"));
+  EXPECT_EQ(list[1]["plugin"], "editor");
+  EXPECT_EQ(list[1]["name"], "ZR_MatrixInput");
+  EXPECT_EQ(list[1]["version"], "v1.0.1");
+  EXPECT_EQ(list[1]["frameworkVersion"], 2170);
+  bool clock = false;
+  for (const Json& e : list)
+    if (e["plugin"] == "tempoclock") {
+      clock = true;
+      EXPECT_EQ(e["name"], "BPM Clock2");
+      EXPECT_EQ(e["version"], "");  // its about text names no version
+      EXPECT_EQ(e["frameworkVersion"], 2230);
+    }
+  EXPECT_TRUE(clock);
+
+  const RunResult table = runPlughost({"list", "--plugin-dir", dir.generic_string()});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find(dir.generic_string() + ": 2 plug-ins\n"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("  editor  ZR_MatrixInput  v1.0.1  framework 2170\n"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("  broken  (does not load: "), std::string::npos) << table.out;
+}
+
+TEST(List, TheModuleVersionIsTheFirstWordOfTheAboutLineThatLooksLikeOne) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ZR_MatrixInput v1.0.1\nCopyright", "v1.0.1"},
+      {"Talvo Unison Oscillator v1.0", "v1.0"},
+      {"BPM Clock2, written by the team", ""},
+      {"first line\nv2.0 on the second line", ""},
+      {"", ""},
+      {"v", ""},
+  };
+  for (const auto& [about, version] : cases) EXPECT_EQ(moduleVersion(about), version) << about;
+}
