@@ -23,6 +23,9 @@ struct Check {
   int timeoutSeconds;   // the watchdog's limit at the default level
   CheckFunction run;
   const char* summary;  // one line for --list
+  // What this check does a host never does, so a module may trust it: a
+  // fault found here (a crash included) is a warning, not a failure.
+  bool hostNeverDoesThis = false;
 };
 
 // Every check, in the order they run.

@@ -19,6 +19,7 @@
 #include "validate/child_entry.h"
 #include "validate/child_process.h"
 #include "validate/report_file.h"
+#include "validate/user_paths.h"
 #include "validate/validate.h"
 
 namespace validate {
@@ -32,7 +33,7 @@ const char* const kPluginSuffix = ".dll";
 const char* const kPluginSuffix = ".so";
 #endif
 
-enum class Status { Passed, Failed, Skipped };
+enum class Status { Passed, Failed, Skipped, Warned };
 
 struct Outcome {
   const Check* check = nullptr;
@@ -45,13 +46,13 @@ struct Outcome {
   std::string reproduce;
 };
 
-const char* statusWord(Status s) { return s == Status::Passed ? "pass" : s == Status::Failed ? "fail" : "skipped"; }
-
-std::string shellQuoted(const std::string& s) {
-  if (!s.empty() && s.find_first_of(" \t\"'\\$`!*?;&|<>()") == std::string::npos) return s;
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+const char* statusWord(Status s) {
+  switch (s) {
+    case Status::Passed: return "pass";
+    case Status::Failed: return "fail";
+    case Status::Skipped: return "skipped";
+    default: return "warning";
+  }
 }
 
 std::string fileName(const std::string& path) { return fs::path(path).filename().string(); }
@@ -118,8 +119,8 @@ class Runner {
     out.check = &check;
     out.library = library;
     out.seed = checkSeed(seed_, check.name);
-    out.reproduce = shellQuoted(program_) + " validate --only " + check.name + " --seed " + std::to_string(seed_) +
-                    " --level " + std::to_string(options_.level) + " " + shellQuoted(library);
+    out.reproduce = userProgramCommand(program_) + " validate --only " + check.name + " --seed " + std::to_string(seed_) +
+                    " --level " + std::to_string(options_.level) + " " + shellQuoted(userPath(library));
     return out;
   }
 
@@ -179,6 +180,10 @@ class Runner {
     }
     job.outcome.seconds = secondsNow() - job.started;
     conclude(job);
+    if (job.outcome.check->hostNeverDoesThis && job.outcome.status == Status::Failed) {
+      job.outcome.status = Status::Warned;
+      job.outcome.reason = "a host never does this, so a module may trust it; this one " + job.outcome.reason;
+    }
     removeFile(job.reportPath);
     job.finished = true;
   }
@@ -245,10 +250,14 @@ class Runner {
 std::string line(const Outcome& o) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f s", o.seconds);
-  std::string text = std::string(o.status == Status::Passed ? "pass   " : o.status == Status::Failed ? "FAIL   " : "skipped") +
+  const char* word = o.status == Status::Passed ? "pass   "
+                     : o.status == Status::Failed ? "FAIL   "
+                     : o.status == Status::Warned ? "warning"
+                                                  : "skipped";
+  std::string text = std::string(word) +
                      " " + o.check->name + " (" + seconds + ") " + fileName(o.library);
   if (!o.reason.empty()) text += ": " + o.reason;
-  if (o.status == Status::Failed)
+  if (o.status == Status::Failed || o.status == Status::Warned)
     text += " [check seed " + std::to_string(o.seed) + "; reproduce: " + o.reproduce + "]";
   return text;
 }
@@ -294,7 +303,9 @@ bool writeJunit(const std::string& path, const std::vector<Outcome>& all) {
         continue;
       }
       x << ">\n";
-      if (o->status == Status::Skipped) {
+      if (o->status == Status::Warned) {
+        x << "      <system-out>warning: " << xmlEscaped(o->reason) << "</system-out>\n";
+      } else if (o->status == Status::Skipped) {
         x << "      <skipped message=\"" << xmlEscaped(o->reason) << "\"/>\n";
       } else {
         x << "      <failure message=\"" << xmlEscaped(o->reason) << "\">";
@@ -312,8 +323,8 @@ bool writeJunit(const std::string& path, const std::vector<Outcome>& all) {
 nlohmann::json toJson(const Outcome& o) {
   nlohmann::json j = {{"name", o.check->name},     {"status", statusWord(o.status)}, {"seconds", o.seconds},
                       {"reason", o.reason},        {"issues", o.issues},             {"notes", o.notes},
-                      {"seed", o.seed}};
-  if (o.status == Status::Failed) j["reproduce"] = o.reproduce;
+                      {"seed", std::to_string(o.seed)}};  // as text: JSON readers round numbers past 2^53
+  if (o.status == Status::Failed || o.status == Status::Warned) j["reproduce"] = o.reproduce;
   return j;
 }
 
@@ -420,16 +431,18 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
   bool libraryError = !errors.empty();
 
   const std::vector<const Check*> chosen = selectChecks(options);
-  lines << "validate: seed " << seed << ", level " << options.level << ", " << chosen.size() << " checks per library\n";
+  // abi.load runs before the chosen checks of every library.
+  lines << "validate: seed " << seed << ", level " << options.level << ", " << chosen.size() + 1
+        << " checks per library\n";
   Runner runner(options, seed);
   std::vector<Outcome> all;
-  nlohmann::json report = {{"seed", seed}, {"level", options.level}, {"libraries", nlohmann::json::array()}};
+  nlohmann::json report = {{"seed", std::to_string(seed)}, {"level", options.level}, {"libraries", nlohmann::json::array()}};
   auto show = [&](const Outcome& oc) {
     lines << line(oc) << std::endl;
     all.push_back(oc);
   };
   for (const std::string& library : libraries) {
-    nlohmann::json lib = {{"path", library}, {"checks", nlohmann::json::array()}};
+    nlohmann::json lib = {{"path", userPath(library)}, {"checks", nlohmann::json::array()}};
     const size_t first = all.size();
     runner.run({findCheck("abi.load")}, library, show);
     const bool loaded = all.back().status == Status::Passed;
@@ -445,11 +458,12 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
     report["libraries"].push_back(lib);
   }
 
-  int passed = 0, failed = 0, skipped = 0;
+  int passed = 0, failed = 0, skipped = 0, warned = 0;
   for (const Outcome& oc : all) {
     passed += oc.status == Status::Passed;
     failed += oc.status == Status::Failed;
     skipped += oc.status == Status::Skipped;
+    warned += oc.status == Status::Warned;
   }
   int code = libraryError ? kLibraryError : failed > 0 ? kChecksFailed : kPassed;
   if (!o.junitPath.empty() && !writeJunit(o.junitPath, all)) {
@@ -460,10 +474,12 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
   report["passed"] = passed;
   report["failed"] = failed;
   report["skipped"] = skipped;
+  report["warnings"] = warned;
   report["exitCode"] = code;
   if (o.json) out << report.dump(2) << "\n";
   lines << passed << " passed, " << failed << " failed";
   if (skipped > 0) lines << ", " << skipped << " skipped";
+  if (warned > 0) lines << ", " << warned << (warned == 1 ? " warning" : " warnings");
   lines << std::endl;
   return code;
 }

@@ -2,6 +2,7 @@
 // rates and block sizes changed after open, GH_GET_TEXT answering null, no
 // host callback at all for audio instances, and all of it at random.
 #include <algorithm>
+#include <climits>
 
 #include "host/placed_module.h"
 #include "validate/check_groups.h"
@@ -51,6 +52,45 @@ void checkEventOrder(CheckContext& ctx) {
       inst.sendPinStatus(a, randomStatus(ctx));
     }
     if (!randomCall(ctx, inst, CallRules{}, "after events in random order")) return;
+  }
+}
+
+// Status events for audio pins the module does not have: at and past the
+// count, below 0. A host never sends them, so a fault here is a warning.
+void checkPinIndices(CheckContext& ctx) {
+  for (const bool withCallback : {true, false}) {
+    host::AudioInstance::Options o;
+    o.withCallback = withCallback;
+    o.blockSize = 256;
+    host::AudioInstance inst(ctx.library(), o);
+    const std::string how = withCallback ? "" : " without a host callback";
+    ctx.stage("open" + how);
+    openAndAnnounce(ctx, inst);
+    const int count = inst.audioPinCount();
+    const struct {
+      intptr_t index;
+      std::string name;
+    } targets[] = {{count, "the pin count"},
+                   {intptr_t(count) + 1, "one past the pin count"},
+                   {intptr_t(count) + 16, "16 past the pin count"},
+                   {65536, "65536"},
+                   {INT_MAX, "INT_MAX"},
+                   {-1, "-1"},
+                   {-2, "-2"},
+                   {-65536, "-65536"},
+                   {INT_MIN, "INT_MIN"}};
+    CallRules rules;
+    rules.streamingWritten = withCallback;
+    for (const auto& t : targets) {
+      for (const int32_t status : {STATUS_STATIC, STATUS_ONCE, STATUS_STREAMING}) {
+        const std::string what = "EV_PIN_STATUS " + std::to_string(status) + " for pin index " +
+                                 std::to_string(t.index) + " (" + t.name + ", " + std::to_string(count) +
+                                 " audio pins)" + how;
+        ctx.stage(what);
+        inst.sendEvent(ModuleEvent{inst.bufferClock, EV_PIN_STATUS, status, 0, t.index, 0});
+        if (!randomCall(ctx, inst, rules, "after " + what)) return;
+      }
+    }
   }
 }
 
@@ -193,6 +233,8 @@ void checkRandomHost(CheckContext& ctx) {
 std::vector<Check> hostileChecks() {
   return {
       {"hostile.event-order", 5, 120, &checkEventOrder, "status events for any pin, in any order, at any time"},
+      {"hostile.pin-index", 5, 60, &checkPinIndices,
+       "status events for pin indices at and past the pin count and below 0 (a warning only)", true},
       {"hostile.changed-after-open", 5, 120, &checkChangedAfterOpen, "sample rate and block size changed after open"},
       {"hostile.null-texts", 5, 120, &checkNullTexts, "GH_GET_TEXT answers null"},
       {"hostile.null-callback", 5, 120, &checkNullCallback, "audio instances made without a host callback"},

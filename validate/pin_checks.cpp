@@ -69,7 +69,12 @@ void checkDescriptions(CheckContext& ctx) {
     PinDescription d;
     std::memset(&d, 0xA5, sizeof d);
     PinDescription before = d;
-    if (describe(inst, index, &d)) ctx.issue("AM_DESCRIBE_PIN(" + std::to_string(index) + ") answered 1");
+    if (describe(inst, index, &d)) {
+      const std::string where = index < 0 ? "below 0"
+                                          : "past its last pin (" + std::to_string(count) + " pins, 0 to " +
+                                                std::to_string(count - 1) + ")";
+      ctx.issue("AM_DESCRIBE_PIN(" + std::to_string(index) + ") answered 1, " + where);
+    }
     if (!sameWords(d, before)) ctx.issue("AM_DESCRIBE_PIN(" + std::to_string(index) + ") wrote into the record");
   }
 

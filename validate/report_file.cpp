@@ -57,6 +57,7 @@ ChildReport readReport(const std::string& path) {
     if (kind == kLineStage) r.stage = text;
     else if (kind == kLineIssue) r.issues.push_back(text);
     else if (kind == kLineNote) r.notes.push_back(text);
+    else if (kind == kLineWarning) r.warnings.push_back(text);
     else if (kind == kLineSkip) r.skipReason = text;
     else if (kind == kLineImage) r.imageBase = std::strtoull(text.c_str(), nullptr, 16);
     else if (kind == kLineDone) r.done = true;

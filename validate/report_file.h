@@ -14,6 +14,7 @@ namespace validate {
 constexpr const char* kLineStage = "stage";  // where the check is
 constexpr const char* kLineIssue = "issue";  // a fault found
 constexpr const char* kLineNote = "note";    // information, not a fault
+constexpr const char* kLineWarning = "warning";  // worth knowing, though a host may never cause it
 constexpr const char* kLineSkip = "skip";    // the check does not apply
 constexpr const char* kLineImage = "image";  // load address of the library
 constexpr const char* kLineDone = "done";    // the check ran to its end
@@ -24,7 +25,7 @@ constexpr const char* kLineFrames = "frames";  // return addresses at a crash or
 void writeReportLine(FILE* file, const char* kind, const std::string& text);
 
 struct ChildReport {
-  std::vector<std::string> issues, notes;
+  std::vector<std::string> issues, notes, warnings;
   std::string stage, skipReason, crash;
   bool done = false, hung = false;
   uint64_t imageBase = 0, faultAddress = 0;  // faultAddress: code address of a crash or hang

@@ -43,6 +43,9 @@ class FaultyModule : public AudioModule {
 #if defined(FAULT_PINS)
     if (index == -1) index = 0;  // answers for an index that names no pin
 #endif
+#if defined(FAULT_PAST_LAST_PIN)
+    if (index > 5) index = 0;  // a bound one off: answers past the last pin
+#endif
     switch (index) {
       case 0:
         *d = {&in, PIN_IN, PT_SIGNAL, "In", "0", nullptr, 0, 0};
@@ -268,13 +271,29 @@ const ModuleIdentity moduleIdentity = {
 #endif
     [] { return "validator faulty module"; }, "Faulty v1\nbuilt to fail the validator", true, MP_PANEL, false};
 
+#if defined(FAULT_PIN_INDEX)
+// Trusts the host to name only pins the table holds: no bound on the index.
+void PLUG_CDECL uncheckedEvent(void* object, ModuleEvent* ev) {
+  auto* module = static_cast<AudioModule*>(object);
+  if (ev->kind != EV_PIN_STATUS) return;
+  AudioPin& p = (&module->pin(0))[ev->target];
+  p.status = ev->value;
+  if (p.module != nullptr) p.module->onPinStatus(&p);
+}
+#endif
+
 AudioModule* makeAudioPart(HostCallback host, void* hostData) {
 #if defined(FAULT_POOL)
   if (liveInstances >= 8) return nullptr;  // a fixed pool of eight
   return new (std::nothrow) PooledModule(host, hostData);
 #else
-  return new (std::nothrow) FaultyModule(host, hostData);
+  FaultyModule* module = new (std::nothrow) FaultyModule(host, hostData);
+#if defined(FAULT_PIN_INDEX)
+  if (module != nullptr) asAudioPlug(module->plug())->eventEntry = &uncheckedEvent;
+#endif
+  return module;
 #endif
 }
+
 
 GuiModule* makePanelPart(HostCallback host, void* hostData) { return new (std::nothrow) FaultyPanel(host, hostData); }

@@ -13,6 +13,7 @@
 #include "validate/binary_image.h"
 #include "validate/check.h"
 #include "validate/child_process.h"
+#include "validate/user_paths.h"
 #include "validate/validate.h"
 
 namespace {
@@ -129,7 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"faulty_random", "processing.deterministic", "two runs with one seed differ"},
         Fault{"faulty_sample_rate", "lifecycle.sample-rates", "crashed"},
         Fault{"faulty_identity", "abi.identity", "name is empty"},
-        Fault{"faulty_pins", "pins.descriptions", "AM_DESCRIBE_PIN(-1) answered 1"},
+        Fault{"faulty_pins", "pins.descriptions", "AM_DESCRIBE_PIN(-1) answered 1, below 0"},
+        Fault{"faulty_past_last_pin", "pins.descriptions",
+              "AM_DESCRIBE_PIN(6) answered 1, past its last pin (5 pins, 0 to 4)"},
         Fault{"faulty_lists", "pins.lists", "mixes items with and without values"},
         Fault{"faulty_members", "pins.members", "their members overlap"},
         Fault{"faulty_leak", "lifecycle.open-close", "heap blocks left allocated"},
@@ -156,6 +159,40 @@ INSTANTIATE_TEST_SUITE_P(
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       return n;
     });
+
+// A host never sends an event for a pin the module lacks, so a module that
+// trusts that is warned, and the exit status stays that of the other checks.
+TEST(Validate, EventPastThePinCountIsAWarningNotAFailure) {
+  const Outcome r = validateWith(optionsFor("faulty_pin_index", {"hostile.pin-index"}));
+  EXPECT_EQ(r.code, validate::kPassed) << r.out;
+  const std::string line = lineOf(r.out, "hostile.pin-index");
+  EXPECT_EQ(line.rfind("warning", 0), 0u) << r.out;
+  EXPECT_NE(line.find("a host never does this, so a module may trust it"), std::string::npos) << line;
+  EXPECT_NE(line.find("for pin index"), std::string::npos) << line;
+  EXPECT_NE(line.find("reproduce: "), std::string::npos) << line;
+  EXPECT_EQ(lastLine(r.out), "1 passed, 0 failed, 1 warning") << r.out;
+
+  validate::Options both = optionsFor("faulty_pin_index", {"hostile.pin-index", "abi.exports"});
+  both.libraries.push_back(host::pluginPath("faultyplugin"));
+  EXPECT_EQ(validateWith(both).code, validate::kChecksFailed);  // faultyplugin's third export still fails
+}
+
+TEST(Validate, HeaderCountsTheChecksThatRun) {
+  for (const int level : {1, 5}) {
+    validate::Options o = optionsFor("fixture2230");
+    o.level = level;
+    o.only.clear();
+    o.skip = {"lifecycle", "processing", "realtime", "hostile", "panel", "texts", "abi.call-state"};
+    const Outcome r = validateWith(o);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("level [0-9]+, ([0-9]+) checks per library"))) << r.out;
+    int lines = 0;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);)
+      lines += l.rfind("pass", 0) == 0 || l.rfind("FAIL", 0) == 0 || l.rfind("skipped", 0) == 0;
+    EXPECT_EQ(std::stoi(m[1]), lines) << r.out;
+  }
+}
 
 TEST(Validate, CrashIsReportedWithTheModuleFunctionItHappenedIn) {
   if (!kWatching) GTEST_SKIP() << "AddressSanitizer reports the crash itself";
@@ -259,7 +296,9 @@ TEST(Validate, JsonReportHoldsEveryCheckAndTheCounts) {
   o.json = true;
   const Outcome r = validateWith(o);
   const nlohmann::json j = nlohmann::json::parse(r.out);
-  EXPECT_EQ(j["seed"], 20240611u);
+  // Seeds as text: a JSON number past 2^53 would be rounded by its readers.
+  EXPECT_EQ(j["seed"], "20240611");
+
   ASSERT_EQ(j["libraries"].size(), 1u);
   int failed = 0;
   for (const auto& c : j["libraries"][0]["checks"]) {
@@ -267,12 +306,33 @@ TEST(Validate, JsonReportHoldsEveryCheckAndTheCounts) {
       ++failed;
       EXPECT_EQ(c["name"], "abi.exports");
       EXPECT_TRUE(c.contains("reproduce"));
+      EXPECT_EQ(c["seed"], std::to_string(validate::checkSeed(20240611, "abi.exports")));
     }
   }
   EXPECT_EQ(failed, 1);
   EXPECT_EQ(j["failed"], 1);
   EXPECT_EQ(j["exitCode"], validate::kChecksFailed);
   EXPECT_EQ(lastLine(r.err), std::to_string(j["passed"].get<int>()) + " passed, 1 failed");
+}
+
+// Under wine the user's shell is a Unix one: paths and the command that
+// repeats a failure are given in its form.
+TEST(Validate, PathsAndCommandsAreInTheFormOfTheUsersShell) {
+  validate::Options o = optionsFor("faultyplugin", {"abi.exports"});
+  o.json = true;
+  const nlohmann::json j = nlohmann::json::parse(validateWith(o).out);
+  const std::string path = j["libraries"][0]["path"];
+  EXPECT_EQ(path, validate::userPath(host::pluginPath("faultyplugin")));
+  std::string reproduce;
+  for (const auto& c : j["libraries"][0]["checks"])
+    if (c["name"] == "abi.exports") reproduce = c["reproduce"];
+  EXPECT_NE(reproduce.find(" validate --only abi.exports "), std::string::npos) << reproduce;
+  EXPECT_NE(reproduce.find(path), std::string::npos) << reproduce;
+  if (validate::runningUnderWine()) {
+    EXPECT_EQ(path.rfind('/', 0), 0u) << path;
+    EXPECT_EQ(reproduce.find(":\\"), std::string::npos) << reproduce;
+    EXPECT_LT(reproduce.find("wine"), reproduce.find(' ')) << reproduce;  // the wrapper first
+  }
 }
 
 TEST(Validate, JunitReportNamesTheFailure) {
