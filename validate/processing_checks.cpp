@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "validate/boundary_values.h"
 #include "validate/check_groups.h"
 #include "validate/session.h"
 
@@ -48,6 +49,18 @@ void checkWindow(CheckContext& ctx) {
 void checkFinite(CheckContext& ctx) {
   CallRules rules;
   rules.streamingWritten = false;
+  {
+    host::AudioInstance inst(ctx.library(), blockOptions());
+    ctx.stage("open");
+    openAndAnnounce(ctx, inst);
+    bool clean = true;
+    forEachBoundary(ctx, inst, static_cast<size_t>(ctx.scaled(128)), [&](const std::string& where) {
+      clean = checkedProcess(ctx, inst, 0, 64, rules, where) && checkedProcess(ctx, inst, 64, 64, rules, where);
+      inst.bufferClock += kBlock;
+      return clean;
+    });
+    if (!clean) return;
+  }
   randomWindows(ctx, rules);
 }
 
@@ -318,7 +331,8 @@ std::vector<Check> processingChecks() {
   return {
       {"processing.window", 3, 120, &checkWindow,
        "writes only its window of its outputs, inside the buffers; streaming outputs written in full"},
-      {"processing.finite", 3, 120, &checkFinite, "no NaN or infinity in outputs for inputs in their ranges"},
+      {"processing.finite", 3, 120, &checkFinite,
+       "no NaN or infinity in outputs for inputs in their ranges, their boundaries in combination included"},
       {"processing.list-values", 4, 120, &checkListValues, "every value of every list pin processes cleanly"},
       {"processing.extreme-inputs", 4, 120, &checkExtremeInputs,
        "NaN, infinite, huge and denormal inputs neither crash nor leave the window"},

@@ -157,6 +157,9 @@ class FaultyModule : public AudioModule {
 #if defined(FAULT_NAN)
       v = std::nanf("");
 #endif
+#if defined(FAULT_BOUNDARY)
+      if (mode == 3 && secondMode == 2 && in[k] == -1.0f) v = std::nanf("");  // only at that corner
+#endif
 #if defined(FAULT_LIST_VALUE)
       if (mode == 3) v = std::nanf("");
 #endif

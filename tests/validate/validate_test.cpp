@@ -146,6 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"faulty_paint", "panel.paint", "crashed"},
         Fault{"faulty_pool", "lifecycle.instances", "makeModule(0, 1) answered null"},
         Fault{"faulty_list_value", "processing.list-values", "is nan"},
+        Fault{"faulty_boundary", "processing.finite",
+              "is nan in process(0, 64) with pin 1 \"Mode\" = 3, pin 3 \"Second Mode\" = 2; pin 0 \"In\" = -1"},
         Fault{"faulty_extreme", "processing.extreme-inputs", "crashed"},
         Fault{"faulty_poisoned", "processing.recovers", "(call 1 with finite inputs after pin 0 \"In\" was"}
 #if defined(__i386__)
