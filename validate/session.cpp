@@ -113,6 +113,15 @@ std::vector<int> listValues(const host::PinInfo& pin) {
   return values;
 }
 
+namespace {
+std::string repeated(const std::string& item, long times) {
+  std::string out;
+  out.reserve(item.size() * static_cast<size_t>(times));
+  for (long k = 0; k < times; ++k) out += item;
+  return out;
+}
+}  // namespace
+
 const std::vector<std::string>& textSamples() {
   static const std::vector<std::string> samples = [] {
     std::vector<std::string> s = {
@@ -163,6 +172,24 @@ const std::vector<std::string>& textSamples() {
       for (int k = 0; k < 16; ++k) many += "(" + std::to_string(k) + "," + std::to_string(t) + ",-100.00)";
     s.push_back(many);
     s.push_back(std::string(100000, 'A'));
+    // Announced counts far above any capacity a module may reserve, each
+    // backed by that many items, so that a reader that trusts its
+    // reservation runs far past it; and an append message as long.
+    for (const long count : {4097L, 65536L, 1000000L}) {
+      const std::string header = "R(16,16," + std::to_string(count) + ")";
+      s.push_back(header + repeated("(1,2,50.00)", count));
+      s.push_back(header + repeated("()", count));
+    }
+    s.push_back("R(16,16,2147483647)" + repeated("(0,0,1)", 1000000));
+    s.push_back("A" + repeated("(3,4,-25.00)", 100000));
+    // Lengths at and around every limit a text may meet on its way: a
+    // panel's message, a page, a 16-bit length.
+    for (const size_t length : {1499u, 1500u, 1501u, 4095u, 4096u, 4097u, 65535u, 65536u, 65537u}) {
+      std::string t = "R(16,16,100000)";
+      while (t.size() < length) t += "(15,15,1.00)";
+      t.resize(length);
+      s.push_back(t);
+    }
     return s;
   }();
   return samples;
@@ -183,7 +210,11 @@ std::string randomMatrixText(CheckContext& ctx) {
 std::string randomText(CheckContext& ctx) {
   const auto& samples = textSamples();
   switch (ctx.uniform(0, 3)) {
-    case 0: return samples[static_cast<size_t>(ctx.uniform(0, static_cast<int>(samples.size()) - 1))];
+    case 0: {
+      // The megabyte ones are for texts.malformed, not for every random value.
+      const std::string& t = samples[static_cast<size_t>(ctx.uniform(0, static_cast<int>(samples.size()) - 1))];
+      return t.size() <= 100000 ? t : samples.front();
+    }
     case 1: return randomMatrixText(ctx);
     case 2: {
       // Characters of the matrix grammar, in any order.

@@ -339,6 +339,44 @@ TEST_F(LinkedMixer, AHugeAnnouncedCountReservesOnlyTheCappedSlots) {
   m.expectMix({{0, 0, 50.0f}, {2, 1, 25.0f}}, 0, 64, "an append to it");
 }
 
+// Counts at and past the slots, each backed by that many items (under the
+// address sanitizer a store past the slots stops the test): the slots hold
+// the first items, the rest route nothing, and appends past the count or the
+// slots are dropped.
+TEST_F(LinkedMixer, ItemsAtAndPastTheSlotCapacityStayInsideTheSlots) {
+  struct Case {
+    int count, items;
+  };
+  for (const Case c : {Case{kMaxRouteSlots - 1, kMaxRouteSlots - 1}, Case{kMaxRouteSlots, kMaxRouteSlots - 1},
+                       Case{kMaxRouteSlots, kMaxRouteSlots},
+                       Case{kMaxRouteSlots + 1, kMaxRouteSlots + 1}, Case{100000, 100000},
+                       Case{2147483647, 20000}}) {
+    MixerInstance m(*lib);
+    MatrixMixer& mixer = mixerOf(m);
+    std::string text = "R(16,16," + std::to_string(c.count) + ")";
+    // Item k routes source k % 16 to target (k / 16) % 16 with value 1; the
+    // last item of the slots also to target 0, at 50.
+    for (int k = 0; k < c.items; ++k)
+      text += k == kMaxRouteSlots - 1 ? "(15,0,50.00)" : "(" + std::to_string(k % 16) + "," + std::to_string(k / 16 % 16) + ",1.00)";
+    m.send(text);
+    const std::string what = "count " + std::to_string(c.count) + " with " + std::to_string(c.items) + " items";
+    EXPECT_EQ(mixer.routeCapacity, std::min(c.count, kMaxRouteSlots)) << what;
+    EXPECT_LE(mixer.filledSlots, mixer.routeCapacity) << what;
+    EXPECT_EQ(mixer.receivedCount, c.items) << what;
+    m.send("A(1,1,1.00)(2,2,1.00)");  // nothing past the slots or the count
+    EXPECT_LE(mixer.filledSlots, mixer.routeCapacity) << what;
+    std::vector<Route> routes;
+    for (int k = 0; k < std::min(c.items, kMaxRouteSlots); ++k)
+      routes.push_back(k == kMaxRouteSlots - 1 ? Route{15, 0, 50.0f} : Route{k % 16, k / 16 % 16, 1.0f});
+    if (c.count > c.items)
+      for (int k = c.items; k < std::min({c.items + 2, c.count, kMaxRouteSlots}); ++k)
+        routes.push_back(k - c.items == 0 ? Route{1, 1, 1.0f} : Route{2, 2, 1.0f});
+    m.fillSources();
+    m.inst->process(0, 64);
+    m.expectMix(routes, 0, 64, what);
+  }
+}
+
 TEST_F(LinkedMixer, SettlingGoesOnAskingToSleepHoweverLongTheHostKeepsCalling) {
   for (const bool fourWide : {false, true}) {
     MixerInstance m(*lib);

@@ -6,7 +6,9 @@
 // sample past its window, allocates in its process function, leaves a brush
 // behind in every paint, and exports a third function.
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -111,6 +113,9 @@ class FaultyModule : public AudioModule {
 #if defined(FAULT_TEXT)
     if (p->index == 2 && text != nullptr && std::strlen(text) > 4096) std::abort();
 #endif
+#if defined(FAULT_ROUTE_SLOTS)
+    if (p->index == 2 && text != nullptr) readRoutes(text);
+#endif
     (void)p;
     pin(4).sendStatus(getSampleClock(), STATUS_STREAMING);
   }
@@ -183,6 +188,21 @@ class FaultyModule : public AudioModule {
 #endif
   }
 
+#if defined(FAULT_ROUTE_SLOTS)
+  // Reserves slots for the announced count, capped, then stores every item
+  // it finds, trusting the reservation: the cap is not applied to the items.
+  void readRoutes(const char* t) {
+    long announced = 0;
+    if (std::sscanf(t, "R(%*d,%*d,%ld)", &announced) != 1 || announced <= 0) return;
+    delete[] slots;
+    slots = new (std::nothrow) float[static_cast<size_t>(std::min(announced, 4096L))];
+    if (slots == nullptr) return;
+    long stored = 0;
+    for (const char* c = std::strchr(t, ')'); c != nullptr && stored < announced; c = std::strchr(c + 1, '('))
+      if (c[0] == '(') slots[stored++] = 1.0f;
+  }
+  float* slots = nullptr;
+#endif
   float* in = nullptr;
   int16_t mode = 0;
   int16_t secondMode = 0;
@@ -192,7 +212,12 @@ class FaultyModule : public AudioModule {
   float memory = 0.0f;
   float* scratch = nullptr;
 
-  ~FaultyModule() override { delete[] scratch; }
+  ~FaultyModule() override {
+    delete[] scratch;
+#if defined(FAULT_ROUTE_SLOTS)
+    delete[] slots;
+#endif
+  }
 
  private:
 #if defined(FAULT_LOCK) && defined(_WIN32)

@@ -142,6 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"faulty_event_order", "hostile.event-order", "crashed"},
         Fault{"faulty_block_size", "hostile.changed-after-open", "outside"},
         Fault{"faulty_text", "texts.malformed", "crashed"},
+        Fault{"faulty_route_slots", "texts.malformed", "crashed"},
         Fault{"faulty_message", "panel.messages", "crashed"},
         Fault{"faulty_paint", "panel.paint", "crashed"},
         Fault{"faulty_pool", "lifecycle.instances", "makeModule(0, 1) answered null"},
