@@ -45,4 +45,12 @@ long liveAllocations();
 // `how`), or nullopt with the reason if it has none.
 std::optional<long> gdiObjectCount(std::string* how);
 
+// DeleteObject calls for an object still selected into a device context,
+// which leave it alive (natively the GDI stand-in refuses them; on Windows
+// they are counted whatever DeleteObject answers).
+long gdiDeletedWhileSelected();
+// The device context the library painted into is gone: what it selected
+// there no longer keeps anything alive.
+void forgetGdiSelections();
+
 }  // namespace validate::hooks

@@ -79,6 +79,15 @@ std::optional<long> gdiObjectCount(std::string* how) {
   return platform::gdiLiveObjects();
 }
 
+long gdiDeletedWhileSelected() {
+  long refused = 0;
+  for (const platform::GdiRecord& r : platform::gdiRecordsOf(platform::GdiOp::DeleteObject))
+    refused += r.succeeded ? 0 : 1;  // the stand-in refuses only selected or unknown objects
+  return refused;
+}
+
+void forgetGdiSelections() {}
+
 // Used by the definitions below.
 void noteCall(const char* function, size_t size) { record(function, size); }
 void noteAllocated(void* p) {

@@ -191,6 +191,35 @@ void* original_CreateCompatibleDC;
 void* original_CreateRectRgn;
 void* original_DeleteObject;
 void* original_DeleteDC;
+void* original_SelectObject;
+long deletedWhileSelected = 0;
+
+// What the DLL selected into which device context, so that deleting an
+// object still selected counts as no deletion: GDI keeps such an object
+// (wine answers TRUE all the same), as the stand-in does.
+struct Selection {
+  HDC dc;
+  DWORD kind;
+  HGDIOBJ object;
+};
+Selection selections[64];
+int selectionCount = 0;
+
+void noteSelected(HDC dc, DWORD kind, HGDIOBJ object) {
+  for (int k = 0; k < selectionCount; ++k) {
+    if (selections[k].dc == dc && selections[k].kind == kind) {
+      selections[k].object = object;
+      return;
+    }
+  }
+  if (selectionCount < 64) selections[selectionCount++] = Selection{dc, kind, object};
+}
+
+bool isSelected(HGDIOBJ object) {
+  for (int k = 0; k < selectionCount; ++k)
+    if (selections[k].object == object) return true;
+  return false;
+}
 template <class H>
 H made(H h) {
   if (h) ++gdiLive;
@@ -221,14 +250,29 @@ HRGN WINAPI hook_CreateRectRgn(int a, int b, int c, int d) {
   return made(reinterpret_cast<HRGN(WINAPI*)(int, int, int, int)>(original_CreateRectRgn)(a, b, c, d));
 }
 BOOL WINAPI hook_DeleteObject(HGDIOBJ o) {
+  const bool selected = isSelected(o);
   const BOOL ok = reinterpret_cast<BOOL(WINAPI*)(HGDIOBJ)>(original_DeleteObject)(o);
-  if (ok) --gdiLive;
+  if (selected) ++deletedWhileSelected;  // still alive, whatever the answer
+  else if (ok) --gdiLive;
   return ok;
 }
 BOOL WINAPI hook_DeleteDC(HDC dc) {
   const BOOL ok = reinterpret_cast<BOOL(WINAPI*)(HDC)>(original_DeleteDC)(dc);
-  if (ok) --gdiLive;
+  if (ok) {
+    --gdiLive;
+    // Its selections end with it.
+    for (int k = 0; k < selectionCount;)
+      if (selections[k].dc == dc) selections[k] = selections[--selectionCount];
+      else ++k;
+  }
   return ok;
+}
+HGDIOBJ WINAPI hook_SelectObject(HDC dc, HGDIOBJ o) {
+  const HGDIOBJ previous = reinterpret_cast<HGDIOBJ(WINAPI*)(HDC, HGDIOBJ)>(original_SelectObject)(dc, o);
+  // A region is copied into the clip region, not selected.
+  const DWORD kind = GetObjectType(o);
+  if (previous != nullptr && previous != HGDI_ERROR && kind != 0 && kind != OBJ_REGION) noteSelected(dc, kind, o);
+  return previous;
 }
 
 struct Redirect {
@@ -254,6 +298,7 @@ const Redirect redirects[] = {
     REDIRECT("gdi32.dll", CreatePenIndirect), REDIRECT("gdi32.dll", CreateCompatibleBitmap),
     REDIRECT("gdi32.dll", CreateCompatibleDC), REDIRECT("gdi32.dll", CreateRectRgn),
     REDIRECT("gdi32.dll", DeleteObject), REDIRECT("gdi32.dll", DeleteDC),
+    REDIRECT("gdi32.dll", SelectObject),
 };
 
 void patchImports(HMODULE module) {
@@ -329,9 +374,14 @@ std::optional<long> gdiObjectCount(std::string* how) {
     if (how) *how = "no count: GetGuiResources does not count here and the library is not watched";
     return std::nullopt;
   }
-  if (how) *how = "the library's own GDI calls (objects made minus objects deleted; GetGuiResources does not count here)";
+  if (how)
+    *how = "the library's own GDI calls (objects made minus objects deleted while not selected; GetGuiResources "
+           "does not count here)";
   return gdiLive;
 }
+
+void forgetGdiSelections() { selectionCount = 0; }
+long gdiDeletedWhileSelected() { return deletedWhileSelected; }
 
 }  // namespace validate::hooks
 

@@ -127,12 +127,19 @@ void checkGdiObjects(CheckContext& ctx) {
       const std::string where = "paint at " + std::to_string(size.width) + " x " + std::to_string(size.height);
       ctx.stage(where);
       const long before = *hooks::gdiObjectCount(nullptr);
+      const long deletedWhileSelected = hooks::gdiDeletedWhileSelected();
       placed.panel()->paint(target.deviceContext());
       const long after = *hooks::gdiObjectCount(nullptr);
+      const long stillSelected = hooks::gdiDeletedWhileSelected() - deletedWhileSelected;
       forgetDrawing();
+      hooks::forgetGdiSelections();
       if (after != before)
         ctx.fail(where + " left " + std::to_string(after - before) + " GDI object" + (after - before == 1 ? "" : "s") +
-                 " behind (counted by " + how + ")");
+                 " behind" +
+                 (stillSelected > 0 ? " (" + std::to_string(stillSelected) +
+                                          " deleted while still selected into the device context, which leaves it alive)"
+                                    : "") +
+                 " (counted by " + how + ")");
     }
     randomSettings(ctx, placed);
   }

@@ -243,6 +243,17 @@ class FaultyPanel : public GuiModule {
 #if !defined(FAULT_GDI_LEAK)
     DeleteObject(brush);
 #endif
+    HPEN pen = CreatePen(PS_SOLID, 1, 0x00FFFFFF);
+    HGDIOBJ old = SelectObject(static_cast<HDC>(dc), pen);
+    MoveToEx(static_cast<HDC>(dc), 0, 0, nullptr);
+    LineTo(static_cast<HDC>(dc), size->width, size->height);
+#if defined(FAULT_GDI_SELECTED)
+    DeleteObject(pen);  // still selected: GDI keeps it
+    SelectObject(static_cast<HDC>(dc), old);
+#else
+    SelectObject(static_cast<HDC>(dc), old);
+    DeleteObject(pen);
+#endif
   }
 
   void onMouseDown(PanelSize* size, int32_t, PanelPoint) override { callHost(GH_CAPTURE_MOUSE, 0, 0, size); }

@@ -121,6 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"faultyplugin", "processing.window", "outside"},
         Fault{"faultyplugin", "realtime.process", ALLOCATION},
         Fault{"faultyplugin", "panel.gdi-objects", "left 1 GDI object behind"},
+        Fault{"faulty_gdi_selected", "panel.gdi-objects",
+              "left 1 GDI object behind (1 deleted while still selected into the device context"},
         Fault{"faulty_lock", "realtime.process", LOCK},
         Fault{"faulty_sleep", "realtime.process", SLEEP},
         Fault{"faulty_nan", "processing.finite", "is nan"},
