@@ -148,7 +148,15 @@ SymbolTable SymbolTable::read(const std::string& path) {
       const uint64_t auxCount = b.read(at + 17, 1);
       const int section = static_cast<int16_t>(b.read(at + 12, 2));
       const uint64_t type = b.read(at + 14, 2);
-      if (type == 0x20 && section > 0 && static_cast<uint64_t>(section) <= sectionCount) {
+      const uint64_t storage = b.read(at + 16, 1);
+      const bool inSection = section > 0 && static_cast<uint64_t>(section) <= sectionCount;
+      // Functions, and the labels of code written in assembly (the stack
+      // probe ___chkstk_ms, for one), which carry no function type.
+      const uint64_t characteristics =
+          inSection ? b.read(sections + 40 * static_cast<uint64_t>(section - 1) + 36, 4) : 0;
+      const bool code = (characteristics & 0x20000020u) != 0;
+      const bool label = type == 0 && (storage == 2 || storage == 3);
+      if (inSection && code && (type == 0x20 || label)) {
         std::string name;
         if (b.read(at, 4) == 0) {
           name = b.text(strings + b.read(at + 4, 4));
@@ -156,16 +164,27 @@ SymbolTable SymbolTable::read(const std::string& path) {
           for (int c = 0; c < 8 && b.data[at + static_cast<uint64_t>(c)] != 0; ++c)
             name.push_back(static_cast<char>(b.data[at + static_cast<uint64_t>(c)]));
         }
+        // Section names (".text", ".text$x") name no code of their own.
+        if (name.empty() || name[0] == '.') {
+          k += auxCount;
+          continue;
+        }
         // 32-bit Windows decorates C and C++ names with one leading underscore.
         if (name.size() > 1 && name[0] == '_') name.erase(0, 1);
         const uint64_t sectionRva = b.read(sections + 40 * static_cast<uint64_t>(section - 1) + 12, 4);
-        table.symbols_.push_back({sectionRva + b.read(at + 8, 4), 0, name});
+        table.symbols_.push_back({sectionRva + b.read(at + 8, 4), 0, name, type != 0x20});
       }
       k += auxCount;
     }
   }
-  std::sort(table.symbols_.begin(), table.symbols_.end(),
-            [](const Symbol& a, const Symbol& b) { return a.start < b.start; });
+  // By address, a function before a label at the same place, and one name
+  // per address.
+  std::sort(table.symbols_.begin(), table.symbols_.end(), [](const Symbol& a, const Symbol& b) {
+    return a.start != b.start ? a.start < b.start : (a.label != b.label ? !a.label : a.name < b.name);
+  });
+  table.symbols_.erase(std::unique(table.symbols_.begin(), table.symbols_.end(),
+                                   [](const Symbol& a, const Symbol& b) { return a.start == b.start; }),
+                       table.symbols_.end());
   // Symbols without a size end where the next one begins.
   for (size_t k = 0; k < table.symbols_.size(); ++k) {
     Symbol& s = table.symbols_[k];
@@ -176,6 +195,12 @@ SymbolTable SymbolTable::read(const std::string& path) {
     table.high_ = table.symbols_.back().start + table.symbols_.back().size;
   }
   return table;
+}
+
+uint64_t SymbolTable::offsetOf(const std::string& name) const {
+  for (const Symbol& s : symbols_)
+    if (s.name == name) return s.start;
+  return 0;
 }
 
 std::string SymbolTable::nameAt(uint64_t offset) const {

@@ -22,6 +22,8 @@ class SymbolTable {
   // "Name+0x1c" for the function holding `offset`, or "" if none does.
   std::string nameAt(uint64_t offset) const;
   bool empty() const { return symbols_.empty(); }
+  // Offset of the function of this (undecorated) name, or 0 if none.
+  uint64_t offsetOf(const std::string& name) const;
   // Offset range of code the table covers, [low, high).
   uint64_t low() const { return low_; }
   uint64_t high() const { return high_; }
@@ -30,6 +32,7 @@ class SymbolTable {
   struct Symbol {
     uint64_t start, size;
     std::string name;
+    bool label = false;  // a code label without a function type
   };
   std::vector<Symbol> symbols_;
   uint64_t low_ = 0, high_ = 0;

@@ -39,6 +39,8 @@ std::string quoteArgument(const std::string& arg) {
   return out + "\"";
 }
 
+}  // namespace
+
 const char* exceptionName(uint32_t code) {
   switch (code) {
     case 0xC0000005u: return "access violation";
@@ -54,7 +56,6 @@ const char* exceptionName(uint32_t code) {
     default: return nullptr;
   }
 }
-}  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args) {
   std::string line;

@@ -40,6 +40,9 @@ class ChildProcess {
   uint32_t code_ = 0;      // exit code, or the signal
 };
 
+// The name of a Windows exception code ("access violation"), or null.
+const char* exceptionName(uint32_t code);
+
 std::string currentExecutable();
 // A new empty file for a child's report; the caller removes it.
 std::string newTemporaryFile();

@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#include "validate/binary_image.h"
+
 namespace validate::hooks {
 namespace {
 bool armedFlag = false;
@@ -143,6 +145,21 @@ void* original_WaitForSingleObjectEx;
 void* original_WaitForMultipleObjects;
 void* original_Sleep;
 void* original_SleepEx;
+void* original_TryAcquireSRWLockExclusive;
+void* original_TryAcquireSRWLockShared;
+void* original_SleepConditionVariableCS;
+void* original_SleepConditionVariableSRW;
+void* original_WaitForMultipleObjectsEx;
+void* original_SignalObjectAndWait;
+void* original_WaitOnAddress;
+void* original_SwitchToThread;
+void* original__Mtx_lock;
+void* original__Mtx_trylock;
+void* original__Mtx_timedlock;
+void* original__Cnd_wait;
+void* original__Cnd_timedwait;
+void* original__Thrd_sleep;
+void* original__Thrd_yield;
 void WINAPI hook_EnterCriticalSection(LPCRITICAL_SECTION c) {
   record("EnterCriticalSection", 0, WHERE);
   reinterpret_cast<void(WINAPI*)(LPCRITICAL_SECTION)>(original_EnterCriticalSection)(c);
@@ -179,6 +196,55 @@ DWORD WINAPI hook_SleepEx(DWORD ms, BOOL a) {
   record("SleepEx", 0, WHERE);
   return reinterpret_cast<DWORD(WINAPI*)(DWORD, BOOL)>(original_SleepEx)(ms, a);
 }
+BOOLEAN WINAPI hook_TryAcquireSRWLockExclusive(PSRWLOCK l) {
+  record("TryAcquireSRWLockExclusive", 0, WHERE);
+  return reinterpret_cast<BOOLEAN(WINAPI*)(PSRWLOCK)>(original_TryAcquireSRWLockExclusive)(l);
+}
+BOOLEAN WINAPI hook_TryAcquireSRWLockShared(PSRWLOCK l) {
+  record("TryAcquireSRWLockShared", 0, WHERE);
+  return reinterpret_cast<BOOLEAN(WINAPI*)(PSRWLOCK)>(original_TryAcquireSRWLockShared)(l);
+}
+BOOL WINAPI hook_SleepConditionVariableCS(PCONDITION_VARIABLE c, PCRITICAL_SECTION s, DWORD ms) {
+  record("SleepConditionVariableCS", 0, WHERE);
+  return reinterpret_cast<BOOL(WINAPI*)(PCONDITION_VARIABLE, PCRITICAL_SECTION, DWORD)>(
+      original_SleepConditionVariableCS)(c, s, ms);
+}
+BOOL WINAPI hook_SleepConditionVariableSRW(PCONDITION_VARIABLE c, PSRWLOCK l, DWORD ms, ULONG f) {
+  record("SleepConditionVariableSRW", 0, WHERE);
+  return reinterpret_cast<BOOL(WINAPI*)(PCONDITION_VARIABLE, PSRWLOCK, DWORD, ULONG)>(
+      original_SleepConditionVariableSRW)(c, l, ms, f);
+}
+DWORD WINAPI hook_WaitForMultipleObjectsEx(DWORD n, const HANDLE* hs, BOOL all, DWORD ms, BOOL a) {
+  record("WaitForMultipleObjectsEx", 0, WHERE);
+  return reinterpret_cast<DWORD(WINAPI*)(DWORD, const HANDLE*, BOOL, DWORD, BOOL)>(
+      original_WaitForMultipleObjectsEx)(n, hs, all, ms, a);
+}
+DWORD WINAPI hook_SignalObjectAndWait(HANDLE s, HANDLE w, DWORD ms, BOOL a) {
+  record("SignalObjectAndWait", 0, WHERE);
+  return reinterpret_cast<DWORD(WINAPI*)(HANDLE, HANDLE, DWORD, BOOL)>(original_SignalObjectAndWait)(s, w, ms, a);
+}
+BOOL WINAPI hook_WaitOnAddress(volatile VOID* a, PVOID c, SIZE_T n, DWORD ms) {
+  record("WaitOnAddress", 0, WHERE);
+  return reinterpret_cast<BOOL(WINAPI*)(volatile VOID*, PVOID, SIZE_T, DWORD)>(original_WaitOnAddress)(a, c, n, ms);
+}
+BOOL WINAPI hook_SwitchToThread() {
+  record("SwitchToThread", 0, WHERE);
+  return reinterpret_cast<BOOL(WINAPI*)()>(original_SwitchToThread)();
+}
+// The C++ runtime of Microsoft's compiler (msvcp140.dll): its mutex,
+// condition and sleep. Each takes at most three words; the rest pass through.
+#define VALIDATE_RUNTIME_HOOK(name)                                                       \
+  int __cdecl hook_##name(void* a, void* b, void* c) {                                    \
+    record(#name, 0, WHERE);                                                              \
+    return reinterpret_cast<int(__cdecl*)(void*, void*, void*)>(original_##name)(a, b, c); \
+  }
+VALIDATE_RUNTIME_HOOK(_Mtx_lock)
+VALIDATE_RUNTIME_HOOK(_Mtx_trylock)
+VALIDATE_RUNTIME_HOOK(_Mtx_timedlock)
+VALIDATE_RUNTIME_HOOK(_Cnd_wait)
+VALIDATE_RUNTIME_HOOK(_Cnd_timedwait)
+VALIDATE_RUNTIME_HOOK(_Thrd_sleep)
+VALIDATE_RUNTIME_HOOK(_Thrd_yield)
 
 // GDI objects, counted as the DLL makes and deletes them.
 void* original_CreateSolidBrush;
@@ -293,6 +359,14 @@ const Redirect redirects[] = {
     REDIRECT("kernel32.dll", WaitForSingleObject), REDIRECT("kernel32.dll", WaitForSingleObjectEx),
     REDIRECT("kernel32.dll", WaitForMultipleObjects), REDIRECT("kernel32.dll", Sleep),
     REDIRECT("kernel32.dll", SleepEx),
+    REDIRECT("kernel32.dll", TryAcquireSRWLockExclusive), REDIRECT("kernel32.dll", TryAcquireSRWLockShared),
+    REDIRECT("kernel32.dll", SleepConditionVariableCS), REDIRECT("kernel32.dll", SleepConditionVariableSRW),
+    REDIRECT("kernel32.dll", WaitForMultipleObjectsEx), REDIRECT("kernel32.dll", SignalObjectAndWait),
+    REDIRECT("kernel32.dll", WaitOnAddress), REDIRECT("kernel32.dll", SwitchToThread),
+    REDIRECT("msvcp140.dll", _Mtx_lock), REDIRECT("msvcp140.dll", _Mtx_trylock),
+    REDIRECT("msvcp140.dll", _Mtx_timedlock), REDIRECT("msvcp140.dll", _Cnd_wait),
+    REDIRECT("msvcp140.dll", _Cnd_timedwait), REDIRECT("msvcp140.dll", _Thrd_sleep),
+    REDIRECT("msvcp140.dll", _Thrd_yield),
     REDIRECT("gdi32.dll", CreateSolidBrush), REDIRECT("gdi32.dll", CreatePen),
     REDIRECT("gdi32.dll", CreateFontIndirectA), REDIRECT("gdi32.dll", CreateBrushIndirect),
     REDIRECT("gdi32.dll", CreatePenIndirect), REDIRECT("gdi32.dll", CreateCompatibleBitmap),
@@ -300,6 +374,91 @@ const Redirect redirects[] = {
     REDIRECT("gdi32.dll", DeleteObject), REDIRECT("gdi32.dll", DeleteDC),
     REDIRECT("gdi32.dll", SelectObject),
 };
+
+// kernel32's functions also come from kernelbase and the API sets
+// (api-ms-win-core-synch-l1-2-0.dll, ...); the C runtime's from its
+// versions (msvcrt, ucrtbase and the api-ms-win-crt sets).
+bool sameLibrary(const char* imported, const char* wanted) {
+  if (_stricmp(imported, wanted) == 0) return true;
+  const bool apiSet = _strnicmp(imported, "api-ms-win-", 11) == 0;
+  if (_stricmp(wanted, "kernel32.dll") == 0)
+    return _stricmp(imported, "kernelbase.dll") == 0 || (apiSet && _strnicmp(imported, "api-ms-win-core-", 16) == 0);
+  if (_stricmp(wanted, "msvcrt.dll") == 0)
+    return _stricmp(imported, "ucrtbase.dll") == 0 || (apiSet && _strnicmp(imported, "api-ms-win-crt-", 15) == 0) ||
+           _strnicmp(imported, "msvcr", 5) == 0;
+  if (_stricmp(wanted, "msvcp140.dll") == 0) return _strnicmp(imported, "msvcp", 5) == 0;
+  return false;
+}
+
+// Locks and sleeps of a C++ runtime linked into the DLL itself (winpthreads
+// behind std::mutex with MinGW, the static runtime of Microsoft's compiler)
+// call no import: their uncontended paths are plain atomics. Where the DLL
+// names them in its symbols, each gets a breakpoint; the handler records the
+// call, steps over the original first byte, and puts the breakpoint back.
+const char* const staticLockFunctions[] = {
+    "pthread_mutex_lock", "pthread_mutex_timedlock", "pthread_rwlock_rdlock", "pthread_rwlock_wrlock",
+    "pthread_rwlock_timedrdlock", "pthread_rwlock_timedwrlock", "pthread_spin_lock", "pthread_cond_wait",
+    "pthread_cond_timedwait", "sem_wait", "sem_timedwait", "nanosleep", "usleep", "sched_yield",
+    "pthread_delay_np", "_Mtx_lock", "_Mtx_timedlock", "_Cnd_wait", "_Cnd_timedwait", "_Thrd_sleep",
+    "_Thrd_yield"};
+struct Breakpoint {
+  const char* function;
+  unsigned char* address;
+  unsigned char original;
+};
+Breakpoint breakpoints[sizeof staticLockFunctions / sizeof staticLockFunctions[0]];
+int breakpointCount = 0;
+Breakpoint* stepping = nullptr;  // the one whose first byte is being stepped over
+
+void writeCode(unsigned char* at, unsigned char byte) {
+  DWORD old = 0;
+  VirtualProtect(at, 1, PAGE_EXECUTE_READWRITE, &old);
+  *at = byte;
+  VirtualProtect(at, 1, old, &old);
+  FlushInstructionCache(GetCurrentProcess(), at, 1);
+}
+
+LONG CALLBACK onBreakpoint(EXCEPTION_POINTERS* info) {
+  const DWORD code = info->ExceptionRecord->ExceptionCode;
+  CONTEXT* c = info->ContextRecord;
+  if (code == EXCEPTION_SINGLE_STEP && stepping != nullptr) {
+    writeCode(stepping->address, 0xCC);
+    stepping = nullptr;
+    c->EFlags &= ~0x100u;
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
+  if (code != EXCEPTION_BREAKPOINT) return EXCEPTION_CONTINUE_SEARCH;
+  const auto* at = static_cast<const unsigned char*>(info->ExceptionRecord->ExceptionAddress);
+  for (int k = 0; k < breakpointCount; ++k) {
+    Breakpoint& b = breakpoints[k];
+    if (b.address != at) continue;
+    // At the function's first byte the return address is on top of the stack.
+    void* const* top = reinterpret_cast<void* const*>(c->Esp);
+    record(b.function, 0, top[0], const_cast<void**>(top + 1));
+    writeCode(b.address, b.original);
+    stepping = &b;
+    c->Eip = reinterpret_cast<DWORD>(b.address);
+    c->EFlags |= 0x100u;  // one instruction, then the single-step exception
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void setBreakpoints(HMODULE module, const std::string& path) {
+  const SymbolTable symbols = SymbolTable::read(path);
+  unsigned char* base = reinterpret_cast<unsigned char*>(module);
+  for (const char* name : staticLockFunctions) {
+    const uint64_t offset = symbols.offsetOf(name);
+    if (offset == 0) continue;
+    Breakpoint& b = breakpoints[breakpointCount++];
+    b.function = name;
+    b.address = base + offset;
+    b.original = *b.address;
+  }
+  if (breakpointCount == 0) return;
+  AddVectoredExceptionHandler(1, &onBreakpoint);
+  for (int k = 0; k < breakpointCount; ++k) writeCode(breakpoints[k].address, 0xCC);
+}
 
 void patchImports(HMODULE module) {
   BYTE* base = reinterpret_cast<BYTE*>(module);
@@ -323,7 +482,7 @@ void patchImports(HMODULE module) {
       if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
       const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
       for (const Redirect& r : redirects) {
-        if (_stricmp(dll, r.dll) != 0 || std::strcmp(reinterpret_cast<const char*>(byName->Name), r.name) != 0)
+        if (!sameLibrary(dll, r.dll) || std::strcmp(reinterpret_cast<const char*>(byName->Name), r.name) != 0)
           continue;
         DWORD old = 0;
         VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
@@ -353,6 +512,7 @@ bool install(const std::string& path, std::string* why) {
     return false;
   }
   patchImports(module);
+  setBreakpoints(module, path);
   installed = true;
   return true;
 }

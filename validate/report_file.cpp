@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "validate/child_process.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
@@ -100,10 +102,10 @@ void put(const char* s) {
 #endif
 }
 
-void putHex(uint64_t v) {
+void putHex(uint64_t v, int digits = 16) {
   char text[19] = "0x";
-  for (int k = 0; k < 16; ++k) text[2 + k] = "0123456789ABCDEF"[(v >> (60 - 4 * k)) & 15];
-  text[18] = '\0';
+  for (int k = 0; k < digits; ++k) text[2 + k] = "0123456789ABCDEF"[(v >> (4 * (digits - 1 - k))) & 15];
+  text[2 + digits] = '\0';
   put(text);
 }
 }  // namespace
@@ -114,7 +116,12 @@ namespace {
 LONG WINAPI onUnhandled(EXCEPTION_POINTERS* info) {
   const DWORD code = info->ExceptionRecord->ExceptionCode;
   put("crash\texception ");
-  putHex(code);
+  putHex(code, 8);  // the form Windows documents its codes in
+  if (const char* name = exceptionName(code)) {
+    put(" (");
+    put(name);
+    put(")");
+  }
   put("\t");
   putHex(reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress));
   put("\n");
@@ -132,19 +139,25 @@ void installCrashReporting(FILE* report) {
 #else
 
 namespace {
-void onSignal(int sig, siginfo_t*, void* context) {
-  uint64_t pc = 0;
+void onSignal(int sig, siginfo_t* info, void* context) {
+  uint64_t pc = 0, sp = 0;
 #if defined(__x86_64__)
   pc = static_cast<uint64_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+  sp = static_cast<uint64_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RSP]);
 #elif defined(__i386__)
   pc = static_cast<uint64_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_EIP]);
+  sp = static_cast<uint64_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_ESP]);
 #endif
+  // A fault just below the stack pointer is the stack running into its guard.
+  const uint64_t address = info != nullptr ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
+  const bool stackOverflow = sig == SIGSEGV && sp != 0 && address + 65536 > sp && address < sp + 4096;
   if (sig == SIGTERM) {
     put("hang\t");
   } else {
     put("crash\tsignal SIG");
     const char* abbrev = sigabbrev_np(sig);
     put(abbrev ? abbrev : "?");
+    if (stackOverflow) put(" (stack overflow)");
     put("\t");
   }
   putHex(pc);

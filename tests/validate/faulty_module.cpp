@@ -14,6 +14,9 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#if !defined(_WIN32)
+#include <semaphore.h>
+#endif
 
 #include "framework/audio_module.h"
 #include "framework/entry.h"
@@ -33,6 +36,15 @@ namespace {
 char* lastLeak = nullptr;
 #endif
 int instancesOpened = 0;
+#if defined(FAULT_MUTEX)
+std::mutex processMutex;  // made when the library loads, never contended
+#endif
+#if defined(FAULT_WAIT) && !defined(_WIN32)
+struct Posted {
+  sem_t semaphore;
+  Posted() { sem_init(&semaphore, 0, 0); }
+} posted;
+#endif
 #if defined(FAULT_SAMPLE_RATE)
 volatile int* volatile nowhere = nullptr;
 #endif
@@ -134,6 +146,21 @@ class FaultyModule : public AudioModule {
     std::lock_guard<std::mutex> hold(mutex);
 #endif
 #endif
+#if defined(FAULT_MUTEX)
+    std::lock_guard<std::mutex> hold(processMutex);
+#endif
+#if defined(FAULT_SRW) && defined(_WIN32)
+    AcquireSRWLockExclusive(&srw);
+    ReleaseSRWLockExclusive(&srw);
+#endif
+#if defined(FAULT_WAIT)
+#if defined(_WIN32)
+    WaitForSingleObject(signalled.handle, 0);  // set: returns at once, and still a wait
+#else
+    sem_post(&posted.semaphore);
+    sem_wait(&posted.semaphore);
+#endif
+#endif
 #if defined(FAULT_SLEEP)
 #if defined(_WIN32)
     Sleep(0);
@@ -220,6 +247,15 @@ class FaultyModule : public AudioModule {
   }
 
  private:
+#if defined(FAULT_SRW) && defined(_WIN32)
+  SRWLOCK srw = SRWLOCK_INIT;
+#endif
+#if defined(FAULT_WAIT) && defined(_WIN32)
+  struct Event {
+    HANDLE handle = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    ~Event() { CloseHandle(handle); }
+  } signalled;
+#endif
 #if defined(FAULT_LOCK) && defined(_WIN32)
   struct Section : CRITICAL_SECTION {
     Section() { InitializeCriticalSection(this); }

@@ -108,10 +108,12 @@ TEST_P(FailsItsCheck, NamingTheFault) {
 #define ALLOCATION "malloc"
 #define LOCK "EnterCriticalSection"
 #define SLEEP "Sleep"
+#define WAIT "WaitForSingleObject"
 #else
 #define ALLOCATION "operator new[]"
 #define LOCK "pthread_mutex_lock"
 #define SLEEP "nanosleep"
+#define WAIT "sem_wait"
 #endif
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,6 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
               "left 1 GDI object behind (1 deleted while still selected into the device context"},
         Fault{"faulty_lock", "realtime.process", LOCK},
         Fault{"faulty_sleep", "realtime.process", SLEEP},
+        // A std::mutex of the library's own runtime, statically linked on Windows.
+        Fault{"faulty_mutex", "realtime.process", "pthread_mutex_lock inside a process call"},
+        Fault{"faulty_wait", "realtime.process", WAIT " inside a process call"},
         Fault{"faulty_nan", "processing.finite", "is nan"},
         Fault{"faulty_unwritten", "processing.window", "announced streaming but sample"},
         Fault{"faulty_call_state", "abi.call-state", "changed the MXCSR control bits"},
@@ -156,6 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
 #if defined(__i386__)
         ,
         Fault{"faulty_stack", "abi.call-state", "stack pointer moved by 12 bytes"}
+#endif
+#if defined(_WIN32)
+        ,
+        Fault{"faulty_srw", "realtime.process", "AcquireSRWLockExclusive inside a process call"}
 #endif
         ),
     [](const ::testing::TestParamInfo<Fault>& info) {
