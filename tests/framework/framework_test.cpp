@@ -2,13 +2,40 @@
 // Built once per framework version.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "framework/entry.h"
 #include "host/audio_instance.h"
 #include "host/panel_instance.h"
 #include "host/placed_module.h"
 #include "tests/framework/fixture_module.h"
+
+// Every array the framework makes (its pin table among them) is followed by
+// words that, read as a pin, name a module that logs what it hears: an entry
+// read past the table's end is then seen, not just undefined. (Not under the
+// address sanitizer, which catches such a read itself.)
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
+FixtureModule* pastTheEnd() {
+  static FixtureModule* trap = new FixtureModule(nullptr, nullptr);
+  return trap;
+}
+constexpr size_t kSlack = 512;
+}  // namespace
+
+void* operator new[](std::size_t size) {
+  void* trap = pastTheEnd();
+  auto* p = static_cast<unsigned char*>(std::malloc(size + kSlack));
+  if (p == nullptr) throw std::bad_alloc();
+  for (size_t k = size; k + sizeof trap <= size + kSlack; k += sizeof trap) std::memcpy(p + k, &trap, sizeof trap);
+  return p;
+}
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 using host::AudioInstance;
 using host::HostCall;
@@ -180,6 +207,26 @@ TEST_F(Framework, LastRepeatsFillsTheExtraPinsTheHostReports) {
   EXPECT_EQ(asked, (std::vector<int>{3, 4}));
 }
 
+// However many pins the host reports beyond the described ones, one
+// included, each repeats the last description's type.
+TEST_F(Framework, LastRepeatsFillsEveryExtraPinFromTheFirst) {
+  float x = 0;
+  for (const int extra : {1, 2, 7}) {
+    fixturePins = {pinOf(PT_FLOAT, &x), pinOf(PT_LIST, nullptr, PF_LAST_REPEATS)};
+    AudioInstance::Options opts;
+    opts.reportedPinCount = 2 + extra;
+    AudioInstance inst(*lib, opts);
+    inst.open();
+    FixtureModule& m = moduleOf(inst);
+    ASSERT_EQ(m.pinCount(), 2 + extra);
+    for (int i = 2; i < 2 + extra; ++i) {
+      EXPECT_EQ(m.pin(i).dataType, PT_LIST) << extra << " extra, pin " << i;
+      EXPECT_EQ(m.pin(i).variable, &m.pin(i).storage) << extra << " extra, pin " << i;
+      EXPECT_EQ(m.pin(i).module, &m) << extra << " extra, pin " << i;
+    }
+  }
+}
+
 TEST_F(Framework, ExtraPinsWithoutLastRepeatsStayAsConstructed) {
   AudioInstance::Options opts = recorded();
   opts.reportedPinCount = 5;
@@ -333,6 +380,24 @@ TEST_F(Framework, PinStatusEventsReachOnPinStatus) {
   EXPECT_TRUE(logFrom(first).empty());
 }
 
+// A host never sends a status event for a pin the table lacks, and the
+// framework guards it anyway: at the count, past it and below 0, whatever
+// the count, no hook hears of it.
+TEST_F(Framework, StatusEventsForPinsTheTableLacksReachNoHook) {
+  for (const int reported : {1, 3, 6}) {
+    AudioInstance::Options opts;
+    opts.reportedPinCount = reported;
+    AudioInstance inst(*lib, opts);
+    inst.open();
+    ASSERT_EQ(moduleOf(inst).pinCount(), reported);
+    const size_t first = fixtureLog.size();
+    for (const intptr_t target : {intptr_t(reported), intptr_t(reported) + 1, intptr_t(-1), intptr_t(INT32_MIN),
+                                  intptr_t(INT32_MAX)})
+      inst.sendEvent(ModuleEvent{0, EV_PIN_STATUS, STATUS_STREAMING, 0, target, 0});
+    EXPECT_TRUE(logFrom(first).empty()) << reported << " pins";
+  }
+}
+
 TEST_F(Framework, CallEventsRunOnlyScheduledCalls) {
   AudioInstance inst(*lib, recorded());
   inst.open();
@@ -383,6 +448,35 @@ TEST_F(Framework, CurrentValueReadsOnlySignalBuffers) {
   FixtureModule& m = moduleOf(inst);
   EXPECT_EQ(m.pin(0).currentValue(), 0.25f);
   EXPECT_EQ(m.pin(1).currentValue(), 0.0f);
+}
+
+// The element is the sample clock less the buffer's; only the block's own
+// elements are samples: one block past the buffer, or before it, is none.
+TEST_F(Framework, CurrentValueReadsTheBlockAndNothingPastIt) {
+  float* samples = nullptr;
+  fixturePins = {pinOf(PT_SIGNAL, &samples)};
+  AudioInstance::Options opts;
+  opts.blockSize = 64;
+  AudioInstance inst(*lib, opts);
+  inst.open();
+  host::PinValue v;
+  v.setReal(0.25f);
+  inst.writeValue(0, v);
+  FixtureModule& m = moduleOf(inst);
+  struct Case {
+    int element;
+    float expected;
+  };
+  for (const Case c : {Case{0, 0.25f}, Case{63, 0.25f}, Case{64, 0.0f}, Case{65, 0.0f}, Case{-1, 0.0f}}) {
+    const int32_t base = inst.bufferClock;
+    // A call at `start` sets the sample clock; the buffer clock then moves so
+    // that the two stand `element` apart.
+    const int start = std::clamp(c.element, 0, 64);
+    inst.process(start, 0);
+    inst.bufferClock = base - (c.element - start);
+    EXPECT_EQ(m.pin(0).currentValue(), c.expected) << "element " << c.element;
+    inst.bufferClock = base;
+  }
 }
 #endif
 

@@ -129,6 +129,19 @@ TEST(GridDrawing, RowsAndColumnsBeginningBeyondThePanelAreNotDrawn) {
             canvas.count(dibPixel(kBackground), 0, 0, 101, 61));
 }
 
+TEST(GridDrawing, AColumnBeginningExactlyAtTheRightEdgeIsDrawn) {
+  PlacedPanel p;
+  std::string store = "(2,16,32)";
+  for (int t = 0; t < 16; ++t)
+    for (int s = 0; s < 2; ++s) store += "(" + std::to_string(s) + "," + std::to_string(t) + ",5.00)";
+  openWith(p, 2, 16, store);
+  p.panel().size = PanelSize{90, 40};  // target columns at 0, 30, 60 and 90, the edge
+  MemoryCanvas canvas(200, 100);
+  paintInto(p, canvas);
+  EXPECT_GT(canvas.count(dibPixel(kText), 90, 0, 120, 40), 3);
+  EXPECT_EQ(canvas.count(dibPixel(kText), 120, 0, 200, 100), 0);  // none at 120
+}
+
 TEST(GridDrawing, ColourPinsSetTheBackgroundAndTheDerivedColours) {
   struct Case {
     COLORREF text, background;

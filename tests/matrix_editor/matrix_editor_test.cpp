@@ -232,6 +232,23 @@ TEST(MatrixPanelStorage, SettingTheSameSizeOnlyRedraws) {
   EXPECT_EQ(p.textsOn(VALUES), (std::vector<std::string>{"R(2,2,1)(0,0,5.00)"}));  // kept
 }
 
+// A host may write a count past the list's 16; it reads as 16, so writing it
+// again, or the other count unchanged, keeps the cells.
+TEST(MatrixPanelStorage, ACountAboveSixteenIsSixteenAndKeepsTheCells) {
+  PlacedPanel p;
+  p.preset(SOURCES, intValue(16));
+  p.preset(TARGETS, intValue(2));
+  p.preset(STORE, textValue("(16,2,1)(15,1,30.00)"));
+  p.module->open(true);
+  p.clearCalls();
+  for (const auto& [pin, count] : {std::pair{SOURCES, 17}, std::pair{SOURCES, 17}, std::pair{TARGETS, 2},
+                                   std::pair{SOURCES, 32767}})
+    p.set(pin, intValue(count));
+  EXPECT_TRUE(p.textsOn(STORE).empty());
+  p.panel().audioMessage(std::string("O\0", 2));
+  EXPECT_EQ(p.textsOn(VALUES), (std::vector<std::string>{"R(16,2,1)(15,1,30.00)"}));
+}
+
 TEST(MatrixPanelStorage, AChangedStoreIsReadIntoClearedCellsAndSentNotRewritten) {
   PlacedPanel p;
   p.preset(STORE, textValue("(2,2,2)(0,0,5.00)(1,1,6.00)"));
@@ -305,6 +322,32 @@ TEST(MatrixPanelSettings, MinimumAndMaximumChangesLimitOnlyLaterDragsAndDoNotRed
   p.panel().mouseDown(35, 5);
   p.panel().mouseMove(35, -3);  // 8 up: 8, limited to 5, then raised to 10
   EXPECT_EQ(p.textsOn(STORE), (std::vector<std::string>{"(2,2,2)(0,0,90.00)(0,1,10.00)"}));
+}
+
+// Size changes that reach the panel before its open make the matrix then,
+// with the built-in limits; open still gives it the limits of the pins.
+TEST(MatrixPanelSettings, OpenSetsTheLimitsOfAMatrixMadeBeforeIt) {
+  PlacedPanel p;
+  p.preset(SOURCES, intValue(2));
+  p.preset(TARGETS, intValue(2));
+  p.preset(MIN_VALUE, floatValue(0));
+  p.preset(MAX_VALUE, floatValue(5));
+  // A saved patch holds the built-in look too: 30 by 20 pixel cells, whole numbers.
+  for (const auto& [pin, v] : {std::pair{FONT_SIZE, 12}, std::pair{VERTICAL_SPACING, 20},
+                               std::pair{HORIZONTAL_SPACING, 30}, std::pair{NUMBER_WIDTH, 3}})
+    p.preset(pin, intValue(v));
+  p.preset(STORE, textValue("(2,2,0)"));
+  p.panel().pinChanged(SOURCES);
+  p.panel().pinChanged(TARGETS);
+  p.module->open(true);
+  p.clearCalls();
+  p.panel().mouseDown(35, 5);
+  p.panel().mouseMove(35, -3);  // 8 up from 0: limited to the maximum of 5
+  EXPECT_EQ(p.textsOn(STORE), (std::vector<std::string>{"(2,2,1)(0,1,5.00)"}));
+  p.panel().mouseUp(35, -3);
+  p.panel().mouseDown(35, 5);
+  p.panel().mouseMove(35, 30);  // 25 down from 5: limited to the minimum of 0
+  EXPECT_EQ(p.textsOn(STORE).back(), "(2,2,0)");
 }
 
 // --- mouse editing ---
