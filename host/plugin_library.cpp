@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "host/library_file.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -60,6 +62,8 @@ void closeLibrary(void* handle) {
 std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path) {
   std::unique_ptr<PluginLibrary> lib(new PluginLibrary());
   lib->path_ = path;
+  const std::string problem = libraryFileProblem(path);
+  if (!problem.empty()) throw LoadError("cannot load " + path + ": " + problem);
   lib->handle_ = openLibrary(path);
   lib->properties_ =
       reinterpret_cast<GetModulePropertiesEntry>(findExport(lib->handle_, "getModuleProperties"));

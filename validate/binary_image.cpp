@@ -94,9 +94,10 @@ std::optional<std::vector<std::string>> exportedNames(const std::string& path, s
     return std::nullopt;
   }
   if (isPe(*bytes)) {
-    const auto tables = host::readPeTables(path);
+    std::string reason;
+    const auto tables = host::readPeTables(bytes->data, &reason);
     if (!tables) {
-      if (why) *why = path + " is not a readable PE image";
+      if (why) *why = path + " is not a readable PE image: " + reason;
       return std::nullopt;
     }
     return tables->exports;

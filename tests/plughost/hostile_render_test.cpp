@@ -4,11 +4,155 @@
 // truncated or corrupt.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "host/pe_image.h"
+#include "plughost/library_finder.h"
 #include "tests/plughost/plughost_run.h"
 
 using namespace plughost_test;
 
 namespace {
+
+// ------------------------------------------------------------ library files
+
+// A small 32-bit DLL image: one section at 0x1000 (file offset 0x200) with
+// an export directory naming two functions and an import directory naming
+// KERNEL32.dll.
+constexpr size_t kExportDirectory = 0x200, kNamePointers = 0x240, kImportDirectory = 0x300;
+constexpr size_t kExportRvaField = 0x58 + 96;
+
+std::vector<unsigned char> smallDll() {
+  std::vector<unsigned char> b(0x400, 0);
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&b[at], &v, 2); };
+  auto text = [&](size_t at, const char* s) { std::memcpy(&b[at], s, std::strlen(s) + 1); };
+  b[0] = 'M', b[1] = 'Z';
+  put32(0x3C, 0x40);
+  text(0x40, "PE");
+  put16(0x44, 0x14C);      // i386
+  put16(0x46, 1);          // one section
+  put16(0x54, 0xE0);       // optional header size
+  put16(0x56, 0x2102);     // DLL
+  put16(0x58, 0x10B);      // PE32
+  put32(0x58 + 92, 16);    // data directories
+  put32(kExportRvaField, 0x1000);
+  put32(kExportRvaField + 4, 0x100);
+  put32(kExportRvaField + 8, 0x1100);
+  put32(kExportRvaField + 12, 0x28);
+  const size_t section = 0x58 + 0xE0;
+  text(section, ".edata");
+  put32(section + 8, 0x200);    // virtual size
+  put32(section + 12, 0x1000);  // virtual address
+  put32(section + 16, 0x200);   // raw size
+  put32(section + 20, 0x200);   // raw offset
+  put32(kExportDirectory + 24, 2);
+  put32(kExportDirectory + 32, 0x1040);
+  put32(kNamePointers, 0x1060);
+  put32(kNamePointers + 4, 0x1080);
+  text(0x260, "getModuleProperties");
+  text(0x280, "makeModule");
+  put32(kImportDirectory + 12, 0x1180);
+  text(0x380, "KERNEL32.dll");
+  return b;
+}
+
+std::vector<unsigned char> with32(std::vector<unsigned char> b, size_t at, uint32_t v) {
+  std::memcpy(&b[at], &v, 4);
+  return b;
+}
+
+std::vector<unsigned char> cut(std::vector<unsigned char> b, size_t size) {
+  b.resize(size);
+  return b;
+}
+
+void writeBytes(const fs::path& path, const std::vector<unsigned char>& b) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::vector<unsigned char> readBytes(const fs::path& path) {
+  const std::string s = readFile(path);
+  return std::vector<unsigned char>(s.begin(), s.end());
+}
+
+struct CorruptImage {
+  const char* what;
+  std::vector<unsigned char> bytes;
+  const char* reason;
+};
+
+// Four names that are all one name of 280 characters: more name bytes than
+// the file has.
+std::vector<unsigned char> sameLongName(std::vector<unsigned char> b) {
+  std::memset(&b[0x260], 'x', 280);
+  b[0x260 + 280] = 0;
+  b = with32(b, kExportDirectory + 24, 4);
+  for (size_t k = 0; k < 4; ++k) b = with32(b, kNamePointers + 4 * k, 0x1060);
+  return b;
+}
+
+std::vector<CorruptImage> corruptDlls() {
+  const std::vector<unsigned char> dll = smallDll();
+  return {
+      {"export directory far outside", with32(dll, kExportRvaField, 0x7FFFFFF0), "export directory: it lies outside"},
+      {"2^31 export names", with32(dll, kExportDirectory + 24, 0x7FFFFFFF), "claims 2147483647 names"},
+      {"more names than the file holds", with32(dll, kExportDirectory + 24, 1000), "1000 names do not fit"},
+      {"a name outside the file", with32(dll, kNamePointers + 4, 0x7FFFFFFF), "export name 2 lies outside"},
+      {"every name the same long one", sameLongName(dll), "names overlap"},
+      {"an import name outside the file", with32(dll, kImportDirectory + 12, 0x90000000), "DLL name 1 lies outside"},
+      {"import descriptors to the end", with32(dll, kExportRvaField + 8, 0x11F0), "import directory: it runs past"},
+      {"section cut short", cut(dll, 0x300), "truncated: section 1"},
+      {"section table cut short", cut(dll, 0x140), "truncated: the section table"},
+      {"PE header cut short", cut(dll, 0x48), "truncated: the PE header"},
+      {"no MZ", with32(dll, 0, 0), "not a PE image"},
+  };
+}
+
+TEST(LibraryFiles, PeTablesAreReadOnlyWhereTheFileHoldsThem) {
+  std::string why;
+  const auto tables = host::readPeTables(smallDll(), &why);
+  ASSERT_TRUE(tables) << why;
+  EXPECT_EQ(tables->exports, (std::vector<std::string>{"getModuleProperties", "makeModule"}));
+  EXPECT_EQ(tables->imports, (std::vector<std::string>{"KERNEL32.dll"}));
+  for (const CorruptImage& c : corruptDlls()) {
+    why.clear();
+    EXPECT_FALSE(host::readPeTables(c.bytes, &why)) << c.what;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+  }
+}
+
+TEST(LibraryFiles, InfoRefusesTruncatedCorruptAndNonLibraryFilesWithTheReason) {
+  REQUIRE_PLUGINS("fixture2230");
+  const fs::path dir = scratch();
+  const std::string suffix = plughost::pluginSuffix();
+  const std::vector<unsigned char> real = readBytes(host::pluginPath("fixture2230"));
+  std::vector<CorruptImage> cases = {
+      {"the first page of a library", cut(real, 4096), "truncated"},
+      {"the first 100 bytes", cut(real, 100), "truncated"},
+      {"an empty file", {}, "not a"},
+      {"a text file", {'h', 'e', 'l', 'l', 'o', '\n'}, "not a"},
+  };
+#if defined(_WIN32)
+  for (CorruptImage& c : corruptDlls()) cases.push_back(std::move(c));
+#else
+  cases.push_back({"a DLL", smallDll(), "not an ELF shared object"});
+#endif
+  int k = 0;
+  for (const CorruptImage& c : cases) {
+    const fs::path file = dir / ("bad" + std::to_string(k++) + suffix);
+    writeBytes(file, c.bytes);
+    const RunResult r = runPlughost({"info", file.generic_string()});
+    EXPECT_EQ(r.status, 3) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(file.generic_string()), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.what << ": " << r.err;
+  }
+  const fs::path folder = dir / ("folder" + suffix);
+  fs::create_directories(folder);
+  const RunResult r = runPlughost({"info", folder.generic_string()});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("is not a regular file"), std::string::npos) << r.err;
+}
 
 // `count` matrix editors; `wires` joins them, "a.Matrix Values" style.
 std::string editorsPatch(int count, const std::string& wires, const std::string& actions = "") {
