@@ -237,7 +237,9 @@ intptr_t PLUG_CDECL hostGuard(ModulePlug* plug, int32_t opcode, int32_t index, i
   const HostCallback host = sh ? sh->host : active->pendingHost;
   const bool wasArmed = hooks::armed();
   hooks::setArmed(false);  // the host's own work is not the module's
-  const intptr_t answer = host ? host(plug, opcode, index, value, ptr, opt) : 0;
+  // The host knows the plugs it was given, which are ours; an unknown plug
+  // goes on as it came (the host answers it with 0).
+  const intptr_t answer = host ? host(sh ? sh->plug() : plug, opcode, index, value, ptr, opt) : 0;
   if (sh && sh->audio && opcode == AH_PROCESS_CHANGED) sh->process = asAudioPlug(plug)->process;
   hooks::setArmed(wasArmed);
   return answer;
