@@ -26,6 +26,17 @@ PlugRegistry<AudioInstance>& audioPlugs() {
   return registry;
 }
 
+Request dispatchRequest(int32_t opcode) {
+  switch (opcode) {
+    case AM_OPEN: return Request::Open;
+    case AM_CLOSE: return Request::Close;
+    case AM_SET_SAMPLE_RATE:
+    case AM_SET_BLOCK_SIZE:
+    case AM_DESCRIBE_PIN: return Request::Setup;
+    default: return Request::Other;
+  }
+}
+
 float guardValue() {
   float f;
   std::memcpy(&f, &kGuardBits, sizeof f);
@@ -41,11 +52,13 @@ std::vector<HostCall> callsWith(const std::vector<HostCall>& calls, int32_t opco
 }
 
 AudioInstance::AudioInstance(const PluginLibrary& lib, Options options)
-    : options_(options), sampleRate_(options.sampleRate), blockSize_(options.blockSize) {
+    : options_(options), library_(lib.path()), sampleRate_(options.sampleRate), blockSize_(options.blockSize) {
   ModulePlug* made = nullptr;
   {
     PlugRegistry<AudioInstance>::Making making(audioPlugs(), this);
-    made = lib.makeModule(0, MODULE_TYPE_AUDIO, options.withCallback ? &hostEntry : nullptr, this);
+    made = request(Request::Make, [&] {
+      return lib.makeModule(0, MODULE_TYPE_AUDIO, options.withCallback ? &hostEntry : nullptr, this);
+    });
   }
   if (made == nullptr) throw LoadError(lib.path() + ": makeModule(0, 1) answered null");
   audioPlugs().add(made, this);
@@ -79,7 +92,9 @@ intptr_t AudioInstance::dispatch(int32_t opcode, intptr_t index, int32_t value, 
                                  float opt) {
   if (closed_) return 0;
   ++depth_;
-  const intptr_t result = plug_->dispatch(asModulePlug(plug_), opcode, index, value, ptr, opt);
+  const intptr_t result = request(dispatchRequest(opcode), [&] {
+    return plug_->dispatch(asModulePlug(plug_), opcode, index, value, ptr, opt);
+  });
   --depth_;
   if (opcode == AM_CLOSE) {
     closed_ = true;
@@ -225,7 +240,7 @@ void AudioInstance::sendEvent(ModuleEvent ev) {
   if (closed_) return;
   sleeping_ = false;  // an event wakes a sleeping module
   ++depth_;
-  plug_->eventEntry(plug_->object, &ev);
+  request(Request::Event, [&] { plug_->eventEntry(plug_->object, &ev); });
   --depth_;
   deliverPanelMessages();
 }
@@ -248,7 +263,7 @@ void AudioInstance::process(int start, int count) {
                             ") outside buffers of " + std::to_string(capacity_) + " samples");
   callClock_ = clockPlus(bufferClock, start);
   ++depth_;
-  process_(plug_->object, start, count);
+  request(Request::Process, [&] { process_(plug_->object, start, count); });
   --depth_;
   deliverPanelMessages();
 }

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "framework/abi/audio_protocol.h"
@@ -13,6 +14,7 @@
 #include "host/host_call.h"
 #include "host/pins.h"
 #include "host/plugin_library.h"
+#include "host/request_watch.h"
 
 namespace host {
 
@@ -34,6 +36,8 @@ class AudioInstance {
     // Keep every host call in `calls`, for tests. Off, a long render's
     // memory stays flat.
     bool recordCalls = false;
+    // The instance's name in what a supervisor reports (see request_watch.h).
+    std::string label;
   };
 
   // makeModule(0, 1, ...). Throws LoadError if the library makes no instance.
@@ -129,7 +133,14 @@ class AudioInstance {
   void allocateBuffers(int capacity);
   void deliverPanelMessages();
 
+  // Runs fn() as one request of this instance (see callPlugin).
+  template <class Fn>
+  auto request(Request r, Fn&& fn) {
+    return callPlugin(library_, options_.label, r, std::forward<Fn>(fn));
+  }
+
   Options options_;
+  std::string library_;  // path of the library, for reports
   AudioPlug* plug_ = nullptr;
   ProcessEntry process_ = nullptr;
   bool open_ = false;

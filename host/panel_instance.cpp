@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/plug_registry.h"
+#include "host/request_watch.h"
 
 namespace host {
 namespace {
@@ -10,15 +11,30 @@ PlugRegistry<PanelInstance>& panelPlugs() {
   static PlugRegistry<PanelInstance> registry;
   return registry;
 }
+
+Request dispatchRequest(int32_t opcode) {
+  switch (opcode) {
+    case GM_OPEN: return Request::Open;
+    case GM_CLOSE: return Request::Close;
+    case GM_PAINT: return Request::Paint;
+    case GM_MOUSE_DOWN:
+    case GM_MOUSE_UP:
+    case GM_MOUSE_MOVE: return Request::Mouse;
+    case GM_AUDIO_MESSAGE: return Request::AudioMessage;
+    case GM_PIN_CHANGED: return Request::PinChange;
+    default: return Request::Other;
+  }
+}
 }  // namespace
 
 PanelInstance::PanelInstance(const PluginLibrary& lib, const std::vector<PinInfo>& pins,
                              std::vector<PinValue>& values, Options options)
-    : options_(options), pins_(pins), values_(values) {
+    : options_(options), library_(lib.path()), pins_(pins), values_(values) {
   ModulePlug* made = nullptr;
   {
     PlugRegistry<PanelInstance>::Making making(panelPlugs(), this);
-    made = lib.makeModule(0, MODULE_TYPE_PANEL, &hostEntry, this);
+    made = callPlugin(library_, options_.label, Request::Make,
+                      [&] { return lib.makeModule(0, MODULE_TYPE_PANEL, &hostEntry, this); });
   }
   if (made == nullptr) throw LoadError(lib.path() + ": makeModule(0, 2) answered null");
   panelPlugs().add(made, this);
@@ -34,7 +50,9 @@ intptr_t PanelInstance::dispatch(int32_t opcode, intptr_t index, int32_t value, 
                                  float opt) {
   if (closed_) return 0;
   ++depth_;
-  const intptr_t result = plug_->dispatch(asModulePlug(plug_), opcode, index, value, ptr, opt);
+  const intptr_t result = callPlugin(library_, options_.label, dispatchRequest(opcode), [&] {
+    return plug_->dispatch(asModulePlug(plug_), opcode, index, value, ptr, opt);
+  });
   --depth_;
   if (opcode == GM_CLOSE) {
     closed_ = true;

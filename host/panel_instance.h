@@ -23,6 +23,8 @@ class PanelInstance {
     // Keep every host call in `calls`, for tests (those made inside
     // makeModule too). Off, memory stays flat however much the panel does.
     bool recordCalls = false;
+    // The instance's name in what a supervisor reports (see request_watch.h).
+    std::string label;
   };
 
   // makeModule(0, 2, ...); `pins` and `values` are the module's pin list and
@@ -81,6 +83,7 @@ class PanelInstance {
   bool validPin(int32_t index) const { return index >= 0 && index < static_cast<int32_t>(values_.size()); }
 
   Options options_;
+  std::string library_;  // path of the library, for reports
   PanelPlug* plug_ = nullptr;
   const std::vector<PinInfo>& pins_;
   std::vector<PinValue>& values_;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/library_file.h"
+#include "host/request_watch.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -26,16 +27,18 @@ std::string lastErrorText() {
 }
 #endif
 
-void* openLibrary(const std::string& path) {
+// Null, with the loader's reason in `why`, if it cannot be loaded. The
+// library's own start-up code runs here.
+void* openLibrary(const std::string& path, std::string& why) {
 #if defined(_WIN32)
   HMODULE h = LoadLibraryA(path.c_str());
-  if (h == nullptr) throw LoadError("cannot load " + path + ": " + lastErrorText());
+  if (h == nullptr) why = lastErrorText();
   return reinterpret_cast<void*>(h);
 #else
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (h == nullptr) {
-    const char* why = dlerror();
-    throw LoadError("cannot load " + path + ": " + (why ? why : "unknown reason"));
+    const char* text = dlerror();
+    why = text ? text : "unknown reason";
   }
   return h;
 #endif
@@ -64,7 +67,9 @@ std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path) {
   lib->path_ = path;
   const std::string problem = libraryFileProblem(path);
   if (!problem.empty()) throw LoadError("cannot load " + path + ": " + problem);
-  lib->handle_ = openLibrary(path);
+  std::string why;
+  lib->handle_ = callPlugin(path, "", Request::Load, [&] { return openLibrary(path, why); });
+  if (lib->handle_ == nullptr) throw LoadError("cannot load " + path + ": " + why);
   lib->properties_ =
       reinterpret_cast<GetModulePropertiesEntry>(findExport(lib->handle_, "getModuleProperties"));
   lib->make_ = reinterpret_cast<MakeModuleEntry>(findExport(lib->handle_, "makeModule"));
@@ -88,7 +93,7 @@ std::unique_ptr<PluginLibrary> PluginLibrary::linked(GetModulePropertiesEntry pr
 
 void PluginLibrary::readIdentity() {
   std::memset(&identity_, 0, sizeof identity_);
-  if (properties_(0, &identity_) != 1)
+  if (callPlugin(path_, "", Request::Load, [&] { return properties_(0, &identity_); }) != 1)
     throw LoadError(path_ + ": getModuleProperties(0) did not answer 1");
 }
 

@@ -7,6 +7,7 @@
 #include "plughost/library_info.h"
 #include "plughost/plugin_list.h"
 #include "plughost/render_command.h"
+#include "plughost/render_isolation.h"
 #include "validate/validate.h"
 
 namespace plughost {
@@ -33,7 +34,7 @@ void showInfo(const std::vector<std::string>& libraries, const std::vector<std::
 
 }  // namespace
 
-int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool isolateRender) {
   CLI::App app{"plughost: loads Patchloom plug-in libraries, tells what they hold, renders patches and validates"};
   app.require_subcommand(1);
   // Paths such as /work/patch.json are arguments, not Windows-style options.
@@ -59,6 +60,11 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   renderCommand->add_option("--save-patch", render.savePatch, "also write the patch with every pin as it ends");
   renderCommand->add_flag("-q,--quiet", render.quiet, "no progress bar");
   renderCommand->add_option("--plugin-dir", render.pluginDirs, "look for plug-ins by name here first");
+  renderCommand
+      ->add_option("--timeout", render.timeoutSeconds,
+                   "stop a plug-in that stays this many seconds in one request (0: never)")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
 
   // validate runs while it is parsed and leaves its own exit status.
   int validateStatus = 0;
@@ -71,6 +77,10 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     return code == 0 ? static_cast<int>(ExitStatus::Ok) : static_cast<int>(ExitStatus::Usage);
   }
   if (app.got_subcommand("validate")) return validateStatus;
+  if (*renderCommand && isolateRender) {
+    const int status = superviseRender(render, std::vector<std::string>(argv + 1, argv + argc), out, err);
+    if (status >= 0) return status;  // else no child could start: render here
+  }
 
   try {
     if (*info) showInfo(libraries, pluginDirs, json, out);
@@ -86,6 +96,10 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     out.flush();
     err << "plughost: " << e.what() << "\n";
     return static_cast<int>(e.status);
+  } catch (const host::PluginFault& e) {
+    out.flush();
+    err << "plughost: " << pluginFailure(e.library, e.module, e.request, e.what()) << "\n";
+    return static_cast<int>(ExitStatus::PluginFailed);
   } catch (const std::exception& e) {
     out.flush();
     err << "plughost: internal error: " << e.what() << "\n";

@@ -16,6 +16,7 @@ enum class ExitStatus : int {
   PatchInvalid = 5,   // the patch names something that is not there or does not fit
   OutputFailed = 6,   // an output file cannot be written
   Internal = 7,       // anything else: a fault of plughost itself
+  PluginFailed = 8,   // a plug-in crashed, hung or threw during the render
 };
 
 struct ToolError : std::runtime_error {

@@ -2,11 +2,15 @@
 #include <iostream>
 
 #include "plughost/cli.h"
+#include "plughost/render_isolation.h"
 #include "validate/validate.h"
 
 int main(int argc, char** argv) {
   // `plughost validate` runs each check in a child: this program again.
   const int child = validate::runValidateChild(argc, argv);
   if (child >= 0) return child;
-  return plughost::runCommandLine(argc, argv, std::cout, std::cerr);
+  // `plughost render` runs the render in a child: this program again.
+  const int renderChild = plughost::runRenderChild(argc, argv);
+  if (renderChild >= 0) return renderChild;
+  return plughost::runCommandLine(argc, argv, std::cout, std::cerr, true);
 }

@@ -10,12 +10,15 @@ ModuleNode::ModuleNode(std::string name, const host::PluginLibrary& lib, float s
   host::AudioInstance::Options options;
   options.sampleRate = sampleRate;
   options.blockSize = blockSize;
+  options.label = name_;
   audio_ = std::make_unique<host::AudioInstance>(lib, options);
   audio_->onPinStatus = [this](int audioIndex, int32_t status, int32_t clock) {
     if (onOutputStatus) onOutputStatus(*this, audioIndex, status, clock);
   };
   if (!lib.hasPanel()) return;
-  panel_ = std::make_unique<host::PanelInstance>(lib, audio_->pins(), audio_->values());
+  host::PanelInstance::Options panelOptions;
+  panelOptions.label = name_;
+  panel_ = std::make_unique<host::PanelInstance>(lib, audio_->pins(), audio_->values(), panelOptions);
   const PanelSize asked = panel_->requestedSize();
   if (asked.width > 0 && asked.height > 0) panel_->size = asked;
   panel_->onPinWritten = [this](int d) {

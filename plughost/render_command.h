@@ -13,6 +13,9 @@ struct RenderOptions {
   std::string outputDir = ".";
   std::string savePatch;  // empty: none
   bool quiet = false;
+  // How long one request into a plug-in may take before the render is
+  // stopped as hung; 0: no limit. Only a render in a child is watched.
+  double timeoutSeconds = 10.0;
   std::vector<std::string> pluginDirs;
 };
 

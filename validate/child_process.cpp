@@ -9,6 +9,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -57,7 +58,7 @@ const char* exceptionName(uint32_t code) {
   }
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& args) {
+ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildStreams& streams) {
   std::string line;
   for (const std::string& a : args) line += (line.empty() ? "" : " ") + quoteArgument(a);
   STARTUPINFOA startup{};
@@ -65,9 +66,30 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args) {
   PROCESS_INFORMATION info{};
   std::vector<char> writable(line.begin(), line.end());
   writable.push_back('\0');
-  if (!CreateProcessA(args.at(0).c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &info))
-    throw std::runtime_error("cannot start " + args.at(0) + " (error " + std::to_string(GetLastError()) + ")");
+  // Standard handles reach a child only when they are handed on.
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const bool handOn = streams.shareStandardStreams || !streams.outputFile.empty();
+  if (!streams.outputFile.empty()) {
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    file = CreateFileA(streams.outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot make " + streams.outputFile);
+    startup.hStdOutput = startup.hStdError = file;
+  } else if (streams.shareStandardStreams) {
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE h : {startup.hStdOutput, startup.hStdError})
+      if (h != nullptr && h != INVALID_HANDLE_VALUE) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  }
+  if (handOn) {
+    startup.dwFlags |= STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  }
+  const BOOL started = CreateProcessA(args.at(0).c_str(), writable.data(), nullptr, nullptr, handOn ? TRUE : FALSE,
+                                      0, nullptr, nullptr, &startup, &info);
+  const DWORD error = GetLastError();
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (!started) throw std::runtime_error("cannot start " + args.at(0) + " (error " + std::to_string(error) + ")");
   CloseHandle(info.hThread);
   handle_ = reinterpret_cast<intptr_t>(info.hProcess);
 }
@@ -131,12 +153,20 @@ void removeFile(const std::string& path) { DeleteFileA(path.c_str()); }
 
 #else
 
-ChildProcess::ChildProcess(const std::vector<std::string>& args) {
+ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildStreams& streams) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // A child shares this process's standard streams unless told otherwise.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!streams.outputFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, streams.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   pid_t pid = 0;
-  const int err = posix_spawn(&pid, args.at(0).c_str(), nullptr, nullptr, argv.data(), environ);
+  const int err = posix_spawn(&pid, args.at(0).c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (err != 0) throw std::runtime_error("cannot start " + args.at(0) + ": " + std::strerror(err));
   handle_ = pid;
 }

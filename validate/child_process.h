@@ -10,10 +10,16 @@
 
 namespace validate {
 
+// Where a child's standard output and error go.
+struct ChildStreams {
+  bool shareStandardStreams = false;  // this process's own (on Windows, handed on explicitly)
+  std::string outputFile;             // else, if set: both into this file, made anew
+};
+
 class ChildProcess {
  public:
   // args[0] is the program. Throws std::runtime_error if it cannot start.
-  explicit ChildProcess(const std::vector<std::string>& args);
+  explicit ChildProcess(const std::vector<std::string>& args, const ChildStreams& streams = ChildStreams());
   ~ChildProcess();  // a child still running is killed
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -29,6 +35,9 @@ class ChildProcess {
   bool ended() const { return ended_; }
   // Ended by itself with exit code 0.
   bool exitedCleanly() const { return ended_ && !abnormal_ && code_ == 0; }
+  // The exit code it ended with by itself; -1 while running or if it was
+  // ended by a signal or exception.
+  int exitCode() const { return ended_ && !abnormal_ ? static_cast<int>(code_) : -1; }
   // How it ended: "exit code 3", "signal SIGSEGV (Segmentation fault)",
   // "exception 0xC0000005 (access violation)".
   std::string howItEnded() const;

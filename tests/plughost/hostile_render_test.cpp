@@ -6,13 +6,144 @@
 
 #include <cstring>
 
+#include "host/audio_instance.h"
 #include "host/pe_image.h"
 #include "plughost/library_finder.h"
 #include "tests/plughost/plughost_run.h"
+#include "validate/child_process.h"
+#include "validate/guarded_library.h"
 
 using namespace plughost_test;
 
 namespace {
+
+// ------------------------------------------------------- hostile plug-ins
+
+// The plughost program beside this test program.
+std::string plughostProgram() {
+  const fs::path beside = fs::path(host::pluginPath("plughost")).parent_path();
+#if defined(_WIN32)
+  return (beside / "plughost.exe").string();
+#else
+  return (beside / "plughost").string();
+#endif
+}
+
+// Runs the plughost program itself (the render isolation lives in its own
+// process), standard output and error into one text.
+RunResult runProgram(const std::vector<std::string>& args, const fs::path& dir) {
+  std::vector<std::string> all{plughostProgram()};
+  all.insert(all.end(), args.begin(), args.end());
+  validate::ChildStreams streams;
+  streams.outputFile = (dir / "output.txt").string();
+  RunResult r;
+  {
+    validate::ChildProcess child(all, streams);
+    const double start = validate::secondsNow();
+    while (!child.poll() && validate::secondsNow() - start < 60) validate::sleepMilliseconds(5);
+    r.status = child.exitCode();
+    if (!child.ended()) child.kill();
+  }
+  r.err = readFile(dir / "output.txt");
+  return r;
+}
+
+std::string hostilePatch(const std::string& fault) {
+  return R"({"libraries": {"hostile": ")" + fs::path(host::pluginPath("hostileplugin")).generic_string() +
+         R"("}, "modules": [{"name": "bad", "library": "hostile", "pins": {"Fault": ")" + fault + R"("}}],
+    "transport": {"length": 0.5}, "outputs": {"wav": [{"file": "out.wav", "signals": ["bad.Output"]}]}})";
+}
+
+// The files a render left in its output folder.
+std::vector<std::string> filesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  return names;
+}
+
+TEST(HostilePlugins, AFailureDuringTheRenderIsNamedWithLibraryModuleAndRequest) {
+  REQUIRE_PLUGINS("hostileplugin");
+  ASSERT_TRUE(fs::exists(plughostProgram())) << plughostProgram();
+  const struct Case {
+    const char* fault;
+    const char* request;
+    const char* what;
+  } cases[] = {
+      {"crash at open", "during a open request", "crashed"},
+      {"crash in process", "during a process request", "crashed"},
+      {"hang in process", "during a process request", "did not return within 1.5 s"},
+#if !defined(_WIN32)
+      // A DLL with its own C++ runtime cannot throw into the host: under
+      // Windows the throw ends the process, as "exit in process" does.
+      {"throw in process", "during a process request", "threw an exception: the hostile plug-in threw"},
+#else
+      {"throw in process", "during a process request", "ended the process"},
+#endif
+      {"exit in process", "during a process request", "ended the process with exit code 0"},
+      {"crash in paint", "during a paint request", "crashed"},
+  };
+  const fs::path dir = scratch();
+  const std::string library = fs::path(host::pluginPath("hostileplugin")).generic_string();
+  for (const Case& c : cases) {
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    const std::string patch = writeFile(dir / "hostile.json", hostilePatch(c.fault));
+    const double start = validate::secondsNow();
+    const RunResult r = runProgram({"render", patch, "-q", "-o", out.generic_string(), "--timeout", "1.5"}, dir);
+    const double took = validate::secondsNow() - start;
+    EXPECT_EQ(r.status, 8) << c.fault << ": " << r.err;
+    for (const std::string& m : {library, std::string("module \"bad\""), std::string(c.request), std::string(c.what)})
+      EXPECT_NE(r.err.find(m), std::string::npos) << c.fault << ": " << m << " in " << r.err;
+    EXPECT_LT(took, 30.0) << c.fault;
+    for (const std::string& name : filesIn(out))
+      EXPECT_EQ(name.find(".plughost-"), std::string::npos) << c.fault << ": a temporary file was left: " << name;
+  }
+}
+
+TEST(HostilePlugins, APlugInThatBehavesRendersAsBeforeInItsChild) {
+  REQUIRE_PLUGINS("hostileplugin");
+  const fs::path dir = scratch();
+  const std::string patch = writeFile(dir / "fine.json", hostilePatch("none"));
+  const RunResult r = runProgram({"render", patch, "-q", "-o", (dir / "out").generic_string()}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("wrote "), std::string::npos) << r.err;
+  const auto wav = plughost::readWav((dir / "out" / "out.wav").generic_string());
+  ASSERT_TRUE(wav);
+  ASSERT_EQ(wav->frames(), 22050u);
+  // 1 throughout: every call with a plug the host never gave out got 0.
+  for (float v : wav->samples[0]) ASSERT_EQ(v, 1.0f);
+}
+
+TEST(HostilePlugins, UnknownAndNullPlugsGetZeroFromTheHostAndFromValidatesHost) {
+  REQUIRE_PLUGINS("hostileplugin");
+  const std::string path = host::pluginPath("hostileplugin");
+  const auto lib = host::PluginLibrary::load(path);
+  {
+    host::AudioInstance inst(*lib);
+    inst.open();
+    inst.processBlock(64);
+    EXPECT_EQ(inst.buffer(1)[0], 1.0f);
+  }
+  validate::GuardedLibrary guarded(*lib, path);
+  host::AudioInstance inst(guarded.library());
+  inst.open();
+  inst.processBlock(64);
+  EXPECT_EQ(inst.buffer(1)[0], 1.0f);
+}
+
+TEST(HostilePlugins, AThrowInTheHostsOwnProcessIsAPluginFailure) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a DLL with its own C++ runtime cannot throw into the host";
+#endif
+  REQUIRE_PLUGINS("hostileplugin");
+  const fs::path dir = scratch();
+  const std::string patch = writeFile(dir / "throw.json", hostilePatch("throw in process"));
+  const RunResult r = runPlughost({"render", patch, "-q", "-o", (dir / "out").generic_string()});
+  EXPECT_EQ(r.status, 8) << r.err;
+  EXPECT_NE(r.err.find("module \"bad\": during a process request: threw an exception"), std::string::npos) << r.err;
+}
 
 // ------------------------------------------------------------ library files
 

@@ -1,0 +1,140 @@
+// A plug-in that misbehaves on request, for the tests of plughost's render
+// isolation: written straight on the plain C boundary (no framework, which
+// would keep its exceptions in), with one list pin, "Fault", that says what
+// goes wrong, and one signal output.
+//
+// Whatever the fault, every open and process call first calls the host with
+// plugs it never got (null, and one full of junk) and with its own; the
+// output is 1 while those calls answered 0 and its own plug answered, else
+// -1.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "framework/abi/audio_protocol.h"
+#include "framework/abi/host_services.h"
+#include "framework/abi/panel_protocol.h"
+#include "framework/abi/pin_description.h"
+#include "framework/abi/plug.h"
+
+namespace {
+
+enum Fault : int16_t {
+  kNone,
+  kCrashAtOpen,
+  kCrashInProcess,
+  kHangInProcess,
+  kThrowInProcess,
+  kExitInProcess,
+  kCrashInPaint,
+};
+constexpr const char* kFaults =
+    "none,crash at open,crash in process,hang in process,throw in process,exit in process,crash in paint";
+
+struct Instance {
+  AudioPlug audio{};
+  PanelPlug panel{};
+  HostCallback host = nullptr;
+  int16_t fault = kNone;  // the "Fault" member
+  float* output = nullptr;
+  float level = 1.0f;
+};
+
+void crash() {
+  volatile int* nowhere = nullptr;
+  *nowhere = 1;
+}
+
+// Calls with plugs the host never gave out get 0; the module's own plug
+// gets its answer.
+void callWithStrangePlugs(Instance& m, ModulePlug* own) {
+  if (m.host == nullptr) return;
+  unsigned char junk[64];
+  std::memset(junk, 0xA5, sizeof junk);
+  const bool strangeRefused = m.host(nullptr, AH_GET_PIN_COUNT, 0, 0, nullptr, 0.0f) == 0 &&
+                              m.host(reinterpret_cast<ModulePlug*>(junk), AH_GET_PIN_COUNT, 0, 0, nullptr, 0.0f) == 0;
+  const bool ownAnswered = m.host(own, AH_GET_PIN_COUNT, 0, 0, nullptr, 0.0f) == 2;
+  if (!strangeRefused || !ownAnswered) m.level = -1.0f;
+}
+
+void PLUG_CDECL process(void* object, int32_t start, int32_t count) {
+  Instance& m = *static_cast<Instance*>(object);
+  callWithStrangePlugs(m, asModulePlug(&m.audio));
+  switch (m.fault) {
+    case kCrashInProcess: crash(); break;
+    case kHangInProcess:
+      for (volatile int spin = 0;; spin = spin + 1) {
+      }
+    case kThrowInProcess: throw std::runtime_error("the hostile plug-in threw");
+    case kExitInProcess: std::exit(0);
+    default: break;
+  }
+  for (int32_t k = 0; k < count; ++k) m.output[start + k] = m.level;
+}
+
+void PLUG_CDECL event(void*, ModuleEvent*) {}
+
+intptr_t PLUG_CDECL audioDispatch(ModulePlug* plug, int32_t opcode, intptr_t index, int32_t, void* ptr, float) {
+  Instance& m = *static_cast<Instance*>(asAudioPlug(plug)->object);
+  switch (opcode) {
+    case AM_DESCRIBE_PIN: {
+      auto* d = static_cast<PinDescription*>(ptr);
+      if (index == 0) *d = PinDescription{&m.fault, PIN_IN, PT_LIST, "Fault", "none", kFaults, 0, 0};
+      else if (index == 1) *d = PinDescription{&m.output, PIN_OUT, PT_SIGNAL, "Output", nullptr, nullptr, 0, 0};
+      else return 0;
+      return 1;
+    }
+    case AM_OPEN:
+      if (m.fault == kCrashAtOpen) crash();
+      callWithStrangePlugs(m, plug);
+      if (m.host) m.host(plug, AH_SET_PIN_STATUS, 1, STATUS_STREAMING, nullptr, 0.0f);
+      return 0;
+    case AM_CLOSE:
+      delete &m;
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+intptr_t PLUG_CDECL panelDispatch(ModulePlug* plug, int32_t opcode, intptr_t, int32_t, void*, float) {
+  Instance& m = *static_cast<Instance*>(asPanelPlug(plug)->object);
+  switch (opcode) {
+    case GM_PAINT: {
+      int32_t fault = kNone;
+      if (m.host) m.host(plug, GH_GET_VALUE, 0, 0, &fault, 0.0f);
+      if (fault == kCrashInPaint) crash();
+      return 0;
+    }
+    case GM_CLOSE:
+      delete &m;
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t PLUG_CDECL getModuleProperties(int32_t index, ModuleProperties* props) {
+  if (index != 0) return 0;
+  *props = ModuleProperties{"Hostile", "hostile fixture", "Hostile\nmisbehaves on request", 0, MP_PANEL, 2230};
+  return 1;
+}
+
+ModulePlug* PLUG_CDECL makeModule(int32_t index, int32_t type, HostCallback host, void* hostData) {
+  if (index != 0 || (type != MODULE_TYPE_AUDIO && type != MODULE_TYPE_PANEL)) return nullptr;
+  auto* m = new Instance;
+  m->host = host;
+  if (type == MODULE_TYPE_PANEL) {
+    m->panel = PanelPlug{PANEL_PLUG_MAGIC, 1, &panelDispatch, hostData, m, {}};
+    return asModulePlug(&m->panel);
+  }
+  m->audio = AudioPlug{0, 1, hostData, m, 0, &audioDispatch, &process, &event, {}};
+  return asModulePlug(&m->audio);
+}
+
+}  // extern "C"
