@@ -131,15 +131,19 @@ class SlotWatch : public host::RequestWatch {
   std::string shownLibrary_, shownModule_;
 };
 
+#if defined(_WIN32)
+LONG WINAPI endWithTheException(EXCEPTION_POINTERS* info) {
+  TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+#endif
+
 // A crash ends the child at once, with no dialog, debugger or core file:
 // the watcher reports it.
 void endQuietlyOnCrash() {
 #if defined(_WIN32)
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  SetUnhandledExceptionFilter([](EXCEPTION_POINTERS* info) -> LONG {
-    TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
-    return EXCEPTION_EXECUTE_HANDLER;
-  });
+  SetUnhandledExceptionFilter(&endWithTheException);
 #else
   rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);
