@@ -8,6 +8,7 @@
 // target by target, cut into messages of at most 1500 characters, each cut
 // at the last "(" at or before index 1499, every later message "A(".
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -100,7 +101,10 @@ void readStored(const std::string& s, Grid& g) {
   for (int i = 0; i < count && rest < s.size(); ++i) {
     if (!findFields(s, rest, f)) return;
     const int source = readInteger(s, f[0], f[1]), target = readInteger(s, f[1] + 1, f[2]);
-    const float value = static_cast<float>(readValue(s, f[2] + 1, f[3]));
+    // A value beyond the float range is held as 0, as a store and reopen
+    // of its "inf" would leave it.
+    float value = static_cast<float>(readValue(s, f[2] + 1, f[3]));
+    if (!std::isfinite(value)) value = 0.0f;
     if (source >= 0 && source < g.sources && target >= 0 && target < g.targets)
       g.cell[target][source] = value;
     rest = f[3] + 1;
