@@ -4,6 +4,7 @@
 #include "unison_oscillator/unison_oscillator.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -66,6 +67,7 @@ void UnisonOscillator::open() {
   for (float& p : phase) p = 0.0f;
   previousOutput = 0.0f;
   pulseThreshold = 0.0f;
+  incrementsKnown = false;  // the rate may be another one now
   AudioModule::open();
   setProcessFunction<&UnisonOscillator::renderVoices>();
   callHost(AH_QUERY_TEXT, 0, 0, queryText, 0.0f);
@@ -79,22 +81,31 @@ void UnisonOscillator::onPinStatus(AudioPin*) {
 }
 
 void UnisonOscillator::setUpControls(int32_t start) {
-  const float pitch = pitchIn[start];
-  const float detune = detuneIn[start];
-  const float pwm = pwmIn[start];
+  pulseThreshold = pwmIn[start] * 0.5f;
 
-  const float detuneStep = detune * 0.00001f;
-  pulseThreshold = pwm * 0.5f;
+  IncrementSource now;
+  now.pitch = pitchIn[start];
+  now.detune = detuneIn[start];
+  now.voiceCount = voiceCount;
+  std::memcpy(now.voiceOffset, voiceOffset, sizeof now.voiceOffset);
+  if (incrementsKnown && std::memcmp(&now, &incrementsFrom, sizeof now) == 0) return;
+  workOutIncrements(now);
+  incrementsFrom = now;
+  incrementsKnown = true;
+}
+
+void UnisonOscillator::workOutIncrements(const IncrementSource& from) {
+  const float detuneStep = from.detune * 0.00001f;
 
   // Ten volts per unit, one octave per volt, 440 Hz at five volts.
-  const double frequency = 440.0 * std::pow(2.0, 10.0 * static_cast<double>(pitch) - 5.0);
+  const double frequency = 440.0 * std::pow(2.0, 10.0 * static_cast<double>(from.pitch) - 5.0);
   increment[0] = static_cast<float>(frequency / static_cast<double>(sampleRate));
 
   // Voices above the count keep their increments; they are not sounding.
-  if (voiceCount < 2 || voiceCount > unison::MAX_VOICES) return;
+  if (from.voiceCount < 2 || from.voiceCount > unison::MAX_VOICES) return;
   const double first = increment[0];
-  for (int k = 2; k <= voiceCount; ++k) {
-    const double shift = voiceOffset[k - 2] * static_cast<double>(detuneStep);
+  for (int k = 2; k <= from.voiceCount; ++k) {
+    const double shift = from.voiceOffset[k - 2] * static_cast<double>(detuneStep);
     // Even voices sound above voice 1, odd ones below.
     increment[k - 1] = static_cast<float>(k % 2 == 0 ? first + shift : first - shift);
   }

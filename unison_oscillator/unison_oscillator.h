@@ -2,7 +2,9 @@
 // each detuned from voice 1 by its own offset step, summed and smoothed.
 //
 // Control set-up, once per process call, from the first sample of the call
-// (p = Pitch, d = Detune, w = Pwm; voices counted from 1):
+// (p = Pitch, d = Detune, w = Pwm; voices counted from 1); the increments are
+// worked out again only when p, d, the voice count or an offset step differs
+// from the call before, since 2^x costs more than a short call's samples:
 //   frequency         = 440 Hz x 2^(10 p - 5)        0.5 is 440 Hz, +0.1 one octave up
 //   increment, voice 1 = frequency / sampleRate      cycles per sample
 //   increment, voice k = increment of voice 1 + s(k) x offset(k) x d x 0.00001
@@ -59,6 +61,19 @@ class UnisonOscillator : public AudioModule {
   float previousOutput = 0.0f;
 
  private:
+  // What the increments depend on besides the sample rate, as the set-up last
+  // read it; compared bit for bit, so a NaN that stays the same counts as
+  // unchanged and -0 differs from +0 (both give the same increments anyway).
+  struct IncrementSource {
+    float pitch;
+    float detune;
+    int16_t voiceCount;
+    int16_t voiceOffset[unison::MAX_VOICES - 1];
+  };
+  static_assert(sizeof(IncrementSource) == 24, "no padding: compared as bytes");
+  IncrementSource incrementsFrom{};
+  bool incrementsKnown = false;  // false until the first set-up after open
+
   // One inner loop per waveform and voice count, all made from renderBody.
   typedef void (UnisonOscillator::*RenderBody)(float* out, int32_t count);
   template <int Wave, int Voices>
@@ -72,6 +87,7 @@ class UnisonOscillator : public AudioModule {
   static RenderBody bodyFor(int wave, int voices);
 
   void setUpControls(int32_t start);
+  void workOutIncrements(const IncrementSource& from);
   // The block the host announced holds a sample at `start` in every buffer.
   bool hasSampleAt(int32_t start);
 

@@ -252,3 +252,40 @@ TEST(UnisonControls, ACallOfNoSamplesWritesNothingButStillSetsUpTheControls) {
   EXPECT_EQ(m.previousOutput, previous);
   EXPECT_TRUE(osc.guardsIntact());
 }
+
+// The increments are worked out again only when what they depend on changes;
+// each input alone must still reach them, and a value that comes back must
+// give back its increments.
+TEST(UnisonControls, EachInputOfTheIncrementsAloneReachesThemOnTheNextCall) {
+  struct Controls {
+    const char* change;
+    float pitch, detune;
+    int voices;
+    int16_t offsets[7];
+  };
+  const Controls steps[] = {
+      {"start", 0.5f, 2.0f, 8, {1, 2, 3, 4, 5, 6, 7}},
+      {"pitch", 0.437f, 2.0f, 8, {1, 2, 3, 4, 5, 6, 7}},
+      {"detune", 0.437f, -3.5f, 8, {1, 2, 3, 4, 5, 6, 7}},
+      {"voice 5 offset", 0.437f, -3.5f, 8, {1, 2, 3, 10, 5, 6, 7}},
+      {"voice count", 0.437f, -3.5f, 4, {1, 2, 3, 10, 5, 6, 7}},
+      {"voice count back", 0.437f, -3.5f, 8, {1, 2, 3, 10, 5, 6, 7}},
+      {"pitch back", 0.5f, -3.5f, 8, {1, 2, 3, 10, 5, 6, 7}},
+      {"nothing", 0.5f, -3.5f, 8, {1, 2, 3, 10, 5, 6, 7}},
+  };
+  Oscillator osc;
+  osc.setVoices(8);
+  osc.open();
+  ReferenceOscillator ref(44100.0f);
+  for (const Controls& c : steps) {
+    osc.setPitch(c.pitch);
+    osc.setDetune(c.detune);
+    osc.setVoices(c.voices);
+    int offsets[7];
+    std::copy(c.offsets, c.offsets + 7, offsets);
+    osc.setOffsets(offsets);
+    osc.run(3);
+    ref.setUp(c.pitch, c.detune, 0.5f, c.voices, c.offsets);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(osc.state().increment[k], ref.increment[k]) << c.change << ", voice " << k + 1;
+  }
+}
