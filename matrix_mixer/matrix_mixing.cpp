@@ -40,11 +40,13 @@ void add(float* target, const float* source, float gain, int32_t from, int32_t t
 #if defined(__SSE__)
 // Sums one group keeps in registers per target: with the gain and a product
 // beside them, they fill the eight vector registers of 32-bit x86 and leave
-// room among the sixteen of x86-64.
+// room among the sixteen of x86-64. Each route adds once to every sum, so
+// fewer sums than an add's latency covers would leave the body waiting on
+// its own adds.
 #if defined(__x86_64__)
 constexpr int kGroupVectors = 8;
 #else
-constexpr int kGroupVectors = 4;
+constexpr int kGroupVectors = 6;
 #endif
 
 uintptr_t addressOf(const float* p) { return reinterpret_cast<uintptr_t>(p); }
@@ -108,7 +110,14 @@ void mixGroup(const float* const* sources, float* target, const TargetRoute* rou
 #pragma GCC unroll 8
   for (int k = 0; k < Vectors; ++k) sum[k] = _mm_setzero_ps();
   for (; route != end; ++route) {
-    const float* const source = sources[route->source] + n;
+    const float* source = sources[route->source] + n;
+    // One register for the route's samples: left to itself, the compiler
+    // splits the address into the buffer and an offset register per vector
+    // (n is the same for every route), more registers than 32-bit x86 has,
+    // so the offsets would be reloaded from the stack on every route.
+#if !defined(__x86_64__)
+    asm("" : "+r"(source));
+#endif
     const __m128 gain = _mm_set1_ps(route->gain);
 #pragma GCC unroll 8
     for (int k = 0; k < Vectors; ++k)

@@ -12,11 +12,14 @@ namespace matrix_mixing {
 namespace {
 
 // As in the four-wide body: sums per target that fit beside a gain and a
-// product in the eight (32-bit x86) or sixteen vector registers.
+// product in the eight (32-bit x86) or sixteen vector registers. Each route
+// adds once to every sum, so with fewer sums than an add's latency covers
+// the body waits on its own adds; six of the eight keep 32-bit x86 as busy
+// per route as eight keep x86-64.
 #if defined(__x86_64__)
 constexpr int kGroupVectors = 8;
 #else
-constexpr int kGroupVectors = 4;
+constexpr int kGroupVectors = 6;
 #endif
 
 // Samples [n, n + 8 x Vectors) of one target. The buffers share a 16-byte
@@ -29,7 +32,14 @@ void mixGroup(const float* const* sources, float* target, const TargetRoute* rou
 #pragma GCC unroll 8
   for (int k = 0; k < Vectors; ++k) sum[k] = _mm256_setzero_ps();
   for (; route != end; ++route) {
-    const float* const source = sources[route->source] + n;
+    const float* source = sources[route->source] + n;
+    // One register for the route's samples: left to itself, the compiler
+    // splits the address into the buffer and an offset register per vector
+    // (n is the same for every route), more registers than 32-bit x86 has,
+    // so the offsets would be reloaded from the stack on every route.
+#if !defined(__x86_64__)
+    asm("" : "+r"(source));
+#endif
     const __m256 gain = _mm256_set1_ps(route->gain);
 #pragma GCC unroll 8
     for (int k = 0; k < Vectors; ++k)
@@ -62,22 +72,31 @@ int32_t mixFour(const float* const* sources, float* const* targets, const Target
   return n + 4;
 }
 
+// Groups that cover `length` samples from a start on a 32-byte boundary, and
+// from one 16 bytes off that first goes one group to reach the boundary.
+constexpr int32_t groupsFor(int32_t length, int32_t group) { return (length + group - 1) / group; }
+constexpr int32_t groupsAligningFor(int32_t length, int32_t group) {
+  return 1 + groupsFor(length - group + 4, group);
+}
+
 }  // namespace
 
 // A body of at least one whole group goes in whole groups only: the first at
 // `from`; the next where Target 1 is on a 32-byte boundary, so that the loads
 // and stores of buffers on its 32-byte phase (as a host's buffers of one size
-// are) do not span two cache lines; the last ending at `to`. The first and
-// the last may overlap their neighbours. A sample written twice is the same
-// sum both times: the vector mix runs only where no target shares memory with
-// a source or another target. A shorter body goes in halving groups.
+// are) do not span two cache lines, unless reaching the boundary would cost
+// one group more; the last ending at `to`. The first and the last may overlap
+// their neighbours. A sample written twice is the same sum both times: the
+// vector mix runs only where no target shares memory with a source or
+// another target. A shorter body goes in halving groups.
 void mixBodyEightWide(const float* const* sources, float* const* targets,
                       const TargetRoutes& g, int32_t from, int32_t to) {
   constexpr int32_t group = 8 * kGroupVectors;
   int32_t n = from;
   if (to - n >= group) {
     int32_t written = n;
-    if (reinterpret_cast<uintptr_t>(targets[0] + n) % 32 != 0) {
+    if (reinterpret_cast<uintptr_t>(targets[0] + n) % 32 != 0 &&
+        groupsAligningFor(to - n, group) <= groupsFor(to - n, group)) {
       written = mixGroups<kGroupVectors>(sources, targets, g, n);
       n = written - 4;  // 16 bytes past a 32-byte boundary before
     }

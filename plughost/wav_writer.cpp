@@ -15,14 +15,37 @@ void put32(std::vector<unsigned char>& b, uint32_t v) {
   put16(b, v >> 16);
 }
 void putTag(std::vector<unsigned char>& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
-}  // namespace
 
-int32_t pcmCode(float sample, int bits) {
-  const double full = std::ldexp(1.0, bits - 1) - 1.0;
+// Full scale of a code of `bits` bits: 2^(bits-1) - 1.
+double fullScale(int bits) { return std::ldexp(1.0, bits - 1) - 1.0; }
+
+// pcmCode with the full scale worked out once per write. A double's
+// fraction after truncation is exact, so comparing it with one half rounds
+// halves away from zero as lround does, without a library call per sample.
+inline int32_t codeOf(float sample, double full) {
   double x = std::isnan(sample) ? 0.0 : static_cast<double>(sample);
   x = x > 1.0 ? 1.0 : (x < -1.0 ? -1.0 : x);
-  return static_cast<int32_t>(std::lround(x * full));
+  const double scaled = x * full;
+  const auto whole = static_cast<int32_t>(scaled);  // toward zero
+  const double fraction = scaled - whole;
+  return whole + (fraction >= 0.5 ? 1 : 0) - (fraction <= -0.5 ? 1 : 0);
 }
+
+// Each frame's channels in turn, each sample as `Bytes` little-endian bytes.
+template <int Bytes, class Encode>
+unsigned char* interleave(const std::vector<const float*>& channels, int frames, unsigned char* p,
+                          Encode encode) {
+  for (int i = 0; i < frames; ++i)
+    for (const float* ch : channels) {
+      const uint32_t u = encode(ch[i]);
+      for (int b = 0; b < Bytes; ++b) *p++ = static_cast<unsigned char>(u >> (8 * b));
+    }
+  return p;
+}
+
+}  // namespace
+
+int32_t pcmCode(float sample, int bits) { return codeOf(sample, fullScale(bits)); }
 
 WavWriter::WavWriter(const std::string& path, int channels, int sampleRate, int bits)
     : out_(path, std::ios::binary | std::ios::trunc), channels_(channels), sampleRate_(sampleRate), bits_(bits) {
@@ -65,19 +88,17 @@ void WavWriter::write(const std::vector<const float*>& channels, int frames) {
   if (!out_ || frames <= 0) return;
   const size_t bytes = static_cast<size_t>(bits_ / 8);
   scratch_.resize(static_cast<size_t>(frames) * channels.size() * bytes);
-  unsigned char* p = scratch_.data();
-  for (int i = 0; i < frames; ++i) {
-    for (const float* ch : channels) {
-      if (bits_ == 32) {
-        uint32_t u;
-        std::memcpy(&u, &ch[i], 4);
-        for (size_t b = 0; b < 4; ++b) *p++ = static_cast<unsigned char>(u >> (8 * b));
-      } else {
-        const uint32_t u = static_cast<uint32_t>(pcmCode(ch[i], bits_));
-        for (size_t b = 0; b < bytes; ++b) *p++ = static_cast<unsigned char>(u >> (8 * b));
-      }
-    }
-  }
+  unsigned char* const p = scratch_.data();
+  const double full = fullScale(bits_);
+  auto floatBits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+  };
+  auto code = [full](float f) { return static_cast<uint32_t>(codeOf(f, full)); };
+  if (bits_ == 32) interleave<4>(channels, frames, p, floatBits);
+  else if (bits_ == 24) interleave<3>(channels, frames, p, code);
+  else interleave<2>(channels, frames, p, code);
   out_.write(reinterpret_cast<const char*>(scratch_.data()), static_cast<std::streamsize>(scratch_.size()));
   frames_ += static_cast<uint64_t>(frames);
 }

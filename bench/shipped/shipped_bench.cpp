@@ -5,7 +5,9 @@
 // Windows, where it runs under wine on the DLLs; bench/run runs both builds
 // in turn and then prints the tables from their results (`table` mode).
 //
-//   shipped_bench [--rounds N] > results.tsv       one line per row: key, ns per call
+//   shipped_bench [--rounds N] [--only TEXT] > results.tsv
+//                         one line per row (key, ns per call); --only: the
+//                         rows whose key holds TEXT
 //   shipped_bench table --native FILE... --windows FILE...
 //
 // Google Benchmark is not in the cross toolchain, so the timing is a small
@@ -288,7 +290,7 @@ void addWavRows(std::vector<Row>& rows, std::vector<std::shared_ptr<void>>& keep
   }
 }
 
-int measureAll(int rounds) {
+int measureAll(int rounds, const std::string& only) {
   std::vector<Row> rows;
   std::vector<std::shared_ptr<void>> keep;
   std::error_code error;
@@ -304,6 +306,9 @@ int measureAll(int rounds) {
     std::fprintf(stderr, "shipped_bench: %s\n", e.what());
     return 1;
   }
+  rows.erase(std::remove_if(rows.begin(), rows.end(),
+                            [&](const Row& row) { return row.key.find(only) == std::string::npos; }),
+             rows.end());
   measure(rows, rounds);
   for (const Row& row : rows) std::printf("%s\t%.2f\n", row.key.c_str(), row.bestNs);
   keep.clear();
@@ -318,7 +323,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "table") return shipped::printTables(args);
   int rounds = 20;
-  for (size_t i = 0; i + 1 < args.size(); ++i)
+  std::string only;
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] == "--rounds") rounds = std::max(1, std::atoi(args[i + 1].c_str()));
-  return shipped::measureAll(rounds);
+    if (args[i] == "--only") only = args[i + 1];
+  }
+  return shipped::measureAll(rounds, only);
 }

@@ -143,10 +143,12 @@ TEST_F(LinkedMixer, EveryVectorBodyGivesThePlainMixBitForBit) {
       m.send(message);
       ASSERT_TRUE(mixer.targetRoutes.complete);
       m.fillSources();
-      // Counts that meet every group size of both bodies, their remainders
+      // Counts that meet every group size of both bodies (24 and 48 samples
+      // in the 32-bit build, 32 and 64 in the x86-64 one), their remainders
       // and the halving groups, at starts on and off each alignment.
       for (int start : {0, 1, 2, 3, 4, 6, 8, 11}) {
-        for (int count : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 20, 31, 32, 36, 63, 64, 65, 100, 129, 255, 1000}) {
+        for (int count : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 20, 24, 28, 31, 32, 36, 44, 48, 52, 63, 64, 65,
+                          96, 100, 112, 129, 255, 1000}) {
           const std::string what = bodyName(eightWide) + " variant " + std::to_string(variant) + " start " +
                                    std::to_string(start) + " count " + std::to_string(count);
           m.fillTargets(7.0f);

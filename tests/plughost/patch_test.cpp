@@ -2,6 +2,7 @@
 // the errors a wrong patch or command line gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "plughost/exit_status.h"
@@ -147,6 +148,30 @@ TEST(WavFiles, IntegerCodesAreSymmetricRoundedAndClipped) {
   EXPECT_EQ(pcmCode(3.0f, 24), 8388607);
   EXPECT_EQ(pcmCode(-3.0f, 24), -8388607);
   EXPECT_EQ(pcmCode(std::nanf(""), 16), 0);
+}
+
+// The code is lround of the clipped sample times full scale: checked at
+// every halfway point between two codes (as near as a float gets) and the
+// floats either side of it, and across the whole range in steps.
+TEST(WavFiles, IntegerCodesRoundHalvesAwayFromZeroAsLroundDoes) {
+  for (int bits : {16, 24}) {
+    const double full = std::ldexp(1.0, bits - 1) - 1.0;
+    auto expected = [full](float f) {
+      const double x = std::max(-1.0, std::min(1.0, static_cast<double>(f)));
+      return static_cast<int32_t>(std::lround(x * full));
+    };
+    int wrong = 0;
+    for (int32_t k = -static_cast<int32_t>(full) - 1; k <= static_cast<int32_t>(full); ++k) {
+      const float half = static_cast<float>((k + 0.5) / full);
+      for (float f : {std::nextafter(half, -2.0f), half, std::nextafter(half, 2.0f)})
+        if (pcmCode(f, bits) != expected(f) && ++wrong < 5)
+          ADD_FAILURE() << bits << " bits, sample " << f << ": " << pcmCode(f, bits) << " != " << expected(f);
+    }
+    for (float f = -1.5f; f <= 1.5f; f += 0.000123f)
+      if (pcmCode(f, bits) != expected(f) && ++wrong < 5)
+        ADD_FAILURE() << bits << " bits, sample " << f << ": " << pcmCode(f, bits) << " != " << expected(f);
+    EXPECT_EQ(wrong, 0) << bits << " bits";
+  }
 }
 
 TEST(WavFiles, AnOddDataChunkIsPaddedToAnEvenFileSize) {
