@@ -55,6 +55,7 @@ void UnisonOscillator::renderSamples(float* out, int32_t count) {
     if constexpr (addsThreshold) y += static_cast<double>(threshold);
     previous = static_cast<float>(y);
     out[n] = previous;
+    unison::keepInVectorRegisters(previous, voicePhase, pairs);
   }
 
   // Voices above the count are not touched: they resume from here later.

@@ -181,6 +181,29 @@ UNISON_INLINE __m128i highVoiceMasks(__m128d phase, __m128d threshold, std::size
   return _mm_and_si128(high, _mm_set_epi32(0, 0, -1, -1));
 }
 
+// The loop-carried state of a rendering loop stays in vector registers from
+// sample to sample. The eight vector registers of 32-bit x86 are fewer than
+// the compiler wants for eight voices, and left to itself it keeps phase
+// pairs on the stack and passes the smoothing memory through an integer
+// register, in the middle of the chain every sample waits on; an empty asm
+// statement that asks for each in a vector register makes it keep them there
+// (constants are then read from memory instead). x86-64 has sixteen and
+// needs no such hint.
+template <class T>
+UNISON_INLINE void keepInVectorRegister(T& value) {
+#if !defined(__x86_64__)
+  asm("" : "+x"(value));
+#else
+  (void)value;
+#endif
+}
+
+template <std::size_t... P>
+UNISON_INLINE void keepInVectorRegisters(float& previous, __m128d* phase, std::index_sequence<P...>) {
+  keepInVectorRegister(previous);
+  (keepInVectorRegister(phase[P]), ...);
+}
+
 // Adds the pair's voice values to `sum`, lower voice first, stopping at
 // voice N.
 template <int Voices>
