@@ -65,6 +65,16 @@ float tempoLevel(double tempo) {
 }
 
 bool usableHalfPeriod(float period) { return period > 0.0f && std::isfinite(period); }
+
+// The whole beats of a finite position modulo the bar, truncated toward zero:
+// int(fmod(position, beatsPerBar)). Taking whole bars off an integer leaves
+// the truncation alone, so within the int32 range this is the integer
+// remainder of the truncated position, without the library's fmod (a slow
+// x87 loop in the 32-bit build's runtime).
+int32_t wholeBeatsInBar(double position, int32_t beatsPerBar) {
+  if (position > -0x1p31 && position < 0x1p31) return static_cast<int32_t>(position) % beatsPerBar;
+  return static_cast<int32_t>(std::fmod(position, static_cast<double>(beatsPerBar)));
+}
 }  // namespace
 
 BpmClock::BpmClock(HostCallback host, void* hostData) : AudioModule(host, hostData) {}
@@ -222,8 +232,7 @@ void BpmClock::alignToHost(double hostPosition) {
   if (hostPosition < 0.0) clockBeat = 0;
   // Bar starts depend on the whole beats only modulo the bar; folding first
   // keeps any position, however large, in the counter's range.
-  const auto wholeBeats =
-      static_cast<int32_t>(std::fmod(hostPosition, static_cast<double>(beatsPerBar)));
+  const int32_t wholeBeats = wholeBeatsInBar(hostPosition, beatsPerBar);
   beatCount = (wholeBeats + clockBeat) % beatsPerBar;
   edgeRemainder -= (static_cast<float>(divide) * phaseError * halfPeriod) * 2.0f;
 }

@@ -759,6 +759,28 @@ TEST(Positions, APositionBeyondTheIntegerRangeStillCountsBarsOnMultiplesOfFour) 
   EXPECT_NEAR(bars[1], 85995, 1);
 }
 
+// Whole bars added to the position move no bar start, on either side of
+// the 32-bit integer range (the bar count is taken differently there).
+TEST(Positions, WholeBarsMoreMoveNoBarStartOnEitherSideOfTheIntegerRange) {
+  auto barStartsFrom = [](double position) {
+    ClockSetup s = example();
+    s.transport.playing = true;
+    s.transport.beatPosition = position;
+    ClockRun r(s);
+    r.run(200000, 4096);
+    return r.barStarts();
+  };
+  const std::vector<int32_t> reference = barStartsFrom(5.1);  // beat 1 of a bar
+  ASSERT_GE(reference.size(), 2u);
+  for (double bars : {536870910.0, 536870911.0, 536870912.0, 536870913.0, 1e9}) {
+    SCOPED_TRACE(bars);
+    // Positions this large carry up to 2^-21 beats of rounding: a sample either way.
+    const std::vector<int32_t> moved = barStartsFrom(4.0 * bars + 5.1);
+    ASSERT_EQ(moved.size(), reference.size());
+    for (size_t k = 0; k < moved.size(); ++k) EXPECT_NEAR(moved[k], reference[k], 1) << k;
+  }
+}
+
 TEST(Positions, HugePositionsGiveDefinedPulses) {
   for (double position : {1e300, -1e300, 1e18, -4e9 - 0.3}) {
     SCOPED_TRACE(position);
