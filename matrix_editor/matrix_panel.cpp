@@ -28,7 +28,8 @@ uint32_t channelMix(uint32_t text, uint32_t background, uint32_t backgroundWeigh
 
 }  // namespace
 
-MatrixPanel::MatrixPanel(HostCallback host, void* hostData) : GuiModule(host, hostData) {
+MatrixPanel::MatrixPanel(HostCallback host, void* hostData)
+    : GuiModule(host, hostData), wireText(new (std::nothrow) char[matrix_text::kWireTextRoom]) {
   deriveColours();
   buildNumberFormat();
   callHost(GH_SET_SIZE, 100, 100);
@@ -204,21 +205,49 @@ void MatrixPanel::resizeMatrix() {
   }
 }
 
+bool MatrixPanel::wireTextReady() {
+  if (!wireText || wireTextLent) return false;
+  if (!wireTextWritten || !wireTextFrom.sameCells(*matrix)) {
+    wireTextLength = matrix_text::writeResetMessage(wireText.get(), *matrix);
+    wireTextFrom = *matrix;
+    wireTextWritten = true;
+  }
+  return true;
+}
+
+void MatrixPanel::storeText(const char* text) {
+  callHost(GH_SET_TEXT, PIN_MATRIX_VALUE_STORE, 0, const_cast<char*>(text));
+}
+
 void MatrixPanel::storeMatrix() {
   if (storeDepth > 0 || !matrix) return;  // a store started from inside a store does nothing
   ++storeDepth;
-  try {
-    const std::string text = storedForm(*matrix);
-    callHost(GH_SET_TEXT, PIN_MATRIX_VALUE_STORE, 0, const_cast<char*>(text.c_str()));
-  } catch (const std::bad_alloc&) {
-    // No room for the text: this store is skipped; the next edit stores again.
+  if (wireTextReady()) {
+    wireTextLent = true;
+    storeText(wireText.get() + 1);  // the stored form: the reset message after its "R"
+    wireTextLent = false;
+  } else {
+    try {
+      storeText(storedForm(*matrix).c_str());
+    } catch (const std::bad_alloc&) {
+      // No room for the text: this store is skipped; the next edit stores again.
+    }
   }
   sendMatrix();
   --storeDepth;
 }
 
+void MatrixPanel::sendWireText() {
+  wireTextLent = true;
+  matrix_text::sendInMessages(wireText.get(), wireTextLength, [this](const char* message, size_t) {
+    callHost(GH_SET_TEXT, PIN_MATRIX_VALUES, 0, const_cast<char*>(message));
+  });
+  wireTextLent = false;
+}
+
 void MatrixPanel::sendMatrix() {
   if (!matrix) return;
+  if (wireTextReady()) return sendWireText();
   std::vector<std::string> messages;
   try {
     messages = cutIntoMessages(resetMessage(*matrix));

@@ -61,7 +61,21 @@ class MatrixPanel : public GuiModule {
   Cell cellAt(const PanelSize& size, PanelPoint point) const;
   void drawGrid(void* deviceContext, const PanelSize& size);
 
+  // The stored text and the sends, written into one buffer that is made
+  // with the panel: the reset message, whose text after the "R" is the
+  // stored form. Written again only when the cells differ from the ones it
+  // was written from, and not touched while a host call holds it (a host
+  // that calls back then gets texts made apart from it).
+  bool wireTextReady();
+  void storeText(const char* text);
+  void sendWireText();
+
   std::unique_ptr<GainMatrix> matrix;
+  std::unique_ptr<char[]> wireText;
+  size_t wireTextLength = 0;
+  GainMatrix wireTextFrom{1, 1, 0.0f, 0.0f};
+  bool wireTextWritten = false;
+  bool wireTextLent = false;
   int sources = 2;
   int targets = 2;
   uint32_t backgroundColour = 0x623100;

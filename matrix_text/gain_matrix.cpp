@@ -33,6 +33,14 @@ int GainMatrix::countNonZero() const {
   return n;
 }
 
+bool GainMatrix::sameCells(const GainMatrix& other) const {
+  if (sources_ != other.sources_ || targets_ != other.targets_) return false;
+  for (int t = 0; t < targets_; ++t)
+    if (std::memcmp(&cells_[t * kMaxCount], &other.cells_[t * kMaxCount], sizeof(float) * sources_) != 0)
+      return false;
+  return true;
+}
+
 void GainMatrix::writeItems(char* buffer, int room) const {
   if (buffer == nullptr || room < 1) return;
   buffer[0] = '\0';

@@ -26,6 +26,9 @@ class GainMatrix {
 
   // Cells that compare unequal to 0 (NaN included), over sources x targets.
   int countNonZero() const;
+  // The same counts and the same bits in every cell of the grid: the same
+  // stored form and wire text.
+  bool sameCells(const GainMatrix& other) const;
 
   // Empties the buffer and appends the items while the running total (1 for
   // the terminating zero, plus each item's length) stays below `room`; the

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace matrix_text {
 namespace {
@@ -51,14 +52,12 @@ int writeHeader(char* out, const char* prefix, const GainMatrix& m, int count) {
   return n;
 }
 
-std::string wholeText(const char* prefix, const GainMatrix& m) {
-  char header[48];
-  std::string text(header, static_cast<size_t>(writeHeader(header, prefix, m, m.countNonZero())));
-  char item[kItemRoom];
+size_t writeWholeText(char* out, const char* prefix, const GainMatrix& m) {
+  size_t n = static_cast<size_t>(writeHeader(out, prefix, m, m.countNonZero()));
   for (int t = 0; t < m.targets(); ++t)
     for (int s = 0; s < m.sources(); ++s)
-      if (m.cell(t, s) != 0.0f) text.append(item, static_cast<size_t>(writeItem(item, s, t, m.cell(t, s))));
-  return text;
+      if (m.cell(t, s) != 0.0f) n += static_cast<size_t>(writeItem(out + n, s, t, m.cell(t, s)));
+  return n;
 }
 
 }  // namespace
@@ -94,6 +93,8 @@ int writeItem(char* out, int source, int target, float value) {
   out[n] = '\0';
   return n;
 }
+
+size_t writeResetMessage(char* out, const GainMatrix& m) { return writeWholeText(out, "R", m); }
 
 int readInteger(const char* begin, const char* end) {
   const char* p = skipBlanks(begin, end);
@@ -176,21 +177,22 @@ bool WireItemReader::next(WireItem& item) {
 
 }  // namespace matrix_text
 
-std::string storedForm(const GainMatrix& m) { return matrix_text::wholeText("", m); }
+std::string storedForm(const GainMatrix& m) {
+  std::unique_ptr<char[]> text(new char[matrix_text::kWireTextRoom]);
+  const size_t length = matrix_text::writeResetMessage(text.get(), m);
+  return std::string(text.get() + 1, length - 1);  // without the "R"
+}
 
-std::string resetMessage(const GainMatrix& m) { return matrix_text::wholeText("R", m); }
+std::string resetMessage(const GainMatrix& m) {
+  std::unique_ptr<char[]> text(new char[matrix_text::kWireTextRoom]);
+  return std::string(text.get(), matrix_text::writeResetMessage(text.get(), m));
+}
 
 std::vector<std::string> cutIntoMessages(const std::string& wireText) {
   std::vector<std::string> messages;
-  std::string rest = wireText;
-  while (rest.size() > matrix_text::kMessageLimit) {
-    const size_t cut = rest.rfind('(', matrix_text::kMessageLimit - 1);
-    // A cut before index 2 would leave a rest at least as long as this one.
-    if (cut == std::string::npos || cut < 2) break;
-    messages.push_back(rest.substr(0, cut));
-    rest = "A" + rest.substr(cut);
-  }
-  messages.push_back(std::move(rest));
+  std::string text = wireText;  // lent to the cut, which terminates each message in place
+  matrix_text::sendInMessages(text.data(), text.size(),
+                              [&](const char* message, size_t length) { messages.emplace_back(message, length); });
   return messages;
 }
 

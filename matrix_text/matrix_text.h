@@ -31,6 +31,23 @@ int writeFixed2(char* out, float value);
 // "(s,t,v)" into out (kItemRoom characters, terminated); returns the length.
 int writeItem(char* out, int source, int target, float value);
 
+// Room for the longest reset message of any matrix: "R(16,16,256)" and 256
+// of the longest items, terminated.
+constexpr size_t kWireTextRoom =
+    16 + GainMatrix::kMaxCount * GainMatrix::kMaxCount * (kItemRoom - 1) + 1;
+// The reset message "R(S,T,N)" + items into out (kWireTextRoom characters),
+// terminated, without allocating; returns its length. The stored form is the
+// same text after its "R".
+size_t writeResetMessage(char* out, const GainMatrix& m);
+
+// The 1500-character cut (see cutIntoMessages) of the terminated `text` of
+// `length` characters, without copying it: each message is handed to
+// send(message, messageLength) terminated in place, an "A" in front where
+// the cut puts one, by changing two characters of the text for the call.
+// The text is as it was when this returns.
+template <class Send>
+void sendInMessages(char* text, size_t length, Send send);
+
 // The decimal integer in [begin, end): leading blanks, an optional sign,
 // digits up to the first other character; 0 without digits. Saturates at
 // the int limits.
@@ -55,6 +72,7 @@ std::string resetMessage(const GainMatrix& m);
 // last "(" at or before index 1499 and go on with "A" + the rest. A rest that
 // has no "(" at which a cut would shorten it goes out whole.
 std::vector<std::string> cutIntoMessages(const std::string& wireText);
+
 // Stored-form reader: sets the cells the items name, only when the header
 // matches the matrix's size and announces at least one item. Values are not
 // limited to the minimum and maximum (beyond the float range they read as 0,
@@ -102,5 +120,35 @@ class WireItemReader {
   size_t next_;
   bool ended_ = false;
 };
+
+template <class Send>
+void sendInMessages(char* text, size_t length, Send send) {
+  // The rest of the text starts at `start`; after the first cut its first
+  // character stands for the "A" put in front of it.
+  size_t start = 0;
+  bool appended = false;
+  auto lend = [&](size_t count) {
+    char& first = text[start];
+    const char firstWas = first;
+    if (appended) first = 'A';
+    char& end = text[start + count];
+    const char endWas = end;
+    end = '\0';
+    send(static_cast<const char*>(text + start), count);
+    end = endWas;
+    first = firstWas;
+  };
+  while (length - start > kMessageLimit) {
+    // The last "(" at or before index 1499 of the rest; a cut before index 2
+    // would leave a rest at least as long as this one.
+    size_t cut = kMessageLimit - 1;
+    while (cut >= 2 && text[start + cut] != '(') --cut;
+    if (cut < 2) break;
+    lend(cut);
+    start += cut - 1;  // the "A" of the next rest takes the place of the message's last character
+    appended = true;
+  }
+  lend(length - start);
+}
 
 }  // namespace matrix_text

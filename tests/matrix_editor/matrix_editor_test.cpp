@@ -281,6 +281,45 @@ TEST(MatrixPanelStorage, ALongMatrixGoesOutInThreeMessages) {
   EXPECT_EQ(total, 3532u + 2u);  // the wire text plus the two "A"s put in front
 }
 
+// A host that, while taking the first message, changes the store and reports
+// it at once: the panel reads it and sends the new matrix from inside the
+// send, and the first send goes on with its own text, whole.
+TEST(MatrixPanelStorage, ASendFromInsideASendLeavesTheOuterMessagesWhole) {
+  PlacedPanel p;
+  p.preset(SOURCES, intValue(16));
+  p.preset(TARGETS, intValue(16));
+  p.preset(STORE, textValue(allMinus100Store(16, 16)));
+  p.module->open(true);
+  const std::vector<std::string> once = p.textsOn(VALUES);
+  ASSERT_EQ(once.size(), 3u);
+  p.clearCalls();
+  // Another full matrix, whose text differs from the first one's everywhere.
+  std::string other = "(16,16,256)";
+  for (int t = 0; t < 16; ++t)
+    for (int s = 0; s < 16; ++s) other += "(" + std::to_string(s) + "," + std::to_string(t) + ",5.00)";
+  bool reentered = false;
+  std::vector<std::string> nested;
+  p.panel().onPinWritten = [&](int pin) {
+    if (pin == VALUES && !reentered) {
+      reentered = true;
+      const size_t before = p.textsOn(VALUES).size();
+      p.module->audio().values().at(STORE).text = other;
+      p.panel().pinChanged(STORE);
+      const std::vector<std::string> all = p.textsOn(VALUES);
+      nested.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    }
+  };
+  p.panel().audioMessage(std::string("O\0", 2));
+  ASSERT_TRUE(reentered);
+  ASSERT_EQ(nested.size(), 2u);
+  EXPECT_EQ(nested[0].substr(0, 23), "R(16,16,256)(0,0,5.00)(");
+  EXPECT_EQ(p.textsOn(VALUES), (std::vector<std::string>{once[0], nested[0], nested[1], once[1], once[2]}));
+  // The next send is the new matrix's.
+  p.clearCalls();
+  p.panel().audioMessage(std::string("O\0", 2));
+  EXPECT_EQ(p.textsOn(VALUES), nested);
+}
+
 TEST(MatrixPanelStorage, AStoreStartedFromInsideAStoreDoesNothing) {
   PlacedPanel p;
   p.openNew();

@@ -189,6 +189,27 @@ TEST(MatrixCut, FullMatrixOfMinus100MakesThreeMessages) {
   EXPECT_EQ(messages[0] + messages[1].substr(1) + messages[2].substr(1), text);
 }
 
+// The cut without copies: each message terminated where it ends, the same
+// messages as the copying cut, and the lent text given back as it was.
+TEST(MatrixCut, MessagesCutInPlaceLeaveTheTextAsItWas) {
+  GainMatrix m(16, 16, -1e30f, 1e30f);
+  for (int t = 0; t < 16; ++t)
+    for (int s = 0; s < 16; ++s) m.setCell(t, s, (s + t) % 5 == 0 ? 0.0f : -3.1e29f * static_cast<float>(s - t));
+  std::vector<char> text(matrix_text::kWireTextRoom);
+  const size_t length = matrix_text::writeResetMessage(text.data(), m);
+  ASSERT_EQ(std::string(text.data()), resetMessage(m));
+  EXPECT_EQ(std::string(text.data() + 1), storedForm(m));
+  const std::vector<char> before = text;
+  std::vector<std::string> lent;
+  matrix_text::sendInMessages(text.data(), length, [&](const char* message, size_t n) {
+    EXPECT_EQ(std::strlen(message), n);
+    lent.emplace_back(message, n);
+  });
+  EXPECT_EQ(text, before);
+  EXPECT_GE(lent.size(), 5u);
+  EXPECT_EQ(lent, cutIntoMessages(resetMessage(m)));
+}
+
 TEST(MatrixCut, TextWithoutAPlaceToCutGoesOutWhole) {
   for (const std::string& text :
        {std::string(2000, 'x'), "R(" + std::string(2000, '1'), "A" + std::string(1600, '(')}) {
