@@ -16,13 +16,23 @@ namespace host {
 namespace {
 
 #if defined(_WIN32)
-std::string lastErrorText() {
+// The system's text for the last error, its inserts (%1, %2, ...) filled
+// with the file's name, as the system's own dialogs fill them.
+std::string lastErrorText(const std::string& path) {
   const DWORD code = GetLastError();
   char text[512] = {};
   FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
                  text, sizeof text - 1, nullptr);
   std::string s(text);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  for (size_t at = s.find('%'); at != std::string::npos && at + 1 < s.size(); at = s.find('%', at)) {
+    if (s[at + 1] >= '1' && s[at + 1] <= '9') {
+      s.replace(at, 2, path);
+      at += path.size();
+    } else {
+      at += 2;
+    }
+  }
   return s.empty() ? "error " + std::to_string(code) : s;
 }
 #endif
@@ -32,7 +42,7 @@ std::string lastErrorText() {
 void* openLibrary(const std::string& path, std::string& why) {
 #if defined(_WIN32)
   HMODULE h = LoadLibraryA(path.c_str());
-  if (h == nullptr) why = lastErrorText();
+  if (h == nullptr) why = lastErrorText(path);
   return reinterpret_cast<void*>(h);
 #else
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -1,5 +1,7 @@
 #include "plughost/cli.h"
 
+#include <algorithm>
+
 #include <CLI/CLI.hpp>
 
 #include "plughost/exit_status.h"
@@ -8,6 +10,8 @@
 #include "plughost/plugin_list.h"
 #include "plughost/render_command.h"
 #include "plughost/render_isolation.h"
+#include "plughost/suggestion.h"
+#include "plughost/version.h"
 #include "validate/validate.h"
 
 namespace plughost {
@@ -35,8 +39,16 @@ void showInfo(const std::vector<std::string>& libraries, const std::vector<std::
 }  // namespace
 
 int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool isolateRender) {
-  CLI::App app{"plughost: loads Patchloom plug-in libraries, tells what they hold, renders patches and validates"};
+  // Named here, so that the usage line says plughost however it was started.
+  CLI::App app{"plughost: loads Patchloom plug-in libraries, tells what they hold, renders patches and validates",
+               "plughost"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("plughost ") + kVersion, "print the version and stop");
+  app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+    std::string command = "plughost";
+    for (const CLI::App* sub : failed->get_subcommands()) command += " " + sub->get_name();  // the one parsed
+    return "plughost: " + std::string(e.what()) + "\nRun " + command + " --help for more information.\n";
+  });
   // Paths such as /work/patch.json are arguments, not Windows-style options.
   app.allow_windows_style_options(false);
 
@@ -69,6 +81,19 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   // validate runs while it is parsed and leaves its own exit status.
   int validateStatus = 0;
   validate::addValidateCommand(app, validateStatus, out, err);
+
+  // A mistyped command would otherwise read as "A subcommand is required".
+  if (argc > 1 && argv[1][0] != '-') {
+    std::vector<std::string> commands;
+    for (const CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; })) commands.push_back(c->get_name());
+    if (std::find(commands.begin(), commands.end(), argv[1]) == commands.end()) {
+      std::string list;
+      for (const std::string& c : commands) list += (list.empty() ? "" : ", ") + c;
+      err << "plughost: no command \"" << argv[1] << "\"" << didYouMean(argv[1], commands) << " (the commands: "
+          << list << ")\nRun plughost --help for more information.\n";
+      return static_cast<int>(ExitStatus::Usage);
+    }
+  }
 
   try {
     app.parse(argc, argv);

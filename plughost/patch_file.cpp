@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "plughost/patch.h"
+#include "plughost/suggestion.h"
 
 namespace plughost {
 
@@ -44,6 +45,11 @@ void checkOutputName(const std::string& file, const std::string& name, const std
 }
 
 namespace {
+
+std::string noModule(const std::string& name, const std::set<std::string>& modules) {
+  return "no module named \"" + name + "\" in /modules" +
+         didYouMean(name, std::vector<std::string>(modules.begin(), modules.end()));
+}
 
 class Reader {
  public:
@@ -135,7 +141,7 @@ class Reader {
     if (dot == std::string::npos || dot == 0 || dot + 1 == s.size())
       fail(path, "expected \"module.pin\", got \"" + s + "\"");
     PinRef r{s.substr(0, dot), s.substr(dot + 1), path};
-    if (!modules.count(r.module)) fail(path, "no module named \"" + r.module + "\" in /modules");
+    if (!modules.count(r.module)) fail(path, noModule(r.module, modules));
     return r;
   }
 
@@ -195,8 +201,14 @@ void readModules(const Reader& r, const Json& j, Patch& patch) {
       r.fail(childPath(path, "name"), "another module is already named \"" + given.name + "\"");
     given.library = r.text(r.required(m, "library", path), childPath(path, "library"));
     bool known = false;
-    for (const auto& lib : patch.libraries) known = known || lib.first == given.library;
-    if (!known) r.fail(childPath(path, "library"), "no library \"" + given.library + "\" in /libraries");
+    std::vector<std::string> aliases;
+    for (const auto& lib : patch.libraries) {
+      known = known || lib.first == given.library;
+      aliases.push_back(lib.first);
+    }
+    if (!known)
+      r.fail(childPath(path, "library"),
+             "no library \"" + given.library + "\" in /libraries" + didYouMean(given.library, aliases));
     if (m.contains("pins")) given.pins = r.settings(m["pins"], childPath(path, "pins"));
     if (m.contains("initialised"))
       given.initialised = r.boolean(m["initialised"], childPath(path, "initialised"));
@@ -311,7 +323,7 @@ void readActions(const Reader& r, const Json& j, Patch& patch) {
     action.at = r.time(r.required(a, "at", path), path + "/at");
     action.module = r.text(r.required(a, "module", path), path + "/module");
     if (!names.count(action.module))
-      r.fail(path + "/module", "no module named \"" + action.module + "\" in /modules");
+      r.fail(path + "/module", noModule(action.module, names));
     const int kinds = int(a.contains("drag")) + int(a.contains("doubleClick")) + int(a.contains("set"));
     if (kinds != 1) r.fail(path, "expected exactly one of \"drag\", \"doubleClick\", \"set\"");
     if (a.contains("drag")) {
@@ -395,7 +407,7 @@ void readOutputs(const Reader& r, const Json& j, Patch& patch) {
     std::vector<PatchPanelPicture> panels;
     for (auto it = map.begin(); it != map.end(); ++it) {
       const std::string p = childPath(path + "/panels", it.key());
-      if (!names.count(it.key())) r.fail(p, "no module named \"" + it.key() + "\" in /modules");
+      if (!names.count(it.key())) r.fail(p, noModule(it.key(), names));
       PatchPanelPicture out{it.key(), "", std::nullopt, p};
       if (it.value().is_object()) {
         r.checkKeys(it.value(), p, {"file", "scale"});
@@ -468,9 +480,15 @@ Patch parsePatch(const std::string& text, const std::string& file, const std::st
     j = Json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
     // The library's message after its "[json.exception...]" tag says what was expected.
+    // The place is given once, ours: the library's own "parse error at
+    // line L, column C: " is left out.
     std::string why = e.what();
     const size_t tag = why.find("] ");
     if (tag != std::string::npos) why = why.substr(tag + 2);
+    if (why.rfind("parse error", 0) == 0) {
+      const size_t colon = why.find(": ");
+      if (colon != std::string::npos) why = why.substr(colon + 2);
+    }
     throw ToolError(ExitStatus::PatchUnreadable,
                     file + ": " + placeOf(text, e.byte) + ": malformed JSON: " + why);
   }

@@ -7,6 +7,7 @@
 
 #include "plughost/panel_grid.h"
 #include "plughost/pin_values.h"
+#include "plughost/suggestion.h"
 
 namespace plughost {
 
@@ -75,9 +76,16 @@ const host::PinInfo& PatchGraph::findPin(const ModuleNode& node, const std::stri
                                          const std::string& path) const {
   if (const host::PinInfo* info = node.pinByName(pin)) return *info;
   std::string names;
-  for (const host::PinInfo& p : node.pins()) names += (names.empty() ? "\"" : ", \"") + p.name + "\"";
+  std::vector<std::string> candidates;
+  for (const host::PinInfo& p : node.pins()) {
+    names += (names.empty() ? "\"" : ", \"") + p.name + "\"";
+    candidates.push_back(p.name);
+  }
+  const std::string meant = closestName(pin, candidates);
   fail(path, "module \"" + node.name() + "\" (" + (node.library().identity().name ? node.library().identity().name : "?") +
-                 ") has no pin \"" + pin + "\"; expected one of " + (names.empty() ? "(no pins)" : names));
+                 ") has no pin \"" + pin + "\"" +
+                 (meant.empty() ? "; expected one of " + (names.empty() ? "(no pins)" : names)
+                                : "; did you mean \"" + meant + "\"?"));
 }
 
 std::vector<PatchGraph::Setting> PatchGraph::resolveSettings(const ModuleNode& node,

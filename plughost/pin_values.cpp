@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <vector>
+
+#include "plughost/suggestion.h"
 
 namespace plughost {
 
@@ -42,7 +45,11 @@ int32_t listValue(const host::PinInfo& pin, const Json& j, const std::string& fi
     char* end = nullptr;
     const long n = std::strtol(label.c_str(), &end, 10);
     if (label.empty() || *end != '\0' || (!list.isRange && !pin.listText.empty()))
-      throw PatchError(file, path, "unknown list label \"" + label + "\"; " + what);
+    {
+      std::vector<std::string> labels;
+      for (const host::ListItem& item : list.items) labels.push_back(item.label);
+      throw PatchError(file, path, "unknown list label \"" + label + "\"; " + what + didYouMean(label, labels));
+    }
     v = n;
   } else if (!wholeNumber(j, v)) {
     throw PatchError(file, path, what + ", got " + j.dump());

@@ -1,0 +1,132 @@
+// The command line as a user meets it: the version, the usage line, one
+// message prefix, "did you mean", a JSON error's place given once, and the
+// kind of a file that is not a plug-in of this build.
+#include <gtest/gtest.h>
+
+#include "plughost/cli.h"
+#include "plughost/suggestion.h"
+#include "plughost/version.h"
+#include "tests/plughost/plughost_run.h"
+
+using namespace plughost_test;
+
+namespace {
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+}  // namespace
+
+TEST(CommandLine, VersionIsPrintedAndIsZeroExit) {
+  const RunResult r = runPlughost({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("plughost ") + plughost::kVersion + "\n");
+}
+
+TEST(CommandLine, TheUsageLineSaysPlughostHoweverItWasStarted) {
+  for (const char* self : {"plughost", "/work/build/native/bin/plughost", R"(Z:\work\build\windows\bin\plughost.exe)"}) {
+    const char* argv[] = {self, "--help"};
+    std::ostringstream out, err;
+    EXPECT_EQ(plughost::runCommandLine(2, argv, out, err), 0);
+    EXPECT_NE(out.str().find("Usage: plughost [OPTIONS] SUBCOMMAND"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find(self == std::string("plughost") ? "Usage: /" : self), std::string::npos) << out.str();
+  }
+}
+
+TEST(CommandLine, EveryErrorBeginsWithThePrefixAndExitsByItsCause) {
+  const fs::path dir = scratch();
+  const std::string bad = writeFile(dir / "bad1.json", R"({"libraries": {"a": "tempoclock"}, "modules": [}])");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {{}, 2, "plughost: A subcommand is required"},
+      {{"rendr", "x.json"}, 2, "plughost: no command \"rendr\"; did you mean \"render\"?"},
+      {{"infos"}, 2, "did you mean \"info\"?"},
+      {{"render"}, 2, "plughost: patch is required\nRun plughost render --help"},
+      {{"info", "--bogus", "x"}, 2, "plughost: The following argument was not expected: --bogus"},
+      {{"info", "tempoclok"}, 3, "plughost: no plug-in \"tempoclok\" (looked for "},
+      {{"render", (dir / "none.json").generic_string()}, 4, "plughost: "},
+      {{"render", bad}, 4, "plughost: "},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = runPlughost(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.rfind("plughost: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+TEST(CommandLine, AJsonErrorGivesItsPlaceOnce) {
+  const fs::path dir = scratch();
+  const std::string bad = writeFile(dir / "bad1.json", R"({"libraries": {"a": "tempoclock"}, "x": [1, 2,, 3]})");
+  const RunResult r = runPlughost({"render", bad});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_NE(r.err.find(bad + ": line 1, column 47: malformed JSON: syntax error"), std::string::npos) << r.err;
+  EXPECT_EQ(occurrences(r.err, "column"), 1u) << r.err;
+  EXPECT_EQ(r.err.find("parse error"), std::string::npos) << r.err;
+}
+
+TEST(CommandLine, AMistypedNameGetsTheNearestRealOne) {
+  REQUIRE_PLUGINS("tempoclock", "unisonosc");
+  struct Case {
+    const char* patch;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {R"({"libraries": {"osc": "unisonosc"}, "modules": [{"name": "osc", "library": "oscs"}]})",
+       "no library \"oscs\" in /libraries; did you mean \"osc\"?"},
+      {R"({"libraries": {"osc": "unisonosc"}, "modules": [{"name": "osc", "library": "osc"}],
+           "outputs": {"wav": [{"file": "a.wav", "signals": ["os.Output"]}]}})",
+       "no module named \"os\" in /modules; did you mean \"osc\"?"},
+      {R"({"libraries": {"osc": "unisonosc"}, "modules": [{"name": "osc", "library": "osc", "pins": {"Pich": 4}}]})",
+       "has no pin \"Pich\"; did you mean \"Pitch\"?"},
+      {R"({"libraries": {"osc": "unisonosc"}, "modules": [{"name": "osc", "library": "osc", "pins": {"Waveform": "pulse"}}]})",
+       "unknown list label \"pulse\"; pin \"Waveform\" takes one of \"Saw\", \"Ramp\", \"Pulse\"; did you mean \"Pulse\"?"},
+      {R"({"libraries": {"c": "tempoclok"}, "modules": []})", "did you mean \"tempoclock\"?"},
+  };
+  const fs::path dir = scratch();
+  for (const Case& c : cases) {
+    const RunResult r = runPlughost({"render", writeFile(dir / "typo.json", c.patch), "-q", "-o", dir.generic_string()});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+TEST(Suggestion, OnlyANearNameIsSuggested) {
+  const std::vector<std::string> names = {"render", "info", "list", "validate"};
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"rendr", "render"}, {"RENDER", "render"}, {"valdate", "validate"}, {"lst", "list"},
+      {"x", ""},           {"play", ""},          {"", ""},                {"informational", ""}};
+  for (const auto& [given, want] : cases) EXPECT_EQ(plughost::closestName(given, names), want) << given;
+  EXPECT_EQ(plughost::closestName("Source 17", {"Source 1", "Source 16", "Target 17"}), "Source 1");
+  EXPECT_EQ(plughost::didYouMean("Pich", {"Pitch"}), "; did you mean \"Pitch\"?");
+  EXPECT_EQ(plughost::didYouMean("Volume", {"Pitch"}), "");
+}
+
+TEST(CommandLine, ALibraryOfTheOtherBuildOrOfNoKindIsNamedAsSuch) {
+  const fs::path dir = scratch();
+  const std::string dll = writeFile(dir / "other.dll", std::string("MZ\x90\0", 4) + std::string(200, '\0'));
+  const std::string so = writeFile(dir / "other.so", std::string("\x7f" "ELF", 4) + std::string(200, '\0'));
+  const std::string text = writeFile(dir / "README.md", "# not a library\n");
+#if defined(_WIN32)
+  const RunResult other = runPlughost({"info", so});
+  EXPECT_NE(other.err.find(so + " is a Linux shared library: use the native build"), std::string::npos) << other.err;
+  // A DLL the system cannot load: the system's reason, its placeholder filled.
+  const RunResult broken = runPlughost({"info", dll});
+  EXPECT_EQ(broken.status, 3);
+  EXPECT_EQ(broken.err.find("%1"), std::string::npos) << broken.err;
+  EXPECT_NE(broken.err.find("cannot load " + dll), std::string::npos) << broken.err;
+#else
+  const RunResult other = runPlughost({"info", dll});
+  EXPECT_NE(other.err.find(dll + " is a Windows DLL: use the windows build"), std::string::npos) << other.err;
+#endif
+  EXPECT_EQ(other.status, 3);
+  const RunResult none = runPlughost({"info", text});
+  EXPECT_EQ(none.status, 3);
+  EXPECT_NE(none.err.find(text + " is not a plug-in library"), std::string::npos) << none.err;
+  EXPECT_EQ(none.err.find("%1"), std::string::npos) << none.err;
+}
