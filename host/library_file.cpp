@@ -58,11 +58,16 @@ std::string libraryFileProblem(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "cannot be read";
   const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
+  // A library of the other build says so, not only what it lacks.
 #if defined(_WIN32)
+  if (bytes.size() >= 4 && std::memcmp(bytes.data(), "\x7f" "ELF", 4) == 0)
+    return "is a Linux shared library: use the native build";
   std::string why;
   if (!readPeTables(bytes, &why)) return why;
   return "";
 #else
+  if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z')
+    return "is a Windows DLL: use the windows build (plughost.exe, under wine)";
   return elfProblem(bytes);
 #endif
 }

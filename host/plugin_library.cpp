@@ -76,7 +76,8 @@ std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path) {
   std::unique_ptr<PluginLibrary> lib(new PluginLibrary());
   lib->path_ = path;
   const std::string problem = libraryFileProblem(path);
-  if (!problem.empty()) throw LoadError("cannot load " + path + ": " + problem);
+  if (!problem.empty())
+    throw LoadError(problem.rfind("is ", 0) == 0 ? path + " " + problem : "cannot load " + path + ": " + problem);
   std::string why;
   lib->handle_ = callPlugin(path, "", Request::Load, [&] { return openLibrary(path, why); });
   if (lib->handle_ == nullptr) throw LoadError("cannot load " + path + ": " + why);

@@ -57,28 +57,9 @@ std::vector<std::string> LibraryFinder::folders() const {
   return out;
 }
 
-// A file of the other build's kind, or of no library kind, said as such
-// before the loader gives its own, less telling reason.
-void checkLibraryKind(const std::string& file) {
-  char magic[4] = {};
-  std::ifstream in(file, std::ios::binary);
-  in.read(magic, sizeof magic);
-  const bool dll = in.gcount() >= 2 && magic[0] == 'M' && magic[1] == 'Z';
-  const bool elf = in.gcount() == 4 && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
-#if defined(_WIN32)
-  if (elf) throw ToolError(ExitStatus::LibraryFailed, file + " is a Linux shared library: use the native build");
-  if (!dll) throw ToolError(ExitStatus::LibraryFailed, file + " is not a plug-in library (not a Windows DLL)");
-#else
-  if (dll)
-    throw ToolError(ExitStatus::LibraryFailed, file + " is a Windows DLL: use the windows build (plughost.exe, under wine)");
-  if (!elf) throw ToolError(ExitStatus::LibraryFailed, file + " is not a plug-in library (not a shared library)");
-#endif
-}
-
 const host::PluginLibrary& LibraryFinder::load(const std::string& file) {
   auto it = loaded_.find(file);
   if (it != loaded_.end()) return *it->second;
-  if (exists(file)) checkLibraryKind(file);
   try {
     auto lib = host::PluginLibrary::load(file);
     return *(loaded_[file] = std::move(lib));

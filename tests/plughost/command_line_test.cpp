@@ -127,6 +127,6 @@ TEST(CommandLine, ALibraryOfTheOtherBuildOrOfNoKindIsNamedAsSuch) {
   EXPECT_EQ(other.status, 3);
   const RunResult none = runPlughost({"info", text});
   EXPECT_EQ(none.status, 3);
-  EXPECT_NE(none.err.find(text + " is not a plug-in library"), std::string::npos) << none.err;
+  EXPECT_NE(none.err.find("cannot load " + text + ": not a"), std::string::npos) << none.err;
   EXPECT_EQ(none.err.find("%1"), std::string::npos) << none.err;
 }

@@ -267,7 +267,7 @@ TEST(LibraryFiles, InfoRefusesTruncatedCorruptAndNonLibraryFilesWithTheReason) {
 #if defined(_WIN32)
   for (CorruptImage& c : corruptDlls()) cases.push_back(std::move(c));
 #else
-  cases.push_back({"a DLL", smallDll(), "not an ELF shared object"});
+  cases.push_back({"a DLL", smallDll(), "is a Windows DLL: use the windows build"});
 #endif
   int k = 0;
   for (const CorruptImage& c : cases) {
