@@ -262,24 +262,46 @@ void AudioInstance::process(int start, int count) {
     throw std::out_of_range("process(" + std::to_string(start) + ", " + std::to_string(count) +
                             ") outside buffers of " + std::to_string(capacity_) + " samples");
   callClock_ = clockPlus(bufferClock, start);
+  callEnd_ = clockPlus(callClock_, count);
+  inProcess_ = true;
   ++depth_;
   request(Request::Process, [&] { process_(plug_->object, start, count); });
   --depth_;
+  inProcess_ = false;
   deliverPanelMessages();
+}
+
+void AudioInstance::deliverAddedEvents(int offset) {
+  // Each delivery may add another event for this very sample; the bound
+  // keeps such a module from holding the host here for ever.
+  for (int delivered = 0; !pendingEvents_.empty(); ++delivered) {
+    if (clockDistance(bufferClock, pendingEvents_.front().time) > offset) return;
+    const ModuleEvent ev = pendingEvents_.front();
+    pendingEvents_.pop_front();
+    if (delivered >= kMaxAddedEvents) {
+      ++refusedEvents_;
+      continue;
+    }
+    callClock_ = clockPlus(bufferClock, offset);
+    if (onAddedEventDelivered) onAddedEventDelivered(ev, callClock_);
+    sendEvent(ev);  // a copy: the module may change the record it is given
+  }
+}
+
+int AudioInstance::nextAddedEvent(int offset, int end) const {
+  if (pendingEvents_.empty()) return end;
+  const int at = clockDistance(bufferClock, pendingEvents_.front().time);
+  return at > offset && at < end ? at : end;
 }
 
 void AudioInstance::processBlock(int count) {
   int done = 0;  // elements of the block already processed (or slept through)
-  while (!pendingEvents_.empty() && clockDistance(bufferClock, pendingEvents_.front().time) < count) {
-    ModuleEvent ev = pendingEvents_.front();
-    pendingEvents_.pop_front();
-    const int at = std::max(done, clockDistance(bufferClock, ev.time));
-    if (at > done && !sleeping_) process(done, at - done);
-    done = at;
-    callClock_ = clockPlus(bufferClock, at);
-    sendEvent(ev);
+  while (done < count) {
+    deliverAddedEvents(done);
+    const int end = nextAddedEvent(done, count);
+    if (!sleeping_) process(done, end - done);
+    done = end;
   }
-  if (done < count && !sleeping_) process(done, count - done);
   bufferClock = clockPlus(bufferClock, count);
   if (transport.playing)
     transport.beatPosition += transport.tempo / (60.0 * static_cast<double>(sampleRate_)) * count;
@@ -346,12 +368,19 @@ intptr_t AudioInstance::serve(int32_t opcode, int32_t index, int32_t value, void
       break;
     case AH_ADD_EVENT:
       if (ptr != nullptr) {
-        // Kept in time order; events of equal time in the order they came.
-        const ModuleEvent ev = *static_cast<ModuleEvent*>(ptr);
+        // The record lives on the module's stack: the host keeps a copy.
+        const ModuleEvent ev = *static_cast<const ModuleEvent*>(ptr);
+        if (static_cast<int>(pendingEvents_.size()) >= kMaxAddedEvents) {
+          ++refusedEvents_;
+          break;
+        }
+        // Kept in time order, the clock's wrap allowed for; events of equal
+        // time in the order they came.
         auto later = std::upper_bound(
             pendingEvents_.begin(), pendingEvents_.end(), ev,
-            [](const ModuleEvent& a, const ModuleEvent& b) { return a.time < b.time; });
+            [](const ModuleEvent& a, const ModuleEvent& b) { return clockDistance(a.time, b.time) > 0; });
         pendingEvents_.insert(later, ev);
+        if (onEventAdded) onEventAdded(ev, inProcess_ ? callEnd_ : callClock_);
       }
       break;
     case AH_PROCESS_CHANGED:

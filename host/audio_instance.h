@@ -100,6 +100,33 @@ class AudioInstance {
   // delivered at their time, splitting the process call there.
   void processBlock(int count);
 
+  // Events the module added (AH_ADD_EVENT): the host copies the record at
+  // the call and delivers it back through the event entry at its time, in
+  // time order, events of one time in the order added. An event whose time
+  // has passed or is now goes before the next stretch of samples. A host
+  // that drives the calls itself asks for the due events before each
+  // stretch and ends the stretch before the next one.
+  //
+  // Delivers every added event due at element `offset` of the current
+  // buffers (its time at or before bufferClock + offset); events the
+  // delivered ones add and that are due too follow at once.
+  void deliverAddedEvents(int offset);
+  // The element, after `offset` and before `end`, where the next added
+  // event falls; `end` if none does.
+  int nextAddedEvent(int offset, int end) const;
+  // The queue is bounded: a module that adds events faster than they come
+  // due (or keeps adding them for the current sample) has the ones beyond
+  // the bound refused, and they are counted here.
+  static constexpr int kMaxAddedEvents = 4096;
+  int addedEventsWaiting() const { return static_cast<int>(pendingEvents_.size()); }
+  int64_t refusedEvents() const { return refusedEvents_; }
+  // Called for every added event the host queued, with the earliest clock it
+  // can be delivered at (the end of the process call that added it, or the
+  // current clock outside one), and for every added event as it is
+  // delivered, with the clock the module reads meanwhile.
+  std::function<void(const ModuleEvent& ev, int32_t earliest)> onEventAdded;
+  std::function<void(const ModuleEvent& ev, int32_t clock)> onAddedEventDelivered;
+
   bool sleeping() const { return sleeping_; }
   // The clock of element 0 of the buffers; a process call at `start` reads
   // bufferClock + start from AH_GET_SAMPLE_CLOCK.
@@ -150,6 +177,8 @@ class AudioInstance {
   float sampleRate_;
   int blockSize_;
   int32_t callClock_ = 0;
+  int32_t callEnd_ = 0;  // the clock after the running process call's last sample
+  bool inProcess_ = false;
   HostTimeInfo timeInfo_{};
   std::vector<PinInfo> pins_;
   std::vector<PinValue> values_;
@@ -164,7 +193,8 @@ class AudioInstance {
   int capacity_ = 0;
   std::vector<std::unique_ptr<float[]>> storage_;
   std::vector<float*> buffers_;
-  std::deque<ModuleEvent> pendingEvents_;
+  std::deque<ModuleEvent> pendingEvents_;  // in time order
+  int64_t refusedEvents_ = 0;
   std::deque<std::string> pendingPanelMessages_;
 };
 

@@ -92,10 +92,13 @@ void ModuleNode::processBlock(int count, const std::vector<Segment>& transport) 
       pending_.erase(pending_.begin());
       deliver(ev);
     }
+    // Then the events the module added for itself, due by now.
+    audio_->deliverAddedEvents(k);
     while (seg + 1 < transport.size() && transport[seg + 1].offset <= k) ++seg;
     int end = count;
     if (seg + 1 < transport.size()) end = std::min(end, transport[seg + 1].offset);
     if (!pending_.empty()) end = std::min<int64_t>(end, int64_t{pending_.front().time} - clock);
+    end = audio_->nextAddedEvent(k, end);
     if (!transport.empty()) audio_->transport = transport[seg].transport;
     if (!audio_->sleeping()) audio_->process(k, end - k);
     k = end;

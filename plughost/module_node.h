@@ -44,7 +44,9 @@ class ModuleNode {
   void queueStatus(int32_t time, int audioIndex, int32_t status);
 
   // Processes `count` samples of the current block from element 0, split
-  // where queued events fall and where `transportAt` changes; a sleeping
+  // where queued events fall (the wires' status events and the events the
+  // module added for itself, in that order at one sample) and where
+  // `transportAt` changes; a sleeping
   // module is not called until an event wakes it. Then the block is done.
   struct Segment {
     int offset;

@@ -9,6 +9,7 @@ std::vector<PinDescription> fixturePins;
 std::vector<std::string> fixtureLog;
 const std::string* fixtureSendOnPinStatus = nullptr;
 int fixturePanelWritesPin = -1;
+bool fixtureEventDataAddsAnother = false;
 
 namespace {
 void logLine(std::string s) { fixtureLog.push_back(std::move(s)); }
@@ -49,6 +50,9 @@ void FixtureModule::onEventData(int32_t time, int32_t value, int16_t value2) {
 #endif
   logLine("eventData " + std::to_string(time) + " " + std::to_string(value) + " " +
           std::to_string(value2));
+#if PLUG_HAS_PIN_HELPERS
+  if (fixtureEventDataAddsAnother) addEvent(time, EV_DATA, value + 1, 0, 0);
+#endif
 }
 FixtureModule::~FixtureModule() { logLine("destroyed"); }
 

@@ -16,6 +16,9 @@ extern std::vector<std::string> fixtureLog;
 extern const std::string* fixtureSendOnPinStatus;
 // Description index of a text pin the panel writes on mouse down; -1: none.
 extern int fixturePanelWritesPin;
+// onEventData adds another EV_DATA event for the same time, as a module that
+// keeps rescheduling itself for now would.
+extern bool fixtureEventDataAddsAnother;
 
 class FixtureModule : public AudioModule {
  public:

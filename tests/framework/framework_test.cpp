@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -80,6 +81,7 @@ class Framework : public ::testing::Test {
     fixtureLog.clear();
     fixtureSendOnPinStatus = nullptr;
     fixturePanelWritesPin = -1;
+    fixtureEventDataAddsAnother = false;
     lib = fixtureLibrary();
   }
   std::unique_ptr<PluginLibrary> lib;
@@ -431,6 +433,90 @@ TEST_F(Framework, QueuedEventsArriveInTimeOrderAtTheirTime) {
             (std::vector<std::string>{"processA 0 10", "eventData 10 1 0", "processA 10 30",
                                       "eventData 40 4 0", "processA 40 24", "processA 0 36",
                                       "eventData 100 100 0", "processA 36 28"}));
+}
+
+TEST_F(Framework, AddedEventsOfOneTimeComeInTheOrderAddedAndPastOnesBeforeTheNextStretch) {
+  AudioInstance inst(*lib);
+  inst.bufferClock = 1000;
+  inst.open();
+  FixtureModule& m = moduleOf(inst);
+  m.setProcessFunction<&FixtureModule::processA>();
+  for (int v = 1; v <= 3; ++v) m.addEvent(1020, EV_DATA, v, 0, 0);
+  m.addEvent(1010, EV_DATA, 9, 0, 0);
+  m.addEvent(990, EV_DATA, 7, 0, 0);   // already past: before any sample
+  m.addEvent(1000, EV_DATA, 8, 0, 0);  // now: after the past one, which came first
+  const size_t first = fixtureLog.size();
+  inst.processBlock(32);
+  EXPECT_EQ(logFrom(first),
+            (std::vector<std::string>{"eventData 990 7 0", "eventData 1000 8 0", "processA 0 10",
+                                      "eventData 1010 9 0", "processA 10 10", "eventData 1020 1 0",
+                                      "eventData 1020 2 0", "eventData 1020 3 0", "processA 20 12"}));
+}
+
+TEST_F(Framework, TheHostKeepsItsOwnCopyOfAnAddedEventAndTheClockOfItsDelivery) {
+  AudioInstance inst(*lib);
+  inst.open();
+  FixtureModule& m = moduleOf(inst);
+  m.setProcessFunction<&FixtureModule::processA>();
+  ModuleEvent ev{5, EV_DATA, 42, 7, 0, 0};
+  m.callHost(AH_ADD_EVENT, 0, 0, &ev);
+  ev = ModuleEvent{0, 99, 0, 0, 0, 0};  // the module's record is gone
+  m.callHost(AH_ADD_EVENT);             // no record: nothing added
+  std::vector<int32_t> clocks;  // the host's, then the module's
+  inst.onAddedEventDelivered = [&](const ModuleEvent&, int32_t clock) {
+    clocks.push_back(clock);
+    clocks.push_back(m.getSampleClock());
+  };
+  const size_t first = fixtureLog.size();
+  inst.processBlock(16);
+  EXPECT_EQ(logFrom(first), (std::vector<std::string>{"processA 0 5", "eventData 5 42 7", "processA 5 11"}));
+  EXPECT_EQ(clocks, (std::vector<int32_t>{5, 5}));
+}
+
+TEST_F(Framework, AddedEventsAreOrderedAcrossTheWrapOfTheSampleClock) {
+  AudioInstance inst(*lib);
+  inst.bufferClock = INT32_MAX - 4;
+  inst.open();
+  FixtureModule& m = moduleOf(inst);
+  m.setProcessFunction<&FixtureModule::processA>();
+  m.addEvent(INT32_MIN + 2, EV_DATA, 2, 0, 0);  // 7 samples on, past the wrap
+  m.addEvent(INT32_MAX - 1, EV_DATA, 1, 0, 0);  // 3 samples on
+  const size_t first = fixtureLog.size();
+  inst.processBlock(16);
+  EXPECT_EQ(logFrom(first),
+            (std::vector<std::string>{"processA 0 3", "eventData " + std::to_string(INT32_MAX - 1) + " 1 0",
+                                      "processA 3 4", "eventData " + std::to_string(INT32_MIN + 2) + " 2 0",
+                                      "processA 7 9"}));
+}
+
+TEST_F(Framework, AModuleCannotAddEventsWithoutBound) {
+  AudioInstance inst(*lib);
+  inst.open();
+  FixtureModule& m = moduleOf(inst);
+  m.setProcessFunction<&FixtureModule::processA>();
+  // Far ahead of their time: the queue holds so many, the rest are refused.
+  for (int k = 0; k < AudioInstance::kMaxAddedEvents + 3; ++k) m.addEvent(1000000 + k, EV_DATA, k, 0, 0);
+  EXPECT_EQ(inst.addedEventsWaiting(), AudioInstance::kMaxAddedEvents);
+  EXPECT_EQ(inst.refusedEvents(), 3);
+
+  // Each delivery adds another for the same sample: the host goes on after
+  // as many deliveries as the queue holds, refusing the rest.
+  AudioInstance again(*lib);
+  again.open();
+  FixtureModule& n = moduleOf(again);
+  n.setProcessFunction<&FixtureModule::processA>();
+  fixtureEventDataAddsAnother = true;
+  n.addEvent(4, EV_DATA, 0, 0, 0);
+  const size_t first = fixtureLog.size();
+  again.processBlock(8);
+  fixtureEventDataAddsAnother = false;
+  const std::vector<std::string> log = logFrom(first);
+  ASSERT_EQ(log.size(), static_cast<size_t>(AudioInstance::kMaxAddedEvents) + 2);
+  EXPECT_EQ(log.front(), "processA 0 4");
+  EXPECT_EQ(log[1], "eventData 4 0 0");
+  EXPECT_EQ(log.back(), "processA 4 4");
+  EXPECT_EQ(again.refusedEvents(), 1);
+  EXPECT_EQ(again.addedEventsWaiting(), 0);
 }
 
 TEST_F(Framework, CurrentValueReadsOnlySignalBuffers) {
