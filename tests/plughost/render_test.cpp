@@ -159,6 +159,29 @@ TEST(OscillatorRender, PitchMeasuredFromZeroCrossingsFollowsTheVolts) {
   }
 }
 
+TEST(ScheduledCallsRender, ClicksOfAModuleThatSchedulesItsOwnCallsLandOnTheirSamples) {
+  REQUIRE_PLUGINS("clicks2230");
+  // 2000 samples; a click every 100 or 37, in blocks that never meet them.
+  for (int interval : {100, 37}) {
+    for (int blockSize : {1, 61, 99, 512}) {
+      SCOPED_TRACE(testing::Message() << "interval " << interval << ", blocks of " << blockSize);
+      const std::string patch = R"({"libraries": {"clicks": "clicks2230"},
+        "modules": [{"name": "clicks", "library": "clicks", "pins": {"Interval": )" + std::to_string(interval) + R"(}}],
+        "transport": {"sampleRate": 8000, "blockSize": )" + std::to_string(blockSize) + R"(, "length": 0.25},
+        "outputs": {"wav": [{"file": "clicks.wav", "signals": ["clicks.Click"]}]}})";
+      const WavData wav = render(patch, "clicks.wav");
+      ASSERT_EQ(wav.channels, 1);
+      ASSERT_EQ(wav.frames(), 2000u);
+      std::vector<size_t> clicks, expected;
+      for (size_t k = 0; k < wav.frames(); ++k)
+        if (wav.samples[0][k] != 0.0f) clicks.push_back(k);
+      for (size_t k = 0; k < 2000; k += static_cast<size_t>(interval)) expected.push_back(k);
+      EXPECT_EQ(clicks, expected);
+      for (size_t k : clicks) EXPECT_EQ(wav.samples[0][k], 1.0f) << k;
+    }
+  }
+}
+
 // A drag on "Source 1" / "Target 1" at 0.25 s and the gain the mixer then
 // applies: one step per pixel, a tenth with Control, ten with Shift.
 struct DragCase {
