@@ -79,6 +79,9 @@ AudioInstance::AudioInstance(const PluginLibrary& lib, Options options)
     if (p.audioIndex >= 0) audioToDescription_.push_back(p.descriptionIndex);
   }
   audioPinCount_ = static_cast<int>(audioToDescription_.size());
+  // Room for the whole queue now: a module adding an event from its process
+  // call must not see the host allocate.
+  pendingEvents_.reserve(kMaxAddedEvents);
   inputStatus_.assign(audioPinCount_, STATUS_STATIC);
   outputStatus_.assign(audioPinCount_, OutputStatus());
 }
@@ -277,7 +280,7 @@ void AudioInstance::deliverAddedEvents(int offset) {
   for (int delivered = 0; !pendingEvents_.empty(); ++delivered) {
     if (clockDistance(bufferClock, pendingEvents_.front().time) > offset) return;
     const ModuleEvent ev = pendingEvents_.front();
-    pendingEvents_.pop_front();
+    pendingEvents_.erase(pendingEvents_.begin());
     if (delivered >= kMaxAddedEvents) {
       ++refusedEvents_;
       continue;

@@ -193,7 +193,7 @@ class AudioInstance {
   int capacity_ = 0;
   std::vector<std::unique_ptr<float[]>> storage_;
   std::vector<float*> buffers_;
-  std::deque<ModuleEvent> pendingEvents_;  // in time order
+  std::vector<ModuleEvent> pendingEvents_;  // in time order, at most kMaxAddedEvents
   int64_t refusedEvents_ = 0;
   std::deque<std::string> pendingPanelMessages_;
 };

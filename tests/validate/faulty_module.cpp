@@ -180,6 +180,10 @@ class FaultyModule : public AudioModule {
 #if defined(FAULT_EXTREME)
     if (count > 0 && !std::isfinite(in[start])) std::abort();
 #endif
+#if defined(FAULT_EVENT_FLOOD)
+    // Schedules far ahead on every call, faster than anything comes due.
+    for (int k = 0; k < 64; ++k) addEvent(getSampleClock() + 1000000, EV_DATA, k, 0, 0);
+#endif
     int written = count;
 #if defined(FAULT_UNWRITTEN)
     written = count / 2;

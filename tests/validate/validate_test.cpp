@@ -67,6 +67,28 @@ TEST(Validate, WellBehavedFixturePassesEveryCheckOfTheDefaultLevel) {
   EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
 }
 
+TEST(Validate, AModuleThatSchedulesItsOwnCallsPassesEveryCheckOfTheDefaultLevel) {
+  validate::Options o = optionsFor("clicks2230");
+  o.json = true;
+  const Outcome r = validateWith(o);
+  EXPECT_EQ(r.code, validate::kPassed) << r.err;
+  const nlohmann::json report = nlohmann::json::parse(r.out);
+  bool seen = false;
+  ASSERT_EQ(report["libraries"].size(), 1u);
+  for (const auto& c : report["libraries"][0]["checks"]) {
+    if (c["name"] != "events.added") continue;
+    seen = true;
+    EXPECT_EQ(c["status"], "pass") << c.dump();
+    // Its note counts the clicks that came back: every one of them.
+    const std::string notes = c["notes"].dump();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(notes, m, std::regex("([0-9]+) events added, ([0-9]+) delivered"))) << notes;
+    EXPECT_GT(std::stoi(m[1]), 100);
+    EXPECT_GE(std::stoi(m[2]) + 1, std::stoi(m[1]));  // the last click may still wait
+  }
+  EXPECT_TRUE(seen) << r.out;
+}
+
 // Each fault fails the check that is about it, with a reason naming it.
 struct Fault {
   const char* plugin;
@@ -157,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"faulty_boundary", "processing.finite",
               "is nan in process(0, 64) with pin 1 \"Mode\" = 3, pin 3 \"Second Mode\" = 2; pin 0 \"In\" = -1"},
         Fault{"faulty_extreme", "processing.extreme-inputs", "crashed"},
-        Fault{"faulty_poisoned", "processing.recovers", "(call 1 with finite inputs after pin 0 \"In\" was"}
+        Fault{"faulty_poisoned", "processing.recovers", "(call 1 with finite inputs after pin 0 \"In\" was"},
+        Fault{"faulty_event_flood", "events.added", "added events without bound: the host's queue of 4096 was full"}
 #if defined(__i386__)
         ,
         Fault{"faulty_stack", "abi.call-state", "stack pointer moved by 12 bytes"}
