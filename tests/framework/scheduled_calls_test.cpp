@@ -103,6 +103,7 @@ TEST(ScheduledCalls, AnIntervalBelowOneClicksEverySample) {
 TEST(ScheduledCalls, EachClickIsACallEventDeliveredAtItsTimeBetweenProcessCalls) {
   host::AudioInstance::Options o;
   o.blockSize = 256;
+  o.recordCalls = true;
   host::AudioInstance inst(clicksLibrary(), o);
   host::PinValue v;
   v.bits = 100;
