@@ -262,6 +262,26 @@ TEST(MatrixPanelStorage, AChangedStoreIsReadIntoClearedCellsAndSentNotRewritten)
   EXPECT_EQ(p.textsOn(VALUES), (std::vector<std::string>{"R(2,2,0)"}));
 }
 
+TEST(MatrixPanelStorage, WhatThePanelHoldsSurvivesStoreAndReopenUnchanged) {
+  // Values beyond the float range cannot be written back as numbers: they
+  // are held as 0, as a store and reopen would leave them.
+  PlacedPanel first;
+  first.preset(STORE, textValue("(2,2,3)(0,0,1e999)(1,0,-1e39)(1,1,6.00)"));
+  first.openNew();
+  EXPECT_EQ(first.textsOn(VALUES), (std::vector<std::string>{"R(2,2,1)(1,1,6.00)"}));
+  first.clearCalls();
+  first.panel().mouseDown(35, 5);  // cell (0, 1)
+  first.panel().mouseMove(35, 2);
+  first.panel().mouseUp(35, 2);
+  const std::vector<std::string> sent = first.textsOn(VALUES);
+  ASSERT_FALSE(sent.empty());
+
+  PlacedPanel reopened;
+  reopened.preset(STORE, textValue(first.store()));
+  reopened.openNew();
+  EXPECT_EQ(reopened.textsOn(VALUES), (std::vector<std::string>{sent.back()})) << first.store();
+}
+
 TEST(MatrixPanelStorage, ALongMatrixGoesOutInThreeMessages) {
   PlacedPanel p;
   p.preset(SOURCES, intValue(16));

@@ -64,7 +64,7 @@ void PLUG_CDECL process(void* object, int32_t start, int32_t count) {
   switch (m.fault) {
     case kCrashInProcess: crash(); break;
     case kHangInProcess:
-      for (volatile int spin = 0;; spin = spin + 1) {
+      for (volatile unsigned spin = 0;; spin = spin + 1) {
       }
     case kThrowInProcess: throw std::runtime_error("the hostile plug-in threw");
     case kExitInProcess: std::exit(0);

@@ -63,6 +63,13 @@ std::vector<std::string> filesIn(const fs::path& dir) {
   return names;
 }
 
+// AddressSanitizer's own handler turns a crash into an exit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kCrashed = "ended the process with exit code";
+#else
+constexpr const char* kCrashed = "crashed";
+#endif
+
 TEST(HostilePlugins, AFailureDuringTheRenderIsNamedWithLibraryModuleAndRequest) {
   REQUIRE_PLUGINS("hostileplugin");
   ASSERT_TRUE(fs::exists(plughostProgram())) << plughostProgram();
@@ -71,8 +78,8 @@ TEST(HostilePlugins, AFailureDuringTheRenderIsNamedWithLibraryModuleAndRequest) 
     const char* request;
     const char* what;
   } cases[] = {
-      {"crash at open", "during a open request", "crashed"},
-      {"crash in process", "during a process request", "crashed"},
+      {"crash at open", "during a open request", kCrashed},
+      {"crash in process", "during a process request", kCrashed},
       {"hang in process", "during a process request", "did not return within 1.5 s"},
 #if !defined(_WIN32)
       // A DLL with its own C++ runtime cannot throw into the host: under
@@ -82,7 +89,7 @@ TEST(HostilePlugins, AFailureDuringTheRenderIsNamedWithLibraryModuleAndRequest) 
       {"throw in process", "during a process request", "ended the process"},
 #endif
       {"exit in process", "during a process request", "ended the process with exit code 0"},
-      {"crash in paint", "during a paint request", "crashed"},
+      {"crash in paint", "during a paint request", kCrashed},
   };
   const fs::path dir = scratch();
   const std::string library = fs::path(host::pluginPath("hostileplugin")).generic_string();
@@ -270,6 +277,7 @@ TEST(LibraryFiles, InfoRefusesTruncatedCorruptAndNonLibraryFilesWithTheReason) {
   cases.push_back({"a DLL", smallDll(), "is a Windows DLL: use the windows build"});
 #endif
   int k = 0;
+  std::vector<std::string> validateArgs{"validate", "--only", "abi.load"};
   for (const CorruptImage& c : cases) {
     const fs::path file = dir / ("bad" + std::to_string(k++) + suffix);
     writeBytes(file, c.bytes);
@@ -277,7 +285,13 @@ TEST(LibraryFiles, InfoRefusesTruncatedCorruptAndNonLibraryFilesWithTheReason) {
     EXPECT_EQ(r.status, 3) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(file.generic_string()), std::string::npos) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.what << ": " << r.err;
+    validateArgs.push_back(file.string());
   }
+  // The validator loads each in a child of its own: refused there with the
+  // same reasons, and "could not be loaded" is its status.
+  const RunResult validated = runProgram(validateArgs, dir);
+  EXPECT_EQ(validated.status, 3) << validated.err;
+  for (const CorruptImage& c : cases) EXPECT_NE(validated.err.find(c.reason), std::string::npos) << c.what;
   const fs::path folder = dir / ("folder" + suffix);
   fs::create_directories(folder);
   const RunResult r = runPlughost({"info", folder.generic_string()});

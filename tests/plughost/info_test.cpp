@@ -42,7 +42,8 @@ TEST(Info, PinsWithADefaultTextKeepItAndHaveNoBuiltInValue) {
   REQUIRE_PLUGINS("unisonosc");
   const RunResult r = runPlughost({"info", "--json", "unisonosc"});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const Json& p : Json::parse(r.out)[0]["pins"]) EXPECT_TRUE(p["builtIn"].is_null()) << p["name"];
+  const Json all = Json::parse(r.out);  // kept: the loop runs over a part of it
+  for (const Json& p : all[0]["pins"]) EXPECT_TRUE(p["builtIn"].is_null()) << p["name"];
 }
 
 TEST(List, ShowsEveryPlugInOnThePathWithItsNameAndVersions) {
