@@ -72,6 +72,15 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   renderCommand->add_option("--save-patch", render.savePatch, "also write the patch with every pin as it ends");
   renderCommand->add_flag("-q,--quiet", render.quiet, "no progress bar");
   renderCommand->add_option("--plugin-dir", render.pluginDirs, "look for plug-ins by name here first");
+  // Taken as texts and checked as the patch's own values are.
+  renderCommand->add_option("--sample-rate", render.overrides.sampleRate, "instead of the patch's sample rate (Hz)");
+  renderCommand->add_option("--block-size", render.overrides.blockSize, "instead of the patch's block size (samples)");
+  renderCommand->add_option("--length", render.overrides.length,
+                            "instead of the patch's length: seconds, or a time as a patch writes it ({\"beats\": 16})");
+  renderCommand
+      ->add_option("--set", render.overrides.sets,
+                   "MODULE.PIN=VALUE, instead of the patch's value for that pin (repeatable; a VALUE that is not JSON is a text)")
+      ->allow_extra_args(false);
   renderCommand
       ->add_option("--timeout", render.timeoutSeconds,
                    "stop a plug-in that stays this many seconds in one request (0: never)")

@@ -17,11 +17,14 @@ namespace plughost {
 
 using Json = nlohmann::ordered_json;
 
-// A fault in a patch: "FILE: at PATH: what was expected".
+// A fault in a patch: "FILE: at PATH: what was expected". A value given on
+// the command line has the option as its path ("--set osc.Pitch=x") and is
+// named by it alone.
 struct PatchError : ToolError {
   PatchError(const std::string& file, const std::string& path, const std::string& message,
              ExitStatus status = ExitStatus::PatchInvalid)
-      : ToolError(status, file + ": at " + (path.empty() ? "/" : path) + ": " + message) {}
+      : ToolError(status, path.rfind("--", 0) == 0 ? path + ": " + message
+                                                   : file + ": at " + (path.empty() ? "/" : path) + ": " + message) {}
 };
 
 // A JSON pointer one step further down.
@@ -149,6 +152,18 @@ struct Patch {
 // PatchUnreadable for a missing file or malformed JSON, PatchInvalid else).
 Patch readPatchFile(const std::string& file);
 Patch parsePatch(const std::string& text, const std::string& file, const std::string& directory);
+
+// What the render command line changes in a patch, each value written as
+// in a patch file (JSON; a --set value that is not JSON is a text).
+struct PatchOverrides {
+  std::optional<std::string> sampleRate, blockSize, length;
+  std::vector<std::string> sets;  // "module.pin=value"
+};
+
+// Checks each override as the patch's own value is checked and puts it in
+// place of that value, in the document too, so that a saved patch holds it.
+// Throws PatchError.
+void applyOverrides(Patch& patch, const PatchOverrides& overrides);
 
 // Output file names in a patch stay inside the output folder: relative, no
 // "..". Throws PatchError.

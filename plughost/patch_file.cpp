@@ -1,5 +1,6 @@
 // Reading a patch file: JSON syntax first (the place given as line and
 // column), then the form of every part (the place given as a JSON path).
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -506,6 +507,57 @@ Patch parsePatch(const std::string& text, const std::string& file, const std::st
   if (j.contains("actions")) readActions(r, j["actions"], patch);
   if (j.contains("outputs")) readOutputs(r, j["outputs"], patch);
   return patch;
+}
+
+void applyOverrides(Patch& patch, const PatchOverrides& o) {
+  const Reader r(patch.file);
+  auto json = [&](const std::string& option, const std::string& text) {
+    try {
+      return Json::parse(text);
+    } catch (const nlohmann::json::parse_error&) {
+      r.fail(option, "expected a value as a patch writes it (a number, or JSON such as {\"beats\": 16}), got \"" +
+                         text + "\"");
+    }
+  };
+  Json& transport = patch.source["transport"];
+  if (!transport.is_object()) transport = Json::object();
+  if (o.sampleRate) {
+    const Json j = json("--sample-rate " + *o.sampleRate, *o.sampleRate);
+    patch.transport.sampleRate = r.number(j, "--sample-rate " + *o.sampleRate, 1000, 768000);
+    transport["sampleRate"] = j;
+  }
+  if (o.blockSize) {
+    const Json j = json("--block-size " + *o.blockSize, *o.blockSize);
+    patch.transport.blockSize = r.integer(j, "--block-size " + *o.blockSize, 1, 8192);
+    transport["blockSize"] = j;
+  }
+  if (o.length) {
+    const Json j = json("--length " + *o.length, *o.length);
+    patch.transport.length = r.time(j, "--length " + *o.length);
+    transport["length"] = j;
+  }
+  const std::set<std::string> names = moduleNames(patch);
+  for (const std::string& set : o.sets) {
+    const std::string option = "--set " + set;
+    const size_t equals = set.find('=');
+    if (equals == std::string::npos) r.fail(option, "expected MODULE.PIN=VALUE");
+    const PinRef ref = r.pinRef(Json(set.substr(0, equals)), option, names);
+    const std::string text = set.substr(equals + 1);
+    Json value;
+    try {
+      value = Json::parse(text);
+    } catch (const nlohmann::json::parse_error&) {
+      value = text;  // a label or a text, written without its quotes
+    }
+    for (size_t k = 0; k < patch.modules.size(); ++k) {
+      PatchModule& m = patch.modules[k];
+      if (m.name != ref.module) continue;
+      m.pins.erase(std::remove_if(m.pins.begin(), m.pins.end(), [&](const PinSetting& p) { return p.pin == ref.pin; }),
+                   m.pins.end());
+      m.pins.push_back({ref.pin, value, option});
+      patch.source["modules"][k]["pins"][ref.pin] = value;
+    }
+  }
 }
 
 Patch readPatchFile(const std::string& file) {

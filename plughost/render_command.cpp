@@ -65,7 +65,9 @@ const char* formatName(int bits) {
 }  // namespace
 
 void renderPatch(const RenderOptions& options, std::ostream& out, std::ostream& err) {
-  const Patch patch = readPatchFile(options.patchFile);
+  Patch read = readPatchFile(options.patchFile);
+  applyOverrides(read, options.overrides);
+  const Patch patch = std::move(read);
   PatchGraph graph(patch, options.pluginDirs);
   const TransportTimeline& timeline = graph.timeline();
   const int64_t length = timeline.length();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "plughost/patch.h"
+
 namespace plughost {
 
 struct RenderOptions {
@@ -17,6 +19,7 @@ struct RenderOptions {
   // stopped as hung; 0: no limit. Only a render in a child is watched.
   double timeoutSeconds = 10.0;
   std::vector<std::string> pluginDirs;
+  PatchOverrides overrides;  // --sample-rate, --block-size, --length, --set
 };
 
 // Throws ToolError (PatchError included) with the exit status to give.
