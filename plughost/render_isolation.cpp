@@ -268,7 +268,9 @@ int superviseRender(const RenderOptions& options, const std::vector<std::string>
         << "\n";
     return static_cast<int>(ExitStatus::PluginFailed);
   }
-  if (finished) return status;
+  // A child that returned gives its own exit code (a tool around it, such as
+  // valgrind, may have changed it).
+  if (finished) return child->exitCode() >= 0 ? child->exitCode() : status;
   const std::string how = child->exitCode() >= 0 ? "ended the process with exit code " + std::to_string(child->exitCode())
                                                  : "crashed (" + child->howItEnded() + ")";
   if (request != host::Request::None) {
