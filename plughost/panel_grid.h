@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "framework/abi/panel_protocol.h"
 #include "plughost/module_node.h"
@@ -22,5 +23,15 @@ std::optional<PanelGrid> panelGrid(const ModuleNode& node);
 
 // The names of the pins a grid panel is recognised by, for messages.
 extern const char* const kGridPinNames;
+
+// The pin that holds a grid panel's stored matrix.
+extern const char* const kStorePin;
+
+// Why a grid panel reads no cell from its stored matrix `store` (empty if
+// it reads some, or the text is empty): no header, or a header for another
+// grid size. `sent` is what the panel last sent ("Matrix Values"): an
+// all-zero reset message for a header that announces items means that
+// none of them was read.
+std::string storeProblem(const std::string& store, const PanelGrid& grid, const std::string& sent);
 
 }  // namespace plughost

@@ -259,6 +259,14 @@ void PatchGraph::open() {
       }
     fitPanel(node);
   }
+  for (size_t k = 0; k < nodes_.size(); ++k) checkStore(k);
+  // Cells of a grid whose size no action changes are checked before the render.
+  for (const Action& a : actions_) {
+    bool resized = false;
+    for (const Action& b : actions_)
+      resized = resized || (b.node == a.node && b.given->kind == PatchAction::Kind::Set);
+    if (!resized && a.given->kind != PatchAction::Kind::Set) checkCell(a);
+  }
 }
 
 void PatchGraph::routeStatus(ModuleNode& node, int audioIndex, int32_t status, int32_t clock) {
@@ -304,12 +312,51 @@ void PatchGraph::mousePoint(const Action& a, int& x, int& y) const {
   y = static_cast<int>((*p.source - 1) * int64_t{rowSpacing} + rowSpacing / 2);
 }
 
+// A cell outside the grid would press some other pixel of the panel, or
+// none: refused, since it cannot be what was meant.
+void PatchGraph::checkCell(const Action& a) const {
+  const MousePoint& p = a.given->point;
+  if (!p.source) return;
+  const PanelGrid grid = *panelGrid(*a.node);
+  const bool source = *p.source > grid.sources;
+  if (!source && *p.target <= grid.targets) return;
+  fail(p.path + (source ? "/source" : "/target"),
+       std::string(source ? "source " : "target ") + std::to_string(source ? *p.source : *p.target) +
+           " is outside the " + std::to_string(grid.sources) + " x " + std::to_string(grid.targets) + " grid of \"" +
+           a.node->name() + "\"; expected a source from 1 to " + std::to_string(grid.sources) +
+           " and a target from 1 to " + std::to_string(grid.targets));
+}
+
+void PatchGraph::checkStore(size_t k, const std::string& given) {
+  ModuleNode& node = *nodes_[k];
+  const host::PinInfo* store = node.pinByName(kStorePin);
+  const host::PinInfo* sent = node.pinByName("Matrix Values");
+  const std::optional<PanelGrid> grid = panelGrid(node);
+  if (!store || !sent || !grid || !node.panel()) return;
+  const std::string& text = node.value(store->descriptionIndex).text;
+  const std::string why = storeProblem(text, *grid, node.value(sent->descriptionIndex).text);
+  if (why.empty()) return;
+  std::string path = given.empty() ? patch_.modules[k].path + "/pins" : given;
+  if (given.empty())
+    for (const PinSetting& s : patch_.modules[k].pins)
+      if (s.pin == kStorePin) path = s.path;
+  const std::string shown = text.size() > 40 ? text.substr(0, 37) + "..." : text;
+  notes_.push_back((path.rfind("--", 0) == 0 ? path : patch_.file + ": at " + path) + ": the \"" + kStorePin +
+                   "\" of \"" + node.name() + "\", \"" + shown + "\": " + why +
+                   "; the grid shows zeros and the mixer gets an all-zero matrix");
+}
+
 void PatchGraph::runAction(const Action& a) {
   const PatchAction& given = *a.given;
   if (given.kind == PatchAction::Kind::Set) {
     for (const Setting& s : a.settings) a.node->setValue(s.pin, s.value);
+    for (const PinSetting& s : given.settings)
+      if (s.pin == kStorePin)
+        for (size_t k = 0; k < nodes_.size(); ++k)
+          if (nodes_[k].get() == a.node) checkStore(k, s.path);
     return;
   }
+  checkCell(a);
   host::PanelInstance& panel = *a.node->panel();
   int x = 0, y = 0;
   mousePoint(a, x, y);

@@ -64,6 +64,9 @@ class PatchGraph {
   // Panel writes that were kept in their pin but not carried on, because
   // they came at that depth.
   long undeliveredWrites() const { return undeliveredWrites_; }
+  // What rendered, but perhaps not as meant (a stored matrix the panel read
+  // nothing from), one line each, for notes.
+  const std::vector<std::string>& notes() const { return notes_; }
 
  private:
   struct SignalSource {
@@ -109,6 +112,9 @@ class PatchGraph {
   void routePanelValue(ModuleNode& node, int pin);
   void runAction(const Action& a);
   void mousePoint(const Action& a, int& x, int& y) const;
+  void checkCell(const Action& a) const;
+  // `path`: where the store was given; empty: the module's own pins.
+  void checkStore(size_t module, const std::string& path = "");
   void feedInputs(ModuleNode& node, int count);
   [[noreturn]] void fail(const std::string& path, const std::string& message) const;
 
@@ -126,6 +132,7 @@ class PatchGraph {
   size_t nextAction_ = 0;
   int valueDepth_ = 0;  // nesting of routePanelValue
   long undeliveredWrites_ = 0;
+  std::vector<std::string> notes_;
 };
 
 }  // namespace plughost

@@ -177,6 +177,7 @@ void renderPatch(const RenderOptions& options, std::ostream& out, std::ostream& 
   for (const PatchAction& a : patch.actions)
     if (timeline.toSample(a.at) >= length)
       err << "plughost: note: the action at " << a.path << " falls after the end of the render and did not run\n";
+  for (const std::string& note : graph.notes()) err << "plughost: note: " << note << "\n";
   if (graph.undeliveredWrites() > 0)
     err << "plughost: note: " << graph.undeliveredWrites() << " panel writes came " << PatchGraph::kValueWireDepth
         << " wire deliveries deep and were kept in their pins without being carried on\n";
