@@ -16,7 +16,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -147,6 +149,8 @@ void endQuietlyOnCrash() {
 #else
   rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);
+  // Ends with its watcher (stopped by a time limit, say), never hangs on alone.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
 }
 
