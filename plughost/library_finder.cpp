@@ -1,7 +1,6 @@
 #include "plughost/library_finder.h"
 
 #include <filesystem>
-#include <fstream>
 
 #include "plughost/exit_status.h"
 #include "plughost/suggestion.h"
@@ -19,7 +18,25 @@ const char* pluginSuffix() {
 }
 
 namespace {
-bool exists(const std::string& path) { return static_cast<bool>(std::ifstream(path, std::ios::binary)); }
+
+namespace fs = std::filesystem;
+
+// What stands at `path` if it is not a regular file (a link counts as what
+// it leads to), or "" for a regular file. Opening a FIFO or a device to read
+// it could wait forever, so only regular files are opened.
+std::string notAFile(const std::string& path) {
+  std::error_code ec;
+  switch (fs::status(path, ec).type()) {
+    case fs::file_type::regular: return "";
+    case fs::file_type::not_found: return "no such file";
+    case fs::file_type::directory: return "a folder, not a library file";
+    case fs::file_type::fifo: return "a FIFO, not a library file";
+    case fs::file_type::block:
+    case fs::file_type::character: return "a device, not a library file";
+    case fs::file_type::socket: return "a socket, not a library file";
+    default: return ec ? ec.message() : "not a regular file";
+  }
+}
 
 bool isPath(const std::string& entry) {
   return entry.find_first_of("/\\") != std::string::npos || entry.find('.') != std::string::npos;
@@ -29,15 +46,25 @@ bool isPath(const std::string& entry) {
 std::string LibraryFinder::locate(const std::string& entry, const std::string& base) const {
   if (isPath(entry)) {
     const bool absolute = entry[0] == '/' || entry[0] == '\\' || (entry.size() > 1 && entry[1] == ':');
-    const std::string path = absolute || base.empty() || base == "." ? entry : base + "/" + entry;
-    if (!exists(path)) throw ToolError(ExitStatus::LibraryFailed, "no library file " + path);
+    std::string path = absolute || base.empty() || base == "." ? entry : base + "/" + entry;
+#if !defined(_WIN32)
+    // The loader looks for a name without a slash in the system's library
+    // folders, not here.
+    if (path.find('/') == std::string::npos) path = "./" + path;
+#endif
+    const std::string fault = notAFile(path);
+    if (fault == "no such file") throw ToolError(ExitStatus::LibraryFailed, "no library file " + path);
+    if (!fault.empty()) throw ToolError(ExitStatus::LibraryFailed, "cannot load " + path + ": " + fault);
     return path;
   }
   std::vector<std::string> tried;
   for (const std::string& dir : dirs_) tried.push_back(dir + "/" + entry + pluginSuffix());
   tried.push_back(host::pluginPath(entry));
-  for (const std::string& path : tried)
-    if (exists(path)) return path;
+  for (const std::string& path : tried) {
+    const std::string fault = notAFile(path);
+    if (fault.empty()) return path;
+    if (fault != "no such file") throw ToolError(ExitStatus::LibraryFailed, "cannot load " + path + ": " + fault);
+  }
   std::string list;
   for (const std::string& path : tried) list += (list.empty() ? "" : ", ") + path;
   std::vector<std::string> present;

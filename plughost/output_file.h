@@ -4,6 +4,8 @@
 // removed: "." + final file name + ".plughost-" + process id + ".tmp".
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace plughost {
@@ -14,5 +16,38 @@ std::string temporaryOutputName(const std::string& finalPath, long pid);
 
 // This process's id, as temporaryOutputName takes it.
 long currentProcessId();
+
+// One output file while it is written. Making it proves the file can be
+// made: the temporary file is created fresh (never through a link or over a
+// file of someone else's). commit() renames it over the final name, which
+// replaces a symbolic link there instead of writing through it; without
+// commit() the temporary file is removed and the final file stays as it was.
+// Every failure is a ToolError(OutputFailed) with the system's reason.
+class OutputFile {
+ public:
+  // `what` names the file in messages: "the WAV file".
+  OutputFile(std::string finalPath, std::string what);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  const std::string& path() const { return final_; }
+
+  // Failures are kept and reported by commit().
+  void write(const void* bytes, size_t size);
+  void seek(long offset);
+  void commit();
+
+  // "cannot write the WAV file out/mix.wav: No space left on device"
+  [[noreturn]] void fail(const std::string& reason) const;
+
+ private:
+  void discard();
+
+  std::string final_, temporary_, what_;
+  std::FILE* file_ = nullptr;
+  int error_ = 0;  // the first errno of a failed write
+  bool committed_ = false;
+};
 
 }  // namespace plughost

@@ -165,8 +165,8 @@ struct PatchOverrides {
 // Throws PatchError.
 void applyOverrides(Patch& patch, const PatchOverrides& overrides);
 
-// Output file names in a patch stay inside the output folder: relative, no
-// "..". Throws PatchError.
+// Output file names in a patch stay inside the output folder on every
+// system (see file_names.h). Throws PatchError.
 void checkOutputName(const std::string& file, const std::string& name, const std::string& path);
 
 }  // namespace plughost

@@ -1,11 +1,16 @@
 // Reading a patch file: JSON syntax first (the place given as line and
 // column), then the form of every part (the place given as a JSON path).
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
+#include "plughost/file_names.h"
 #include "plughost/patch.h"
 #include "plughost/suggestion.h"
 
@@ -29,20 +34,9 @@ std::string childPath(const std::string& path, size_t index) {
 }
 
 void checkOutputName(const std::string& file, const std::string& name, const std::string& path) {
-  const bool absolute = !name.empty() && (name[0] == '/' || name[0] == '\\' ||
-                                          (name.size() > 1 && name[1] == ':'));
-  bool upward = false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("/\\", start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0 && end - start == 2) upward = true;
-    start = end + 1;
-  }
-  if (name.empty() || absolute || upward)
-    throw PatchError(file, path,
-                     "expected a file name inside the output folder (relative, without \"..\"), "
-                     "got \"" + name + "\"");
+  const std::string fault = fileNameFault(name, true);
+  if (!fault.empty())
+    throw PatchError(file, path, "expected a file name inside the output folder, got " + quotedName(name) + ": " + fault);
 }
 
 namespace {
@@ -100,11 +94,13 @@ class Reader {
   }
   int integer(const Json& j, const std::string& path, int low, int high) const {
     if (!j.is_number_integer()) fail(path, "expected a whole number, got " + describe(j));
-    const int64_t v = j.get<int64_t>();
-    if (v < low || v > high)
-      fail(path, "expected a whole number from " + std::to_string(low) + " to " +
-                     std::to_string(high) + ", got " + std::to_string(v));
-    return static_cast<int>(v);
+    // Above INT64_MAX the reader keeps the number unsigned.
+    const bool inRange = !(j.is_number_unsigned() && j.get<uint64_t>() > static_cast<uint64_t>(high)) &&
+                         j.get<int64_t>() >= low && j.get<int64_t>() <= high;
+    if (!inRange)
+      fail(path, "expected a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ", got " +
+                     j.dump());
+    return static_cast<int>(j.get<int64_t>());
   }
   const Json& required(const Json& object, const char* key, const std::string& path) const {
     auto it = object.find(key);
@@ -196,8 +192,11 @@ void readModules(const Reader& r, const Json& j, Patch& patch) {
     PatchModule given;
     given.path = path;
     given.name = r.text(r.required(m, "name", path), childPath(path, "name"));
-    if (given.name.empty() || given.name.find('.') != std::string::npos)
-      r.fail(childPath(path, "name"), "expected a non-empty module name without \".\"");
+    // The name becomes part of a file name: "<module>-panel.png".
+    const std::string fault = given.name.find('.') != std::string::npos ? "a \".\"" : fileNameFault(given.name, false);
+    if (!fault.empty())
+      r.fail(childPath(path, "name"), "expected a module name without \".\" that can be part of a file name, got " +
+                                          quotedName(given.name) + ": " + fault);
     if (!names.insert(given.name).second)
       r.fail(childPath(path, "name"), "another module is already named \"" + given.name + "\"");
     given.library = r.text(r.required(m, "library", path), childPath(path, "library"));
@@ -238,6 +237,7 @@ std::set<std::string> moduleNames(const Patch& patch) {
 void readWires(const Reader& r, const Json& j, Patch& patch) {
   r.array(j, "/wires");
   const auto names = moduleNames(patch);
+  std::map<std::pair<std::string, std::string>, std::string> given;  // from, to: path
   for (size_t k = 0; k < j.size(); ++k) {
     const std::string path = childPath("/wires", k);
     const Json& w = r.object(j[k], path);
@@ -246,6 +246,9 @@ void readWires(const Reader& r, const Json& j, Patch& patch) {
     wire.path = path;
     wire.from = r.pinRef(r.required(w, "from", path), childPath(path, "from"), names);
     wire.to = r.pinRef(r.required(w, "to", path), childPath(path, "to"), names);
+    // A second copy would double the signal it carries.
+    const auto [seen, fresh] = given.emplace(std::make_pair(wire.from.text(), wire.to.text()), path);
+    if (!fresh) r.fail(path, "the same wire as " + seen->second + "; expected each wire once");
     patch.wires.push_back(std::move(wire));
   }
 }
@@ -359,6 +362,12 @@ std::vector<PinRef> readSignals(const Reader& r, const Json& j, const std::strin
   return out;
 }
 
+// The file's kind shows in its name, so a picture is never named as a WAV file.
+void checkExtension(const Reader& r, const std::string& name, const std::string& extension, const std::string& path) {
+  if (!hasExtension(name, extension))
+    r.fail(path, "expected a file name ending in \"" + extension + "\", got " + quotedName(name));
+}
+
 void readOutputs(const Reader& r, const Json& j, Patch& patch) {
   const std::string path = "/outputs";
   r.object(j, path);
@@ -374,6 +383,7 @@ void readOutputs(const Reader& r, const Json& j, Patch& patch) {
       wav.path = p;
       wav.file = r.text(r.required(w, "file", p), p + "/file");
       checkOutputName(r.file(), wav.file, p + "/file");
+      checkExtension(r, wav.file, ".wav", p + "/file");
       wav.signals = readSignals(r, r.required(w, "signals", p), p + "/signals", names);
       if (wav.signals.size() > 64) r.fail(p + "/signals", "expected at most 64 channels");
       if (w.contains("bits")) {
@@ -394,6 +404,7 @@ void readOutputs(const Reader& r, const Json& j, Patch& patch) {
       plot.path = p;
       plot.file = r.text(r.required(w, "file", p), p + "/file");
       checkOutputName(r.file(), plot.file, p + "/file");
+      checkExtension(r, plot.file, ".png", p + "/file");
       plot.signals = readSignals(r, r.required(w, "signals", p), p + "/signals", names);
       if (plot.signals.size() > 16) r.fail(p + "/signals", "expected at most 16 signals");
       if (w.contains("from")) plot.from = r.time(w["from"], p + "/from");
@@ -414,12 +425,14 @@ void readOutputs(const Reader& r, const Json& j, Patch& patch) {
         r.checkKeys(it.value(), p, {"file", "scale"});
         out.file = r.text(r.required(it.value(), "file", p), p + "/file");
         checkOutputName(r.file(), out.file, p + "/file");
+        checkExtension(r, out.file, ".png", p + "/file");
         if (it.value().contains("scale")) out.scale = r.integer(it.value()["scale"], p + "/scale", 1, kMaxPanelScale);
       } else {
         if (!it.value().is_string())
           r.fail(p, "expected a file name or {\"file\": f, \"scale\": n}, got " + Reader::describe(it.value()));
         out.file = it.value().get<std::string>();
         checkOutputName(r.file(), out.file, p);
+        checkExtension(r, out.file, ".png", p);
       }
       panels.push_back(std::move(out));
     }
@@ -445,8 +458,60 @@ std::string placeOf(const std::string& text, size_t byte) {
 // recursively, so an absurdly deep file must be refused before parsing.
 constexpr int kMaxNesting = 100;
 
-// The byte at which `text` nests deeper than kMaxNesting, if it does.
-std::optional<size_t> tooDeep(const std::string& text) {
+// A place in the text (its byte counted from 1) and what is wrong there.
+struct TextFault {
+  size_t byte;
+  std::string message;
+};
+
+// Where the first significant digit of a decimal literal stands: the value
+// lies in [10^(e-1), 10^e); INT32_MIN for zero.
+int64_t decimalExponent(const std::string& n) {
+  const size_t e = n.find_first_of("eE");
+  const std::string mantissa = n.substr(0, e);
+  int64_t exponent = 0;
+  if (e != std::string::npos) {
+    size_t k = e + 1;
+    const bool negative = k < n.size() && n[k] == '-';
+    if (k < n.size() && (n[k] == '-' || n[k] == '+')) ++k;
+    for (; k < n.size(); ++k) exponent = std::min<int64_t>(exponent * 10 + (n[k] - '0'), 1000000000);
+    if (negative) exponent = -exponent;
+  }
+  const size_t point = mantissa.find('.');
+  const std::string whole = mantissa.substr(mantissa[0] == '-', point == std::string::npos ? std::string::npos : point - (mantissa[0] == '-'));
+  const std::string fraction = point == std::string::npos ? "" : mantissa.substr(point + 1);
+  const size_t lead = whole.find_first_not_of('0');
+  if (lead != std::string::npos) return exponent + static_cast<int64_t>(whole.size() - lead);
+  const size_t first = fraction.find_first_not_of('0');
+  if (first == std::string::npos) return INT32_MIN;
+  return exponent - static_cast<int64_t>(first);
+}
+
+// Why a number literal that JSON allows cannot be held, or "": whole
+// numbers must fit in 64 bits and other numbers in a double. (A number
+// too small for a double is zero, as JSON readers take it.)
+std::string numberFault(const std::string& n) {
+  if (n.find_first_of(".eE") == std::string::npos) {
+    const bool negative = n[0] == '-';
+    std::string digits = n.substr(negative ? 1 : 0);
+    while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
+    const std::string limit = negative ? "9223372036854775808" : "18446744073709551615";
+    if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit))
+      return "the whole number " + n + " does not fit in 64 bits; expected one from -9223372036854775808 to "
+             "18446744073709551615";
+    return "";
+  }
+  double value = 0.0;
+  const auto result = std::from_chars(n.data(), n.data() + n.size(), value);
+  if (result.ec == std::errc::result_out_of_range && decimalExponent(n) > 0)
+    return "the number " + n + " is beyond the range of a double; expected a number from -1.7976931348623157e308 "
+           "to 1.7976931348623157e308";
+  return "";
+}
+
+// The first place where `text` nests deeper than kMaxNesting or holds a
+// number that does not fit; malformed JSON is left to the parser.
+std::optional<TextFault> firstTextFault(const std::string& text) {
   int depth = 0;
   bool inString = false, escaped = false;
   for (size_t k = 0; k < text.size(); ++k) {
@@ -461,24 +526,79 @@ std::optional<size_t> tooDeep(const std::string& text) {
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) return k + 1;
+      if (++depth > kMaxNesting)
+        return TextFault{k + 1, "expected at most " + std::to_string(kMaxNesting) +
+                                    " levels of nested arrays and objects"};
     } else if (c == ']' || c == '}') {
       --depth;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t end = k;
+      while (end < text.size() && std::strchr("0123456789+-.eE", text[end]) && text[end] != '\0') ++end;
+      const std::string fault = numberFault(text.substr(k, end - k));
+      if (!fault.empty()) return TextFault{k + 1, fault};
+      k = end - 1;
     }
   }
   return std::nullopt;
 }
 
+// Each key once in an object: the parser keeps only the last of two, which
+// would silently drop what the patch says first.
+class DuplicateKeys {
+ public:
+  bool operator()(int, nlohmann::json::parse_event_t event, Json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    switch (event) {
+      case Event::object_start:
+      case Event::array_start:
+        frames_.push_back({event == Event::array_start, 0, {}, {}});
+        break;
+      case Event::key:
+        frames_.back().key = parsed.get<std::string>();
+        if (!frames_.back().keys.insert(frames_.back().key).second && !first_) first_ = here();
+        break;
+      case Event::object_end:
+      case Event::array_end:
+        frames_.pop_back();
+        next();
+        break;
+      case Event::value:
+        next();
+        break;
+    }
+    return true;
+  }
+  // The JSON path of the first key given twice.
+  const std::optional<std::string>& first() const { return first_; }
+
+ private:
+  struct Frame {
+    bool array;
+    size_t count;
+    std::string key;
+    std::set<std::string> keys;
+  };
+  void next() {
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().count;
+  }
+  std::string here() const {
+    std::string path;
+    for (const Frame& f : frames_) path = f.array ? childPath(path, f.count) : childPath(path, f.key);
+    return path;
+  }
+  std::vector<Frame> frames_;
+  std::optional<std::string> first_;
+};
+
 }  // namespace
 
 Patch parsePatch(const std::string& text, const std::string& file, const std::string& directory) {
-  if (const auto at = tooDeep(text))
-    throw ToolError(ExitStatus::PatchUnreadable, file + ": " + placeOf(text, *at) +
-                                                     ": expected at most " + std::to_string(kMaxNesting) +
-                                                     " levels of nested arrays and objects");
+  if (const auto fault = firstTextFault(text))
+    throw ToolError(ExitStatus::PatchUnreadable, file + ": " + placeOf(text, fault->byte) + ": " + fault->message);
   Json j;
+  DuplicateKeys keys;
   try {
-    j = Json::parse(text);
+    j = Json::parse(text, std::ref(keys));
   } catch (const nlohmann::json::parse_error& e) {
     // The library's message after its "[json.exception...]" tag says what was expected.
     // The place is given once, ours: the library's own "parse error at
@@ -493,6 +613,7 @@ Patch parsePatch(const std::string& text, const std::string& file, const std::st
     throw ToolError(ExitStatus::PatchUnreadable,
                     file + ": " + placeOf(text, e.byte) + ": malformed JSON: " + why);
   }
+  if (keys.first()) throw PatchError(file, *keys.first(), "this key is given twice in one object; expected each once");
   Reader r(file);
   Patch patch;
   patch.source = j;

@@ -1,8 +1,10 @@
 #include "plughost/pin_values.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "plughost/suggestion.h"
@@ -21,8 +23,9 @@ std::string listChoices(const host::ListText& list) {
 
 namespace {
 
+// A whole number that fits int64_t (the reader keeps larger ones unsigned).
 bool wholeNumber(const Json& j, int64_t& out) {
-  if (j.is_number_integer()) {
+  if (j.is_number_integer() && !(j.is_number_unsigned() && j.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))) {
     out = j.get<int64_t>();
     return true;
   }
@@ -42,15 +45,13 @@ int32_t listValue(const host::PinInfo& pin, const Json& j, const std::string& fi
       for (const host::ListItem& item : list.items)
         if (item.label == label) return item.value;
     // A range, or a list without text, takes its numbers written as text too.
-    char* end = nullptr;
-    const long n = std::strtol(label.c_str(), &end, 10);
-    if (label.empty() || *end != '\0' || (!list.isRange && !pin.listText.empty()))
-    {
+    const auto read = std::from_chars(label.data(), label.data() + label.size(), v);
+    if (label.empty() || read.ptr != label.data() + label.size() || (!list.isRange && !pin.listText.empty())) {
       std::vector<std::string> labels;
       for (const host::ListItem& item : list.items) labels.push_back(item.label);
       throw PatchError(file, path, "unknown list label \"" + label + "\"; " + what + didYouMean(label, labels));
     }
-    v = n;
+    if (read.ec != std::errc()) throw PatchError(file, path, what + ", got " + j.dump());
   } else if (!wholeNumber(j, v)) {
     throw PatchError(file, path, what + ", got " + j.dump());
   }
@@ -60,6 +61,20 @@ int32_t listValue(const host::PinInfo& pin, const Json& j, const std::string& fi
     for (const host::ListItem& item : list.items) allowed = allowed || item.value == v;
   if (!allowed) throw PatchError(file, path, what + ", got " + std::to_string(v));
   return static_cast<int32_t>(v);
+}
+
+// The smallest double that rounds to float infinity: FLT_MAX plus half its
+// step (a tie rounds to the even neighbour, which is infinity).
+constexpr double kFirstBeyondFloat = 0x1.ffffffp+127;
+
+// A number, or one of the texts a saved patch writes for values JSON has no
+// number for.
+std::optional<double> realNumber(const Json& j) {
+  if (j.is_number()) return j.get<double>();
+  if (j == "inf") return std::numeric_limits<double>::infinity();
+  if (j == "-inf") return -std::numeric_limits<double>::infinity();
+  if (j == "nan") return std::numeric_limits<double>::quiet_NaN();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -74,11 +89,15 @@ host::PinValue pinValueFromJson(const host::PinInfo& pin, const Json& j, const s
       break;
     case PT_SIGNAL:
     case PT_FLOAT: {
-      if (!j.is_number()) throw PatchError(file, path, name + " takes a number, got " + j.dump());
-      const double x = j.get<double>();
-      if (!std::isfinite(x) || std::fabs(x) > 1e30)
-        throw PatchError(file, path, name + " takes a finite number, got " + j.dump());
-      v.setReal(static_cast<float>(pin.desc.dataType == PT_SIGNAL ? x * 0.1 : x));
+      const std::optional<double> given = realNumber(j);
+      if (!given)
+        throw PatchError(file, path, name + " takes a number (or \"inf\", \"-inf\", \"nan\"), got " + j.dump());
+      const double x = *given, sample = pin.desc.dataType == PT_SIGNAL ? x * 0.1 : x;
+      if (std::isfinite(x) && !(std::fabs(sample) < kFirstBeyondFloat))
+        throw PatchError(file, path, name + " takes a number that fits a 32-bit float (" +
+                                         (pin.desc.dataType == PT_SIGNAL ? "at most 3.4028235e39 volts" : "at most 3.4028235e38") +
+                                         " either way), got " + j.dump());
+      v.setReal(static_cast<float>(sample));
       break;
     }
     case PT_INT: {
@@ -127,10 +146,14 @@ Json pinValueToJson(const host::PinInfo& pin, const host::PinValue& v) {
       return static_cast<int16_t>(v.bits);
     }
     case PT_SIGNAL:
+    case PT_FLOAT: {
+      // JSON has no number for these; the reader takes the texts back.
+      const float f = v.real();
+      if (std::isnan(f)) return "nan";
+      if (std::isinf(f)) return f > 0 ? "inf" : "-inf";
       // Exact: a float times ten fits a double, and a tenth of it rounds back.
-      return static_cast<double>(v.real()) * 10.0;
-    case PT_FLOAT:
-      return static_cast<double>(v.real());
+      return pin.desc.dataType == PT_SIGNAL ? static_cast<double>(f) * 10.0 : static_cast<double>(f);
+    }
     case PT_BOOL:
       return v.bits != 0;
     case PT_TEXT:

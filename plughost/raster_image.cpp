@@ -100,7 +100,7 @@ int RasterImage::textHeight(const std::string& s, int scale) {
   return bottom * scale;
 }
 
-bool writePng(const std::string& path, const RasterImage& image) {
+std::vector<unsigned char> encodePng(const RasterImage& image) {
   std::vector<unsigned char> png;
   auto sink = [](void* context, void* data, int size) {
     auto* out = static_cast<std::vector<unsigned char>*>(context);
@@ -109,11 +109,16 @@ bool writePng(const std::string& path, const RasterImage& image) {
   };
   if (!stbi_write_png_to_func(sink, &png, image.width(), image.height(), 3, image.bytes().data(),
                               image.width() * 3))
-    return false;
+    png.clear();
+  return png;
+}
+
+bool writePng(const std::string& path, const RasterImage& image) {
+  const std::vector<unsigned char> png = encodePng(image);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   out.close();
-  return !out.fail();
+  return !png.empty() && !out.fail();
 }
 
 }  // namespace plughost

@@ -40,7 +40,10 @@ class RasterImage {
   std::vector<uint8_t> bytes_;  // rows top down, 3 bytes per pixel
 };
 
-// False if the file cannot be written.
+// The picture as a PNG file's bytes; empty if encoding failed.
+std::vector<unsigned char> encodePng(const RasterImage& image);
+// The PNG file written straight to `path` (render writes through
+// OutputFile instead); false if that failed.
 bool writePng(const std::string& path, const RasterImage& image);
 
 }  // namespace plughost

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <memory>
 
+#include "plughost/file_names.h"
+#include "plughost/output_file.h"
 #include "plughost/panel_grid.h"
 #include "plughost/panel_picture.h"
 #include "plughost/patch_graph.h"
@@ -20,12 +22,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What the summary tells of one channel. Peak and RMS are of the finite
+// samples; the others are counted.
+struct ChannelSummary {
+  double peak = 0.0, sumSquares = 0.0;
+  int64_t finite = 0, nan = 0, infinite = 0;
+  int64_t clipped = 0;  // beyond -1..1: integer PCM holds full scale instead
+};
+
 struct WavOutput {
   const PatchWav* given;
   std::string path;
   std::vector<SignalTap> taps;
   std::unique_ptr<WavWriter> writer;
-  std::vector<double> peak, sumSquares;
+  std::vector<ChannelSummary> summary;
 };
 
 struct PlotOutput {
@@ -33,6 +43,7 @@ struct PlotOutput {
   std::string path;
   std::vector<SignalTap> taps;
   std::unique_ptr<SignalPlot> plot;
+  std::unique_ptr<OutputFile> file;
 };
 
 struct PanelOutput {
@@ -42,6 +53,11 @@ struct PanelOutput {
   int scale;
   bool asked;  // named in the patch's "panels"
   std::string entry;  // JSON path of the picture's entry
+  std::string name;   // the file's name inside the output folder
+  std::string namedAt;  // the JSON path that names the file
+  std::unique_ptr<OutputFile> file;
+  bool write = false;  // painted, to be put in place
+  std::string size;    // what "wrote" says of its size
 };
 
 constexpr int kMaxPictureSide = 8192;
@@ -54,8 +70,91 @@ std::string fixed(double v, int decimals) {
 
 std::string decibels(double v) { return v > 0.0 ? fixed(20.0 * std::log10(v), 1) + " dBFS" : "-inf dBFS"; }
 
-[[noreturn]] void cannotWrite(const std::string& path, const std::string& what) {
-  throw ToolError(ExitStatus::OutputFailed, "cannot write " + what + " " + path);
+void addSamples(ChannelSummary& c, const float* s, int count, bool integerPcm) {
+  for (int i = 0; i < count; ++i) {
+    const double v = s[i];
+    if (std::isnan(v)) {
+      ++c.nan;
+    } else if (std::isinf(v)) {
+      ++c.infinite;
+    } else {
+      ++c.finite;
+      c.peak = std::max(c.peak, std::fabs(v));
+      c.sumSquares += v * v;
+    }
+    if (integerPcm && std::fabs(v) > 1.0) ++c.clipped;
+  }
+}
+
+std::string describe(const ChannelSummary& c, int64_t length) {
+  const double rms = c.finite > 0 ? std::sqrt(c.sumSquares / static_cast<double>(c.finite)) : 0.0;
+  std::string text = "peak " + fixed(c.peak, 4) + " (" + decibels(c.peak) + "), RMS " + fixed(rms, 4) + " (" +
+                     decibels(rms) + ")";
+  if (c.nan > 0) text += ", " + std::to_string(c.nan) + " NaN samples";
+  if (c.infinite > 0) text += ", " + std::to_string(c.infinite) + " infinite samples";
+  if (c.clipped > 0)
+    text += ", " + std::to_string(c.clipped) + " of " + std::to_string(length) + " samples clipped to full scale";
+  return text;
+}
+
+// Two outputs that the file system takes for one file would overwrite each
+// other, and one cannot be a folder the other is written into; the second
+// named is refused.
+class DistinctFiles {
+ public:
+  explicit DistinctFiles(std::string patchFile) : patchFile_(std::move(patchFile)) {}
+  void add(const std::string& file, const std::string& jsonPath) {
+    const fs::path full = fs::absolute(file).lexically_normal();
+    const std::string key = sameFileKey(full.generic_string());
+    if (const std::string* other = find(files_, key))
+      throw PatchError(patchFile_, jsonPath,
+                       "expected a file name of its own; " + *other + " writes " + quotedName(file) + " too");
+    const std::string* other = find(folders_, key);
+    for (fs::path folder = full.parent_path(); !other && folder != folder.parent_path(); folder = folder.parent_path())
+      other = find(files_, sameFileKey(folder.generic_string()));
+    if (other)
+      throw PatchError(patchFile_, jsonPath,
+                       "expected a file name of its own; " + *other + " writes a file where " + quotedName(file) +
+                           " needs a folder, or the other way round");
+    files_.emplace(key, jsonPath);
+    for (fs::path folder = full.parent_path(); folder != folder.parent_path(); folder = folder.parent_path())
+      folders_.emplace(sameFileKey(folder.generic_string()), jsonPath);
+  }
+
+ private:
+  static const std::string* find(const std::map<std::string, std::string>& map, const std::string& key) {
+    const auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
+  }
+  std::string patchFile_;
+  std::map<std::string, std::string> files_, folders_;  // who writes each
+};
+
+// Makes the folders that `name` leads through inside `dir`. A symbolic
+// link among them could lead outside, so none is followed.
+void makeFolders(const fs::path& dir, const std::string& name, const std::string& path) {
+  fs::path folder = dir;
+  const fs::path relative(name);
+  for (auto part = relative.begin(); part != relative.end() && std::next(part) != relative.end(); ++part) {
+    folder /= *part;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(folder, ec);
+    std::string why;
+    if (status.type() == fs::file_type::symlink)
+      why = "a symbolic link is in the way; expected a folder inside the output folder";
+    else if (status.type() == fs::file_type::not_found && !fs::create_directory(folder, ec) && ec)
+      why = ec.message();
+    else if (status.type() != fs::file_type::not_found && status.type() != fs::file_type::directory)
+      why = std::make_error_code(std::errc::not_a_directory).message();
+    if (!why.empty())
+      throw ToolError(ExitStatus::OutputFailed, "cannot make the folder " + folder.generic_string() + " for " + path + ": " + why);
+  }
+}
+
+void writePicture(OutputFile& file, const RasterImage& picture) {
+  const std::vector<unsigned char> png = encodePng(picture);
+  if (png.empty()) file.fail("the PNG encoder failed");
+  file.write(png.data(), png.size());
 }
 
 const char* formatName(int bits) {
@@ -73,21 +172,25 @@ void renderPatch(const RenderOptions& options, std::ostream& out, std::ostream& 
   const int64_t length = timeline.length();
   const double rate = timeline.sampleRate();
   const fs::path dir(options.outputDir);
-  auto outputPath = [&](const std::string& name) { return (dir / name).generic_string(); };
+  // "\\" separates folders in output names on every build.
+  auto outputPath = [&](std::string name) {
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    return (dir / name).generic_string();
+  };
 
   std::vector<WavOutput> wavs;
   for (const PatchWav& w : patch.wavs) {
-    WavOutput o{&w, outputPath(w.file), {}, nullptr, {}, {}};
+    WavOutput o{&w, outputPath(w.file), {}, nullptr, {}};
     for (const PinRef& ref : w.signals) o.taps.push_back(graph.tap(ref));
     if (WavWriter::dataBytes(static_cast<uint64_t>(length), static_cast<int>(o.taps.size()), w.bits) > 0xFFFFFF00u)
       throw PatchError(patch.file, w.path, "expected a file under 4 GiB: fewer channels or a shorter length");
-    o.peak.assign(o.taps.size(), 0.0);
-    o.sumSquares.assign(o.taps.size(), 0.0);
+    o.summary.assign(o.taps.size(), ChannelSummary{});
     wavs.push_back(std::move(o));
   }
   std::vector<PlotOutput> plots;
   for (const PatchPlot& p : patch.plots) {
-    PlotOutput o{&p, outputPath(p.file), {}, nullptr};
+    PlotOutput o{&p, outputPath(p.file), {}, nullptr, nullptr};
     std::vector<std::string> labels;
     for (const PinRef& ref : p.signals) {
       o.taps.push_back(graph.tap(ref));
@@ -116,11 +219,11 @@ void renderPatch(const RenderOptions& options, std::ostream& out, std::ostream& 
                          const std::string& path) {
     const PatchModule* m = givenModule(node);
     const bool sized = m->panelSize || m->panelFit;
-    PanelOutput o{&node, m, outputPath(file), scale ? *scale : (sized ? 1 : kDefaultPanelScale), asked};
-    o.entry = path;
+    PanelOutput o{&node, m, outputPath(file), scale ? *scale : (sized ? 1 : kDefaultPanelScale), asked, path,
+                  file, asked ? path : m->path + "/name", nullptr, false, {}};
     // A fitted size is known once the panel has opened; it is checked then.
     if (!m->panelFit) checkPictureSize(o, node.panel()->size);
-    panels.push_back(o);
+    panels.push_back(std::move(o));
   };
   if (patch.panels) {
     for (const PatchPanelPicture& p : *patch.panels) {
@@ -132,13 +235,31 @@ void renderPatch(const RenderOptions& options, std::ostream& out, std::ostream& 
     for (const auto& node : graph.modules())
       if (node->panel()) panelOutput(*node, node->name() + "-panel.png", std::nullopt, false, givenModule(*node)->path);
   }
+  DistinctFiles distinct(patch.file);
+  for (const WavOutput& w : wavs) distinct.add(w.path, w.given->path + "/file");
+  for (const PlotOutput& p : plots) distinct.add(p.path, p.given->path + "/file");
+  for (const PanelOutput& p : panels) distinct.add(p.path, p.namedAt);
+  if (!options.savePatch.empty()) distinct.add(options.savePatch, "--save-patch");
+
+  // Every output file is made now, so one that cannot be written stops the
+  // render before it starts; each is put in place only when it is whole.
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw ToolError(ExitStatus::OutputFailed, "cannot make the output folder " + dir.generic_string() + ": " + ec.message());
   for (WavOutput& w : wavs) {
+    makeFolders(dir, w.given->file, w.path);
     w.writer = std::make_unique<WavWriter>(w.path, static_cast<int>(w.taps.size()), static_cast<int>(std::lround(rate)), w.given->bits);
-    if (!w.writer->ok()) cannotWrite(w.path, "the WAV file");
   }
+  for (PlotOutput& p : plots) {
+    makeFolders(dir, p.given->file, p.path);
+    p.file = std::make_unique<OutputFile>(p.path, "the plot");
+  }
+  for (PanelOutput& p : panels) {
+    makeFolders(dir, p.name, p.path);
+    p.file = std::make_unique<OutputFile>(p.path, "the panel picture");
+  }
+  std::unique_ptr<OutputFile> saved;
+  if (!options.savePatch.empty()) saved = std::make_unique<OutputFile>(options.savePatch, "the saved patch");
 
   const double cpuStart = cpuSeconds();
   graph.open();
@@ -155,11 +276,7 @@ void renderPatch(const RenderOptions& options, std::ostream& out, std::ostream& 
       for (size_t c = 0; c < w.taps.size(); ++c) {
         const float* s = graph.samples(w.taps[c]);
         channels.push_back(s);
-        for (int i = 0; i < count; ++i) {
-          const double v = s[i];
-          w.peak[c] = std::max(w.peak[c], std::fabs(v));
-          w.sumSquares[c] += v * v;
-        }
+        addSamples(w.summary[c], s, count, w.given->bits != 32);
       }
       w.writer->write(channels, count);
     }
@@ -182,18 +299,12 @@ void renderPatch(const RenderOptions& options, std::ostream& out, std::ostream& 
     err << "plughost: note: " << graph.undeliveredWrites() << " panel writes came " << PatchGraph::kValueWireDepth
         << " wire deliveries deep and were kept in their pins without being carried on\n";
 
-  const double seconds = static_cast<double>(length) / rate;
-  for (WavOutput& w : wavs) {
-    if (!w.writer->finish()) cannotWrite(w.path, "the WAV file");
-    std::string names;
-    for (const SignalTap& t : w.taps) names += (names.empty() ? "" : ", ") + t.label;
-    out << "wrote " << w.path << ": " << w.taps.size() << (w.taps.size() == 1 ? " channel (" : " channels (")
-        << names << "), " << formatName(w.given->bits) << ", " << fixed(seconds, 3) << " s\n";
-  }
-  for (const PanelOutput& p : panels) {
+  // Every picture is painted before any file is put in place, so a panel
+  // that cannot paint leaves no file of this render behind.
+  for (PanelOutput& p : panels) {
     if (p.given->panelFit) checkPictureSize(p, p.node->panel()->size);
     const std::optional<PanelPicture> picture = paintPanel(*p.node->panel(), p.scale);
-    if (!picture) cannotWrite(p.path, "the panel picture (no bitmap to paint into)");
+    if (!picture) p.file->fail("no bitmap to paint into");
     if (picture->drewNothing && !p.asked) {
       err << "plughost: note: the panel of \"" << p.node->name()
           << "\" draws nothing; no picture written (name it in /outputs/panels to have one)\n";
@@ -208,22 +319,38 @@ void renderPatch(const RenderOptions& options, std::ostream& out, std::ostream& 
             << " pixels and reaches past its " << size.width << " x " << size.height
             << " panel; \"panelSize\": \"fit\" (or [" << fit.width << ", " << fit.height << "]) shows all of it\n";
     }
-    if (!writePng(p.path, picture->image)) cannotWrite(p.path, "the panel picture");
-    out << "wrote " << p.path << ": panel of \"" << p.node->name() << "\", " << picture->image.width() << " x "
-        << picture->image.height() << " pixels";
-    if (p.scale > 1) out << " (" << size.width << " x " << size.height << " at scale " << p.scale << ")";
-    out << "\n";
+    writePicture(*p.file, picture->image);
+    p.write = true;
+    p.size = std::to_string(picture->image.width()) + " x " + std::to_string(picture->image.height()) + " pixels";
+    if (p.scale > 1)
+      p.size += " (" + std::to_string(size.width) + " x " + std::to_string(size.height) + " at scale " +
+                std::to_string(p.scale) + ")";
   }
-  for (const PlotOutput& p : plots) {
-    const RasterImage picture = p.plot->draw();
-    if (!writePng(p.path, picture)) cannotWrite(p.path, "the plot");
+  for (PlotOutput& p : plots) writePicture(*p.file, p.plot->draw());
+  if (saved) {
+    const std::string text = graph.savedPatch().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    saved->write(text.data(), text.size());
+  }
+
+  const double seconds = static_cast<double>(length) / rate;
+  for (WavOutput& w : wavs) {
+    w.writer->finish();
+    std::string names;
+    for (const SignalTap& t : w.taps) names += (names.empty() ? "" : ", ") + t.label;
+    out << "wrote " << w.path << ": " << w.taps.size() << (w.taps.size() == 1 ? " channel (" : " channels (")
+        << names << "), " << formatName(w.given->bits) << ", " << fixed(seconds, 3) << " s\n";
+  }
+  for (PanelOutput& p : panels) {
+    if (!p.write) continue;
+    p.file->commit();
+    out << "wrote " << p.path << ": panel of \"" << p.node->name() << "\", " << p.size << "\n";
+  }
+  for (PlotOutput& p : plots) {
+    p.file->commit();
     out << "wrote " << p.path << ": plot of " << p.taps.size() << (p.taps.size() == 1 ? " signal" : " signals") << "\n";
   }
-  if (!options.savePatch.empty()) {
-    std::ofstream saved(options.savePatch, std::ios::binary | std::ios::trunc);
-    saved << graph.savedPatch().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-    saved.close();
-    if (saved.fail()) cannotWrite(options.savePatch, "the saved patch");
+  if (saved) {
+    saved->commit();
     out << "wrote " << options.savePatch << ": the patch as it stands at the end\n";
   }
 
@@ -232,11 +359,9 @@ void renderPatch(const RenderOptions& options, std::ostream& out, std::ostream& 
   if (cpu > 0.0) out << " (" << fixed(seconds / cpu, 1) << " audio seconds per CPU second)";
   out << "\n";
   for (const WavOutput& w : wavs)
-    for (size_t c = 0; c < w.taps.size(); ++c) {
-      const double rms = std::sqrt(w.sumSquares[c] / static_cast<double>(length));
-      out << "  " << w.given->file << " channel " << c + 1 << " (" << w.taps[c].label << "): peak " << fixed(w.peak[c], 4)
-          << " (" << decibels(w.peak[c]) << "), RMS " << fixed(rms, 4) << " (" << decibels(rms) << ")\n";
-    }
+    for (size_t c = 0; c < w.taps.size(); ++c)
+      out << "  " << w.given->file << " channel " << c + 1 << " (" << w.taps[c].label
+          << "): " << describe(w.summary[c], length) << "\n";
 }
 
 }  // namespace plughost

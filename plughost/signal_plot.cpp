@@ -111,8 +111,11 @@ void SignalPlot::add(int64_t blockStart, int count, const std::vector<const floa
     }
     for (size_t i = 0; i < signals.size(); ++i) {
       const float v = signals[i][k];
-      if (!std::isfinite(v)) continue;
       Column& col = columns_[i][c];
+      if (!std::isfinite(v)) {
+        col.nonFinite |= std::isnan(v) ? kNan : (v > 0 ? kPlusInfinity : kMinusInfinity);
+        continue;
+      }
       if (!col.any) {
         col.low = col.high = col.first = v;
         col.any = true;
@@ -191,6 +194,30 @@ void SignalPlot::drawBeats(RasterImage& image, Texts& texts, int plotTop, int pl
   if (drawn) texts.place(PlotText::Kind::Heading, "beats", 4, plotTop - 24, 2, kInk);
 }
 
+// Each stretch of columns holding NaN or an infinity: a band across the
+// lane (infinities darker at the edge they lie beyond), labelled where it
+// starts, below the lane's name.
+void SignalPlot::markNonFinite(RasterImage& image, Texts& texts, size_t signal, int top, int bottom) const {
+  const Rgb band{255, 222, 222}, edge{200, 40, 40};
+  const auto& cols = columns_[signal];
+  for (int c = 0; c < plotWidth_; ++c) {
+    const uint8_t marks = cols[static_cast<size_t>(c)].nonFinite;
+    const int x = kLeft + c;
+    if (marks != 0) image.verticalLine(x, top, bottom - 1, band);
+    if (marks & kPlusInfinity) image.verticalLine(x, top, top + 5, edge);
+    if (marks & kMinusInfinity) image.verticalLine(x, bottom - 6, bottom - 1, edge);
+  }
+  if (bottom - top < 56) return;
+  for (int c = 0; c < plotWidth_; ++c) {
+    const uint8_t marks = cols[static_cast<size_t>(c)].nonFinite;
+    if (marks == 0 || (c > 0 && cols[static_cast<size_t>(c - 1)].nonFinite == marks)) continue;
+    std::string label;
+    for (const auto& [bit, name] : {std::pair{kNan, "NaN"}, {kPlusInfinity, "+inf"}, {kMinusInfinity, "-inf"}})
+      if (marks & bit) label += (label.empty() ? "" : " ") + std::string(name);
+    texts.place(PlotText::Kind::NonFinite, label, kLeft + c + 2, top + 32, 2, edge);
+  }
+}
+
 void SignalPlot::drawLane(RasterImage& image, Texts& texts, size_t signal, int top, int bottom) const {
   const auto& cols = columns_[signal];
   float low = 0, high = 0;
@@ -212,6 +239,7 @@ void SignalPlot::drawLane(RasterImage& image, Texts& texts, size_t signal, int t
   const int span = std::max(bottom - top - 1, 1);
   auto yOf = [&](double v) { return bottom - 1 - static_cast<int>(std::lround((v - lo) / (hi - lo) * span)); };
 
+  markNonFinite(image, texts, signal, top, bottom);
   if (lo < 0.0 && hi > 0.0) image.horizontalLine(yOf(0.0), kLeft, kLeft + plotWidth_ - 1, kZero);
   const Rgb ink = kTraces[signal % (sizeof kTraces / sizeof kTraces[0])];
   // Each column spans its lowest to highest sample and is joined to the
@@ -221,7 +249,10 @@ void SignalPlot::drawLane(RasterImage& image, Texts& texts, size_t signal, int t
   float previousLast = 0;
   for (int c = 0; c < plotWidth_; ++c) {
     const Column& col = cols[static_cast<size_t>(c)];
-    if (!col.any) continue;
+    if (!col.any) {
+      if (col.nonFinite) previous = -1;  // no line across a stretch without numbers
+      continue;
+    }
     if (previous >= 0 && c - previous > 1) {
       image.line(kLeft + previous, yOf(previousLast), kLeft + c, yOf(col.first), ink);
       image.verticalLine(kLeft + c, yOf(col.low), yOf(col.high), ink);

@@ -20,7 +20,7 @@ namespace plughost {
 // One text of a drawn plot and the box it covers, backing included:
 // left <= x < right, top <= y < bottom.
 struct PlotText {
-  enum class Kind { LaneName, Limit, Seconds, Beat, Heading };
+  enum class Kind { LaneName, Limit, Seconds, Beat, Heading, NonFinite };
   Kind kind;
   std::string text;
   int left, top, right, bottom;
@@ -43,13 +43,18 @@ class SignalPlot {
   static constexpr int kMinLineGap = 8;
 
  private:
+  // Samples that are not finite have no place on the scale; they are kept
+  // as marks, so stretches of them show in the lane.
+  enum NonFinite : uint8_t { kNan = 1, kPlusInfinity = 2, kMinusInfinity = 4 };
   struct Column {
     float low = 0, high = 0, first = 0, last = 0;
     bool any = false;
+    uint8_t nonFinite = 0;
   };
   class Texts;
   int columnOf(int64_t sample) const;
   void drawLane(RasterImage& image, Texts& texts, size_t signal, int top, int bottom) const;
+  void markNonFinite(RasterImage& image, Texts& texts, size_t signal, int top, int bottom) const;
   void drawSeconds(RasterImage& image, Texts& texts, int plotTop, int plotBottom) const;
   void drawBeats(RasterImage& image, Texts& texts, int plotTop, int plotBottom) const;
 

@@ -48,12 +48,8 @@ unsigned char* interleave(const std::vector<const float*>& channels, int frames,
 int32_t pcmCode(float sample, int bits) { return codeOf(sample, fullScale(bits)); }
 
 WavWriter::WavWriter(const std::string& path, int channels, int sampleRate, int bits)
-    : out_(path, std::ios::binary | std::ios::trunc), channels_(channels), sampleRate_(sampleRate), bits_(bits) {
-  if (out_) writeHeader(0);
-}
-
-WavWriter::~WavWriter() {
-  if (!finished_) finish();
+    : out_(path, "the WAV file"), channels_(channels), sampleRate_(sampleRate), bits_(bits) {
+  writeHeader(0);
 }
 
 void WavWriter::writeHeader(uint32_t dataSize) {
@@ -81,11 +77,11 @@ void WavWriter::writeHeader(uint32_t dataSize) {
   }
   putTag(h, "data");
   put32(h, dataSize);
-  out_.write(reinterpret_cast<const char*>(h.data()), static_cast<std::streamsize>(h.size()));
+  out_.write(h.data(), h.size());
 }
 
 void WavWriter::write(const std::vector<const float*>& channels, int frames) {
-  if (!out_ || frames <= 0) return;
+  if (frames <= 0) return;
   const size_t bytes = static_cast<size_t>(bits_ / 8);
   scratch_.resize(static_cast<size_t>(frames) * channels.size() * bytes);
   unsigned char* const p = scratch_.data();
@@ -99,19 +95,16 @@ void WavWriter::write(const std::vector<const float*>& channels, int frames) {
   if (bits_ == 32) interleave<4>(channels, frames, p, floatBits);
   else if (bits_ == 24) interleave<3>(channels, frames, p, code);
   else interleave<2>(channels, frames, p, code);
-  out_.write(reinterpret_cast<const char*>(scratch_.data()), static_cast<std::streamsize>(scratch_.size()));
+  out_.write(scratch_.data(), scratch_.size());
   frames_ += static_cast<uint64_t>(frames);
 }
 
-bool WavWriter::finish() {
-  finished_ = true;
-  if (!out_) return false;
+void WavWriter::finish() {
   const auto dataSize = static_cast<uint32_t>(dataBytes(frames_, channels_, bits_));
-  if (dataSize & 1u) out_.put('\0');
-  out_.seekp(0);
+  if (dataSize & 1u) out_.write("", 1);
+  out_.seek(0);
   writeHeader(dataSize);
-  out_.close();
-  return !out_.fail();
+  out_.commit();
 }
 
 }  // namespace plughost

@@ -4,23 +4,25 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "plughost/output_file.h"
 
 namespace plughost {
 
 class WavWriter {
  public:
-  // Opens the file; ok() tells whether that worked.
+  // Makes the file's temporary twin (see OutputFile); throws ToolError
+  // with the system's reason.
   WavWriter(const std::string& path, int channels, int sampleRate, int bits);
-  ~WavWriter();
-  bool ok() const { return static_cast<bool>(out_); }
 
   // `frames` samples of every channel: channel c's samples at channels[c].
   void write(const std::vector<const float*>& channels, int frames);
-  // Writes the header's sizes; false if anything failed on the way.
-  bool finish();
+  // Writes the header's sizes and puts the file in place; throws ToolError
+  // if anything failed on the way. A writer destroyed before this leaves
+  // no file and an earlier file of that name as it was.
+  void finish();
 
   // Bytes of sample data a file of `frames` frames holds.
   static uint64_t dataBytes(uint64_t frames, int channels, int bits) {
@@ -30,10 +32,9 @@ class WavWriter {
  private:
   void writeHeader(uint32_t dataSize);
 
-  std::ofstream out_;
+  OutputFile out_;
   int channels_, sampleRate_, bits_;
   uint64_t frames_ = 0;
-  bool finished_ = false;
   std::vector<unsigned char> scratch_;
 };
 

@@ -120,9 +120,8 @@ TEST(WavFiles, EachFormatReadsBackWithItsHeaderAndCodes) {
     const std::string path = (dir / ("f" + std::to_string(bits) + ".wav")).generic_string();
     {
       WavWriter w(path, 2, 48000, bits);
-      ASSERT_TRUE(w.ok());
       w.write({left, right}, 5);
-      ASSERT_TRUE(w.finish());
+      w.finish();
     }
     const auto wav = readWav(path);
     ASSERT_TRUE(wav) << bits;
@@ -181,6 +180,7 @@ TEST(WavFiles, AnOddDataChunkIsPaddedToAnEvenFileSize) {
   {
     WavWriter w(path, 1, 44100, 24);
     w.write({mono}, 3);
+    w.finish();
   }
   EXPECT_EQ(fs::file_size(path) % 2, 0u);
   const auto wav = readWav(path);
