@@ -10,6 +10,7 @@
 #include <io.h>
 #include <process.h>
 #include <sys/stat.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -32,6 +33,16 @@ long currentProcessId() {
   return static_cast<long>(_getpid());
 #else
   return static_cast<long>(getpid());
+#endif
+}
+
+bool isSymbolicLink(const std::string& path) {
+#if defined(_WIN32)
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::symlink;
 #endif
 }
 

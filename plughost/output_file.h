@@ -17,6 +17,10 @@ std::string temporaryOutputName(const std::string& finalPath, long pid);
 // This process's id, as temporaryOutputName takes it.
 long currentProcessId();
 
+// Whether `path` itself is a symbolic link; on Windows any reparse point (a
+// link or a junction), which the C++ library there does not report.
+bool isSymbolicLink(const std::string& path);
+
 // One output file while it is written. Making it proves the file can be
 // made: the temporary file is created fresh (never through a link or over a
 // file of someone else's). commit() renames it over the final name, which

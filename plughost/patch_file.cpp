@@ -193,7 +193,8 @@ void readModules(const Reader& r, const Json& j, Patch& patch) {
     given.path = path;
     given.name = r.text(r.required(m, "name", path), childPath(path, "name"));
     // The name becomes part of a file name: "<module>-panel.png".
-    const std::string fault = given.name.find('.') != std::string::npos ? "a \".\"" : fileNameFault(given.name, false);
+    std::string fault = fileNameFault(given.name, false);
+    if (fault.empty() && given.name.find('.') != std::string::npos) fault = "a \".\" (it ends the module's part of \"module.pin\")";
     if (!fault.empty())
       r.fail(childPath(path, "name"), "expected a module name without \".\" that can be part of a file name, got " +
                                           quotedName(given.name) + ": " + fault);

@@ -140,7 +140,7 @@ void makeFolders(const fs::path& dir, const std::string& name, const std::string
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(folder, ec);
     std::string why;
-    if (status.type() == fs::file_type::symlink)
+    if (isSymbolicLink(folder.string()))
       why = "a symbolic link is in the way; expected a folder inside the output folder";
     else if (status.type() == fs::file_type::not_found && !fs::create_directory(folder, ec) && ec)
       why = ec.message();

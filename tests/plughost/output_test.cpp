@@ -2,7 +2,9 @@
 // and what is left when a render fails.
 #include <gtest/gtest.h>
 
+#include "plughost/exit_status.h"
 #include "plughost/output_file.h"
+#include "plughost/wav_writer.h"
 #include "tests/plughost/plughost_run.h"
 
 using namespace plughost;
@@ -18,4 +20,114 @@ TEST(TemporaryOutputName, IsAHiddenSiblingNamedAfterTheFileAndTheProcess) {
   for (const auto& [final, temporary] : cases) EXPECT_EQ(temporaryOutputName(final, 42), temporary) << final;
   EXPECT_EQ(temporaryOutputName("a.wav", 1234567), ".a.wav.plughost-1234567.tmp");
   EXPECT_GT(currentProcessId(), 0);
+}
+
+namespace {
+
+std::string clockWavPatch(const std::string& file) {
+  return R"({"libraries": {"clock": "tempoclock"}, "modules": [{"name": "clock", "library": "clock"}],
+    "transport": {"length": 0.05}, "outputs": {"wav": [{"file": ")" + file + R"(", "signals": ["clock.Pulse Out"]}]}})";
+}
+
+// Files whose names show they are temporary outputs left behind.
+std::vector<std::string> temporaryFilesUnder(const fs::path& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".plughost-") != std::string::npos) found.push_back(entry.path().generic_string());
+  }
+  return found;
+}
+
+}  // namespace
+
+TEST(OutputFiles, AreInPlaceOnlyWhenFinishedAndAnEarlierFileSurvivesAnUnfinishedOne) {
+  const fs::path dir = scratch();
+  const std::string path = (dir / "keep.wav").generic_string();
+  writeFile(path, "a good file");
+  const float samples[] = {0.5f, -0.5f};
+  {
+    WavWriter unfinished(path, 1, 44100, 16);
+    unfinished.write({samples}, 2);
+    EXPECT_EQ(readFile(path), "a good file");  // written beside it, not into it
+    EXPECT_EQ(temporaryFilesUnder(dir).size(), 1u);
+  }
+  EXPECT_EQ(readFile(path), "a good file");
+  EXPECT_TRUE(temporaryFilesUnder(dir).empty());
+  {
+    WavWriter finished(path, 1, 44100, 16);
+    finished.write({samples}, 2);
+    finished.finish();
+  }
+  const auto wav = readWav(path);
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->frames(), 2u);
+  EXPECT_TRUE(temporaryFilesUnder(dir).empty());
+}
+
+TEST(OutputFiles, AFailureToPutTheFileInPlaceGivesTheSystemsReasonAndLeavesNoTemporaryFile) {
+  const fs::path dir = scratch();
+  const std::string path = (dir / "late.png").generic_string();
+  OutputFile file(path, "the plot");
+  file.write("png", 3);
+  // A folder that appears at the name while the render runs.
+  fs::create_directories(dir / "late.png" / "inside");
+  try {
+    file.commit();
+    FAIL() << "committed over a folder";
+  } catch (const ToolError& e) {
+    EXPECT_EQ(e.status, ExitStatus::OutputFailed);
+    const std::string message = e.what();
+    EXPECT_NE(message.find("cannot write the plot " + path + ": "), std::string::npos) << message;
+    EXPECT_GT(message.size(), message.find(": ", message.find(path)) + 3) << message;  // a reason follows
+  }
+  EXPECT_TRUE(temporaryFilesUnder(dir).empty());
+  EXPECT_TRUE(fs::is_directory(dir / "late.png" / "inside"));
+}
+
+TEST(OutputFiles, ASymbolicLinkInTheOutputFolderIsReplacedNeverWrittenThrough) {
+  REQUIRE_PLUGINS("tempoclock");
+  const fs::path dir = scratch();
+  fs::create_directories(dir / "out");
+  fs::create_directories(dir / "outside");
+  const std::string precious = writeFile(dir / "outside" / "precious.wav", "not to be touched");
+  std::error_code ec;
+  fs::create_symlink(dir / "outside" / "precious.wav", dir / "out" / "v.wav", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  fs::create_directory_symlink(dir / "outside", dir / "out" / "sub", ec);
+  ASSERT_FALSE(ec) << ec.message();
+
+  const std::string patch = writeFile(dir / "patch.json", clockWavPatch("v.wav"));
+  const RunResult r = runPlughost({"render", patch, "-q", "-o", (dir / "out").generic_string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(precious), "not to be touched");
+  EXPECT_FALSE(fs::is_symlink(dir / "out" / "v.wav"));
+  EXPECT_TRUE(readWav((dir / "out" / "v.wav").generic_string()));
+
+  // A linked folder on the way to an output is not followed either.
+  writeFile(dir / "patch.json", clockWavPatch("sub/x.wav"));
+  const RunResult through = runPlughost({"render", patch, "-q", "-o", (dir / "out").generic_string()});
+  EXPECT_EQ(through.status, 6) << through.err;
+  EXPECT_NE(through.err.find("symbolic link"), std::string::npos) << through.err;
+  EXPECT_EQ(fs::directory_iterator(dir / "outside")->path().filename(), "precious.wav");
+  EXPECT_FALSE(fs::exists(dir / "outside" / "x.wav"));
+}
+
+TEST(OutputFiles, AFolderThatCannotBeWrittenGivesPermissionDeniedBeforeTheRender) {
+  REQUIRE_PLUGINS("tempoclock");
+  const fs::path dir = scratch();
+  fs::create_directories(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  const bool stillWritable = static_cast<bool>(std::ofstream(dir / "locked" / "probe"));
+  if (stillWritable) {
+    fs::remove(dir / "locked" / "probe");
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+    GTEST_SKIP() << "folder permissions do not bind this user (root?)";
+  }
+  const std::string patch = writeFile(dir / "patch.json", clockWavPatch("x.wav"));
+  const RunResult r = runPlughost({"render", patch, "-q", "-o", (dir / "locked").generic_string()});
+  fs::permissions(dir / "locked", fs::perms::owner_all);
+  EXPECT_EQ(r.status, 6) << r.err;
+  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("summary"), std::string::npos) << r.out;
 }

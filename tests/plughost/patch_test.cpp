@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "plughost/exit_status.h"
+#include "plughost/library_finder.h"
 #include "plughost/patch.h"
 #include "plughost/pin_values.h"
 #include "plughost/transport_timeline.h"
@@ -306,5 +311,46 @@ TEST(PatchErrors, NameTheFileThePlaceAndWhatWasExpected) {
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(file), std::string::npos) << c.what << ": " << r.err;
     for (const char* m : c.mentions) EXPECT_NE(r.err.find(m), std::string::npos) << c.what << ": " << r.err;
+  }
+}
+
+TEST(Libraries, ANameWithoutASlashLoadsTheFileInTheCurrentFolderOrThePatchsFolder) {
+  const fs::path dir = scratch();
+  const std::string name = std::string("here") + pluginSuffix();
+  fs::copy_file(host::pluginPath("fixture2230"), dir / name);
+  writeFile(dir / "patch.json", R"({"libraries": {"f": ")" + name + R"("}, "modules": [{"name": "f", "library": "f"}],
+                                     "transport": {"length": 0.01}, "outputs": {"panels": {}}})");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  const RunResult info = runPlughost({"info", name});
+  const RunResult render = runPlughost({"render", "patch.json", "-q", "-o", "out"});
+  fs::current_path(before);
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("Fixture"), std::string::npos) << info.out;
+  EXPECT_EQ(render.status, 0) << render.err;
+  const RunResult elsewhere = runPlughost({"render", (dir / "patch.json").generic_string(), "-q", "-o", (dir / "out").generic_string()});
+  EXPECT_EQ(elsewhere.status, 0) << elsewhere.err;
+}
+
+TEST(Libraries, APathThatIsNotARegularFileIsAnErrorNeverAWait) {
+  const fs::path dir = scratch();
+  fs::create_directories(dir / ("folder" + std::string(pluginSuffix())));
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {(dir / ("folder" + std::string(pluginSuffix()))).generic_string(), "a folder"}};
+#if !defined(_WIN32)
+  const std::string fifo = (dir / "fifo.so").generic_string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({fifo, "a FIFO"});
+  cases.push_back({"/dev/zero", "a device"});
+#endif
+  for (const auto& [library, kind] : cases) {
+    const RunResult info = runPlughost({"info", library});
+    EXPECT_EQ(info.status, 3) << library << ": " << info.err;
+    EXPECT_NE(info.err.find(library + ": " + kind), std::string::npos) << info.err;
+    const std::string patch = writeFile(dir / "patch.json", R"({"libraries": {"x": ")" + library + R"("}, "modules": []})");
+    const RunResult render = runPlughost({"render", patch, "-q", "-o", (dir / "out").generic_string()});
+    EXPECT_EQ(render.status, 3) << library << ": " << render.err;
+    EXPECT_NE(render.err.find("/libraries/x"), std::string::npos) << render.err;
+    EXPECT_NE(render.err.find(kind), std::string::npos) << render.err;
   }
 }

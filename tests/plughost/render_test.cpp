@@ -3,7 +3,10 @@
 // the panel, messages carried one by one, saved patches, panel pictures.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
@@ -308,4 +311,142 @@ TEST(Demo, RendersTheStereoMixThePanelAndThePlots) {
   EXPECT_EQ(wav->channels, 2);
   EXPECT_EQ(wav->frames(), 317520u);  // 8 beats at 120 bpm, then 8 at 150
   EXPECT_NE(r.out.find("summary:"), std::string::npos);
+}
+
+namespace {
+
+// Sources straight through to targets at gain 1 (cells of 100), each source
+// held at the volts given.
+std::string throughMixer(const std::string& sources, int bits, const std::string& actions = "[]") {
+  return R"x({"libraries": {"editor": "matrixpanel", "mixer": "matrixmixer"},
+    "modules": [{"name": "editor", "library": "editor", "pins": {"# Sources": 4, "# Targets": 4,
+                   "Matrix Value Store": "(4,4,4)(0,0,100.00)(1,1,100.00)(2,2,100.00)(3,3,100.00)"}},
+                {"name": "mixer", "library": "mixer", "pins": )x" + sources + R"x(}],
+    "wires": [{"from": "editor.Matrix Values", "to": "mixer.Matrix Array In"}],
+    "transport": {"sampleRate": 1000, "blockSize": 100, "length": 1.0},
+    "actions": )x" + actions + R"x(,
+    "outputs": {"wav": [{"file": "m.wav", "bits": )x" + std::to_string(bits) + R"x(,
+                         "signals": ["mixer.Target 1", "mixer.Target 2", "mixer.Target 3", "mixer.Target 4"]}],
+                "plots": [{"file": "m.png", "width": 1100, "height": 500,
+                           "signals": ["mixer.Target 1", "mixer.Target 2", "mixer.Target 3", "mixer.Target 4"]}]}})x";
+}
+
+RunResult renderInScratch(const std::string& patch) {
+  const fs::path dir = scratch();
+  return runPlughost({"render", writeFile(dir / "patch.json", patch), "-q", "-o", (dir / "out").generic_string()});
+}
+
+}  // namespace
+
+TEST(Summary, CountsNonFiniteSamplesPerChannelAndNeverPrintsNan) {
+  REQUIRE_PLUGINS("matrixmixer", "matrixpanel");
+  // From 0.5 s on, Source 1 is NaN, Source 2 infinite and Source 3 minus infinity.
+  const RunResult r = renderInScratch(throughMixer(R"({"Source 1": 1, "Source 2": 2, "Source 3": 3, "Source 4": 4})", 32,
+      R"([{"at": 0.5, "module": "mixer", "set": {"Source 1": "nan", "Source 2": "inf", "Source 3": "-inf"}}])"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = {
+      "m.wav channel 1 (mixer.Target 1): peak 0.1000 (-20.0 dBFS), RMS 0.1000 (-20.0 dBFS), 500 NaN samples\n",
+      "m.wav channel 2 (mixer.Target 2): peak 0.2000 (-14.0 dBFS), RMS 0.2000 (-14.0 dBFS), 500 infinite samples\n",
+      "m.wav channel 3 (mixer.Target 3): peak 0.3000 (-10.5 dBFS), RMS 0.3000 (-10.5 dBFS), 500 infinite samples\n",
+      "m.wav channel 4 (mixer.Target 4): peak 0.4000 (-8.0 dBFS), RMS 0.4000 (-8.0 dBFS)\n",
+  };
+  for (const std::string& line : lines) EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
+
+  const RunResult allNan = renderInScratch(throughMixer(R"({"Source 1": "nan"})", 32));
+  ASSERT_EQ(allNan.status, 0) << allNan.err;
+  EXPECT_NE(allNan.out.find("channel 1 (mixer.Target 1): peak 0.0000 (-inf dBFS), RMS 0.0000 (-inf dBFS), 1000 NaN samples\n"),
+            std::string::npos) << allNan.out;
+  EXPECT_EQ(allNan.out.find("nan"), std::string::npos) << allNan.out;
+}
+
+TEST(Summary, CountsClippedSamplesOfIntegerWavsOnly) {
+  REQUIRE_PLUGINS("matrixmixer", "matrixpanel");
+  // 10 V is 1.0, full scale and not clipped; 10.5 V and infinity are beyond it.
+  const std::string sources = R"({"Source 1": 10, "Source 2": 10.5, "Source 3": "-inf", "Source 4": -12})";
+  for (int bits : {16, 24, 32}) {
+    const RunResult r = renderInScratch(throughMixer(sources, bits));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const bool integer = bits != 32;
+    EXPECT_EQ(r.out.find("channel 1 (mixer.Target 1): peak 1.0000 (0.0 dBFS), RMS 1.0000 (0.0 dBFS)\n") != std::string::npos, true)
+        << bits << r.out;
+    for (const char* clipped : {"channel 2 (mixer.Target 2): peak 1.0500", "channel 3 (mixer.Target 3): peak 0.0000",
+                                "channel 4 (mixer.Target 4): peak 1.2000"}) {
+      const size_t line = r.out.find(clipped);
+      ASSERT_NE(line, std::string::npos) << clipped << r.out;
+      const std::string rest = r.out.substr(line, r.out.find('\n', line) - line);
+      EXPECT_EQ(rest.find(", 1000 of 1000 samples clipped to full scale") != std::string::npos, integer) << bits << rest;
+    }
+  }
+}
+
+TEST(Plots, MarkStretchesOfNanAndInfinityInTheirLane) {
+  REQUIRE_PLUGINS("matrixmixer", "matrixpanel");
+  // Lane 1 is NaN and lane 2 infinite from 0.5 s; lane 3 is minus infinity throughout.
+  const fs::path dir = scratch();
+  const std::string patch = throughMixer(R"({"Source 1": 1, "Source 2": 2, "Source 3": "-inf", "Source 4": 4})", 32,
+      R"([{"at": 0.5, "module": "mixer", "set": {"Source 1": "nan", "Source 2": "inf"}}])");
+  const RunResult r = runPlughost({"render", writeFile(dir / "patch.json", patch), "-q", "-o", (dir / "out").generic_string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  int w = 0, h = 0, n = 0;
+  unsigned char* png = stbi_load((dir / "out" / "m.png").generic_string().c_str(), &w, &h, &n, 3);
+  ASSERT_NE(png, nullptr);
+  // 1000 samples over 1000 columns from x = 96; four lanes of 104 pixels from y = 40.
+  auto marked = [&](int x, int y) {
+    const unsigned char* p = png + (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3;
+    return p[0] > 150 && p[1] < 230 && p[1] == p[2] && p[0] > p[1];  // the band's pink or its red edge
+  };
+  auto laneMiddle = [](int lane) { return 40 + lane * 104 + 60; };
+  EXPECT_FALSE(marked(96 + 250, laneMiddle(0)));
+  EXPECT_TRUE(marked(96 + 750, laneMiddle(0)));
+  EXPECT_FALSE(marked(96 + 250, laneMiddle(1)));
+  EXPECT_TRUE(marked(96 + 750, laneMiddle(1)));
+  EXPECT_TRUE(marked(96 + 250, laneMiddle(2)));
+  EXPECT_FALSE(marked(96 + 750, laneMiddle(3)));
+  stbi_image_free(png);
+}
+
+// A patch saved at the edge of every range loads again, renders the same
+// samples, and saves again to the same patch: each value read back is the
+// value that was held.
+TEST(SavedPatch, AtTheEdgesOfEveryRangeLoadsAgainAndSavesTheSameValues) {
+  REQUIRE_PLUGINS("matrixmixer", "matrixpanel");
+  // Sources at the largest float, the smallest subnormal, a NaN and -infinity
+  // (volts are ten times the sample); the panel's float pins at -1e30 (which
+  // a float holds as a number below -1e30) and at the largest float.
+  const std::string sources = R"({"Source 1": 3.4028234663852886e39, "Source 2": -1.4012984643248171e-44,
+                                  "Source 3": "nan", "Source 4": "-inf"})";
+  std::string patch = throughMixer(sources, 32);
+  patch.replace(patch.find(R"("# Sources": 4)"), 14,
+                R"x("# Sources": 4, "Min Value": -1e30, "Max Value": 3.4028234663852886e38, "Bkgd RGB": "0xFFFFFFFF", "Text RGB": -2147483648,
+                   "Vertical Spacing": 100, "Number Width (chars)": 1)x");
+  const fs::path dir = scratch();
+  const std::string first = (dir / "first.json").generic_string(), second = (dir / "second.json").generic_string();
+  const RunResult a = runPlughost({"render", writeFile(dir / "patch.json", patch), "-q", "-o", (dir / "a").generic_string(),
+                                   "--save-patch", first});
+  ASSERT_EQ(a.status, 0) << a.err;
+  const RunResult b = runPlughost({"render", first, "-q", "-o", (dir / "b").generic_string(), "--save-patch", second});
+  ASSERT_EQ(b.status, 0) << b.err;
+  const Json saved = Json::parse(readFile(first));
+  EXPECT_EQ(saved["modules"], Json::parse(readFile(second))["modules"]);
+  const Json& editor = saved["modules"][0]["pins"];
+  EXPECT_EQ(editor["Min Value"].get<double>(), static_cast<double>(-1e30f));
+  EXPECT_EQ(editor["Max Value"].get<double>(), static_cast<double>(FLT_MAX));
+  EXPECT_EQ(editor["Bkgd RGB"], -1);
+  EXPECT_EQ(editor["Text RGB"], INT32_MIN);
+  const Json& mixer = saved["modules"][1]["pins"];
+  EXPECT_EQ(mixer["Source 3"], "nan");
+  EXPECT_EQ(mixer["Source 4"], "-inf");
+
+  const auto wavA = readWav((dir / "a" / "m.wav").generic_string()), wavB = readWav((dir / "b" / "m.wav").generic_string());
+  ASSERT_TRUE(wavA && wavB);
+  ASSERT_EQ(wavA->samples.size(), wavB->samples.size());
+  auto bits = [](const std::vector<float>& s) {
+    std::vector<uint32_t> out(s.size());
+    std::memcpy(out.data(), s.data(), s.size() * sizeof(float));
+    return out;
+  };
+  for (size_t c = 0; c < wavA->samples.size(); ++c) EXPECT_EQ(bits(wavA->samples[c]), bits(wavB->samples[c])) << c;
+  EXPECT_EQ(wavA->samples[0][500], FLT_MAX);
+  EXPECT_EQ(wavA->samples[1][500], -std::numeric_limits<float>::denorm_min());
 }
