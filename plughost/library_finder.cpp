@@ -29,12 +29,12 @@ std::string notAFile(const std::string& path) {
   switch (fs::status(path, ec).type()) {
     case fs::file_type::regular: return "";
     case fs::file_type::not_found: return "no such file";
-    case fs::file_type::directory: return "a folder, not a library file";
-    case fs::file_type::fifo: return "a FIFO, not a library file";
+    case fs::file_type::directory: return "is not a regular file (a folder)";
+    case fs::file_type::fifo: return "is not a regular file (a FIFO)";
     case fs::file_type::block:
-    case fs::file_type::character: return "a device, not a library file";
-    case fs::file_type::socket: return "a socket, not a library file";
-    default: return ec ? ec.message() : "not a regular file";
+    case fs::file_type::character: return "is not a regular file (a device)";
+    case fs::file_type::socket: return "is not a regular file (a socket)";
+    default: return ec ? ec.message() : "is not a regular file";
   }
 }
 

@@ -346,7 +346,7 @@ TEST(Libraries, APathThatIsNotARegularFileIsAnErrorNeverAWait) {
   for (const auto& [library, kind] : cases) {
     const RunResult info = runPlughost({"info", library});
     EXPECT_EQ(info.status, 3) << library << ": " << info.err;
-    EXPECT_NE(info.err.find(library + ": " + kind), std::string::npos) << info.err;
+    EXPECT_NE(info.err.find(library + ": is not a regular file (" + kind + ")"), std::string::npos) << info.err;
     const std::string patch = writeFile(dir / "patch.json", R"({"libraries": {"x": ")" + library + R"("}, "modules": []})");
     const RunResult render = runPlughost({"render", patch, "-q", "-o", (dir / "out").generic_string()});
     EXPECT_EQ(render.status, 3) << library << ": " << render.err;
