@@ -634,6 +634,7 @@ Patch parsePatch(const std::string& text, const std::string& file, const std::st
 void applyOverrides(Patch& patch, const PatchOverrides& o) {
   const Reader r(patch.file);
   auto json = [&](const std::string& option, const std::string& text) {
+    if (const auto fault = firstTextFault(text)) r.fail(option, fault->message);
     try {
       return Json::parse(text);
     } catch (const nlohmann::json::parse_error&) {
@@ -670,6 +671,10 @@ void applyOverrides(Patch& patch, const PatchOverrides& o) {
       value = Json::parse(text);
     } catch (const nlohmann::json::parse_error&) {
       value = text;  // a label or a text, written without its quotes
+    } catch (const nlohmann::json::out_of_range&) {
+      // A number beyond a double: a text would hide the mistake.
+      const auto fault = firstTextFault(text);
+      r.fail(option, fault ? fault->message : "expected a number that fits a double");
     }
     for (size_t k = 0; k < patch.modules.size(); ++k) {
       PatchModule& m = patch.modules[k];

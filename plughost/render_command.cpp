@@ -235,11 +235,12 @@ void renderPatch(const RenderOptions& options, std::ostream& out, std::ostream& 
     for (const auto& node : graph.modules())
       if (node->panel()) panelOutput(*node, node->name() + "-panel.png", std::nullopt, false, givenModule(*node)->path);
   }
+  // The saved patch first, so that a clash is told at the patch's output.
   DistinctFiles distinct(patch.file);
+  if (!options.savePatch.empty()) distinct.add(options.savePatch, "--save-patch");
   for (const WavOutput& w : wavs) distinct.add(w.path, w.given->path + "/file");
   for (const PlotOutput& p : plots) distinct.add(p.path, p.given->path + "/file");
   for (const PanelOutput& p : panels) distinct.add(p.path, p.namedAt);
-  if (!options.savePatch.empty()) distinct.add(options.savePatch, "--save-patch");
 
   // Every output file is made now, so one that cannot be written stops the
   // render before it starts; each is put in place only when it is whole.

@@ -197,3 +197,28 @@ TEST(HostilePatches, AreRefusedWithTheirPlaceAndLeaveNothingBehind) {
     EXPECT_EQ(entriesUnder(dir), everything) << c.what;
   }
 }
+
+// The render command's values are read as a patch's are: a number that does
+// not fit is refused with the option it came from, never an internal error.
+TEST(HostilePatches, CommandLineValuesThatDoNotFitAreRefusedWithTheirOption) {
+  REQUIRE_PLUGINS("tempoclock");
+  const fs::path dir = scratch();
+  const std::string patch = writeFile(dir / "patch.json", expand(expand(withOutputs("{}"), "$LIBS", kLibs), "$MODS", kMods));
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--length", "1e400"}, "--length 1e400: the number 1e400 is beyond the range of a double"},
+      {{"--block-size", "18446744073709551616"}, "does not fit in 64 bits"},
+      {{"--set", "clock.Pulse Divide=-1e400"}, "--set clock.Pulse Divide=-1e400: the number -1e400 is beyond"},
+  };
+  for (const auto& [options, says] : cases) {
+    std::vector<std::string> args{"render", patch, "-q", "-o", (dir / "out").generic_string()};
+    args.insert(args.end(), options.begin(), options.end());
+    const RunResult r = runPlughost(args);
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+  }
+  // A text that merely holds digits stays a text.
+  const RunResult text = runPlughost({"render", patch, "-q", "-o", (dir / "out").generic_string(), "--set",
+                                      "clock.Pulse Divide=x99999999999999999999999"});
+  EXPECT_EQ(text.status, 5) << text.err;
+  EXPECT_NE(text.err.find("unknown list label"), std::string::npos) << text.err;
+}
