@@ -10,6 +10,7 @@
 #include "host/pe_image.h"
 #include "host/pins.h"
 #include "plughost/pin_values.h"
+#include "plughost/version.h"
 
 namespace plughost {
 
@@ -91,6 +92,7 @@ std::string moduleFlagNames(int32_t flags) {
 Json describeLibrary(const std::string& file, const host::PluginLibrary& lib) {
   const ModuleProperties& id = lib.identity();
   Json j = Json::object();
+  j["plughostVersion"] = kVersion;
   j["file"] = file;
   j["name"] = text(id.name);
   j["uniqueId"] = text(id.uniqueId);

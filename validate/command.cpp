@@ -20,6 +20,7 @@
 #include "validate/child_process.h"
 #include "validate/report_file.h"
 #include "validate/user_paths.h"
+#include "plughost/version.h"
 #include "validate/validate.h"
 
 namespace validate {
@@ -75,7 +76,10 @@ std::vector<std::string> resolveLibraries(const std::vector<std::string>& given,
     } else if (name.find_first_of("/\\") == std::string::npos && fs::is_regular_file(host::pluginPath(name), ec)) {
       found.push_back(host::pluginPath(name));
     } else {
-      errors.push_back("no library found at " + name);
+      // Where it looked, so that a mistyped name or a missing build shows.
+      std::string looked = "a file or folder " + name;
+      if (name.find_first_of("/\\") == std::string::npos) looked += ", and the plug-in " + host::pluginPath(name);
+      errors.push_back(name + ": no library found (looked for " + looked + ")");
     }
   }
   return found;
@@ -295,6 +299,7 @@ bool writeJunit(const std::string& path, const std::vector<Outcome>& all) {
     }
     x << "  <testsuite name=\"" << xmlEscaped(fileName(library)) << "\" tests=\"" << outcomes.size()
       << "\" failures=\"" << failures << "\" skipped=\"" << skipped << "\" time=\"" << seconds << "\">\n";
+    x << "    <properties><property name=\"plughost\" value=\"" << plughost::kVersion << "\"/></properties>\n";
     for (const Outcome* o : outcomes) {
       x << "    <testcase classname=\"" << xmlEscaped(fileName(library)) << "\" name=\"" << o->check->name
         << "\" time=\"" << o->seconds << "\"";
@@ -362,7 +367,7 @@ void addCommand(CLI::App& app, int& exitCode, std::ostream& out, std::ostream& e
   cmd->callback([options, seedText, &exitCode, &out, &err] {
     if (!seedText->empty()) {
       if (seedText->find_first_not_of("0123456789") != std::string::npos || seedText->size() > 19) {
-        err << "validate: --seed takes a decimal number, not " << *seedText << "\n";
+        err << "plughost: --seed takes a decimal number, not " << *seedText << "\n";
         exitCode = kBadArguments;
         return;
       }
@@ -411,13 +416,13 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
       const bool known = std::any_of(allChecks().begin(), allChecks().end(),
                                      [&](const Check& c) { return matches(c.name, n); });
       if (!known) {
-        err << "validate: no check or group is called " << n << " (--list names them)\n";
+        err << "plughost: no check or group is called " << n << " (--list names them)\n";
         return kBadArguments;
       }
     }
   }
   if (o.libraries.empty()) {
-    err << "validate: name at least one library\n";
+    err << "plughost: name at least one library\n";
     return kBadArguments;
   }
   Options options = o;
@@ -427,16 +432,16 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
 
   std::vector<std::string> errors;
   const std::vector<std::string> libraries = resolveLibraries(o.libraries, errors);
-  for (const std::string& e : errors) lines << "error: " << e << "\n";
+  for (const std::string& e : errors) lines << "plughost: " << e << "\n";
   bool libraryError = !errors.empty();
 
   const std::vector<const Check*> chosen = selectChecks(options);
   // abi.load runs before the chosen checks of every library.
-  lines << "validate: seed " << seed << ", level " << options.level << ", " << chosen.size() + 1
+  lines << "validate (plughost " << plughost::kVersion << "): seed " << seed << ", level " << options.level << ", " << chosen.size() + 1
         << " checks per library\n";
   Runner runner(options, seed);
   std::vector<Outcome> all;
-  nlohmann::json report = {{"seed", std::to_string(seed)}, {"level", options.level}, {"libraries", nlohmann::json::array()}};
+  nlohmann::json report = {{"plughostVersion", plughost::kVersion}, {"seed", std::to_string(seed)}, {"level", options.level}, {"libraries", nlohmann::json::array()}};
   auto show = [&](const Outcome& oc) {
     lines << line(oc) << std::endl;
     all.push_back(oc);
@@ -467,7 +472,7 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
   }
   int code = libraryError ? kLibraryError : failed > 0 ? kChecksFailed : kPassed;
   if (!o.junitPath.empty() && !writeJunit(o.junitPath, all)) {
-    err << "validate: cannot write " << o.junitPath << "\n";
+    err << "plughost: cannot write the JUnit report " << o.junitPath << "\n";
     code = kOutputFailed;
   }
   report["errors"] = errors;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "plughost/cli.h"
+#include "plughost/patch.h"
 #include "plughost/suggestion.h"
 #include "plughost/version.h"
 #include "tests/plughost/plughost_run.h"
@@ -129,4 +130,27 @@ TEST(CommandLine, ALibraryOfTheOtherBuildOrOfNoKindIsNamedAsSuch) {
   EXPECT_EQ(none.status, 3);
   EXPECT_NE(none.err.find("cannot load " + text + ": not a"), std::string::npos) << none.err;
   EXPECT_EQ(none.err.find("%1"), std::string::npos) << none.err;
+}
+
+// validate's report is checked by running the program (its checks run in
+// children of the program itself): see CMakeLists.txt.
+TEST(CommandLine, TheVersionIsInInfosReport) {
+  REQUIRE_PLUGINS("fixture2230");
+  const RunResult info = runPlughost({"info", "--json", "fixture2230"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(plughost::Json::parse(info.out)[0]["plughostVersion"], plughost::kVersion);
+}
+
+TEST(CommandLine, LookupsSayWhereTheyLooked) {
+  const RunResult validate = runPlughost({"validate", "nosuch"});
+  EXPECT_EQ(validate.status, 3);
+  EXPECT_NE(validate.out.find("plughost: nosuch: no library found (looked for a file or folder nosuch, and the plug-in " +
+                              host::pluginPath("nosuch") + ")"),
+            std::string::npos) << validate.out;
+  const fs::path dir = scratch();
+  const RunResult info = runPlughost({"info", "--plugin-dir", dir.generic_string(), "nosuch"});
+  EXPECT_EQ(info.status, 3);
+  EXPECT_NE(info.err.find("plughost: no plug-in \"nosuch\" (looked for " + dir.generic_string() + "/nosuch"),
+            std::string::npos) << info.err;
+  EXPECT_NE(info.err.find(host::pluginPath("nosuch")), std::string::npos) << info.err;
 }
