@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "plughost/cli.h"
 #include "plughost/exit_status.h"
@@ -32,6 +33,7 @@ namespace {
 // What the child shows its watcher. Written only by the child; the texts
 // are read once the child has ended.
 struct WatchSlot {
+  std::atomic<int32_t> watcherPid;
   std::atomic<int32_t> childPid;
   std::atomic<uint32_t> progress;  // moves at every request's start and end
   std::atomic<int32_t> request;    // host::Request of the innermost call
@@ -140,6 +142,22 @@ LONG WINAPI endWithTheException(EXCEPTION_POINTERS* info) {
 }
 #endif
 
+// The child ends with its watcher (stopped by a time limit, say) and never
+// runs on alone.
+void endWithTheWatcher(long watcherPid) {
+#if defined(_WIN32)
+  HANDLE watcher = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(watcherPid));
+  if (watcher == nullptr) return;
+  std::thread([watcher] {
+    WaitForSingleObject(watcher, INFINITE);
+    TerminateProcess(GetCurrentProcess(), 1);
+  }).detach();
+#else
+  (void)watcherPid;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+}
+
 // A crash ends the child at once, with no dialog, debugger or core file:
 // the watcher reports it.
 void endQuietlyOnCrash() {
@@ -149,8 +167,6 @@ void endQuietlyOnCrash() {
 #else
   rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);
-  // Ends with its watcher (stopped by a time limit, say), never hangs on alone.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
 }
 
@@ -199,6 +215,7 @@ int runRenderChild(int argc, const char* const* argv) {
   WatchSlot* slot = shared.get();
   if (slot == nullptr) return static_cast<int>(ExitStatus::Internal);
   slot->childPid = static_cast<int32_t>(currentProcessId());
+  endWithTheWatcher(slot->watcherPid);
   endQuietlyOnCrash();
   SlotWatch watch(*slot);
   host::setRequestWatch(&watch);
@@ -222,6 +239,7 @@ int superviseRender(const RenderOptions& options, const std::vector<std::string>
     slotPath = validate::newTemporaryFile();
     shared = std::make_unique<SharedSlot>(slotPath);
     if (shared->get() == nullptr) throw std::runtime_error("cannot map " + slotPath);
+    shared->get()->watcherPid = static_cast<int32_t>(currentProcessId());
     std::vector<std::string> childArgs{validate::currentExecutable(), kRenderChildArgument, slotPath};
     childArgs.insert(childArgs.end(), args.begin(), args.end());
     out.flush();
