@@ -40,6 +40,12 @@ std::string textFault(const char* text, bool lines) {
 
 void checkLoad(CheckContext& ctx) {
   const host::PluginLibrary& lib = ctx.library();
+  // One instance, made and closed: a library that cannot make one (or never
+  // returns from trying) is known before every other check tries.
+  ModulePlug* plug = lib.makeModule(0, MODULE_TYPE_AUDIO, &quietHost, nullptr);
+  if (plug == nullptr) ctx.fail("makeModule(0, 1) answered null");
+  ctx.stage("AM_CLOSE of that instance");
+  asAudioPlug(plug)->dispatch(plug, AM_CLOSE, 0, 0, nullptr, 0.0f);
   const ModuleProperties& id = lib.identity();
   ctx.note(std::string("name ") + quoted(id.name ? id.name : "(null)") + ", unique id " +
            quoted(id.uniqueId ? id.uniqueId : "(null)") + ", framework " + std::to_string(id.sdkVersion) +
@@ -218,8 +224,8 @@ void checkCallState(CheckContext& ctx) {
 
 std::vector<Check> abiChecks() {
   return {
-      {"abi.load", 1, 30, &checkLoad, "the library loads and names its module (always runs first)"},
-      {"abi.exports", 1, 30, &checkExports, "exactly getModuleProperties and makeModule are exported"},
+      {"abi.load", 1, 30, &checkLoad, "the library loads, names its module and makes an instance (always runs first)"},
+      {"abi.exports", 1, 30, &checkExports, "exactly getModuleProperties and makeModule are exported", false, false},
       {"abi.identity", 1, 30, &checkIdentity, "module properties, other indices and refused module types"},
       {"abi.plug-words", 1, 30, &checkPlugWords, "the words of the audio and panel plugs and the process record"},
       {"abi.call-state", 4, 120, &checkCallState,

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "validate/checked_exports.h"
+#include "validate/hooks.h"
 #include "validate/loaded_image.h"
 #include "validate/report_file.h"
 
@@ -15,13 +17,22 @@ CheckContext::~CheckContext() = default;
 const host::PluginLibrary& CheckContext::library() {
   if (!library_) {
     stage("loading the library");
-    try {
-      library_ = host::PluginLibrary::load(path_);
-    } catch (const host::LoadError& e) {
-      fail(e.what());
-    }
-    const uintptr_t base = loadedImageBase(path_);
+    // Where it lies, before its first export runs: a crash in that is named.
+    const uintptr_t base = mapImage(path_);
     if (base != 0) write(kLineImage, hex(base));
+    hooks::watchThrows(path_);
+    setExportCall("getModuleProperties(0)");
+    try {
+      loaded_ = host::PluginLibrary::load(path_);
+    } catch (const host::LoadError& e) {
+      setExportCall("");
+      fail(e.what());
+    } catch (const std::exception& e) {
+      setExportCall("");
+      fail(std::string("a C++ exception (") + e.what() + ") crossed the C boundary out of getModuleProperties(0)");
+    }
+    setExportCall("");
+    library_ = checkedExports(*this, *loaded_);
   }
   return *library_;
 }
@@ -31,6 +42,7 @@ void CheckContext::write(const char* kind, const std::string& text) {
 }
 
 void CheckContext::stage(const std::string& where) {
+  stage_ = where;
   write(kLineStage, where);
 }
 

@@ -26,6 +26,8 @@ struct Check {
   // What this check does a host never does, so a module may trust it: a
   // fault found here (a crash included) is a warning, not a failure.
   bool hostNeverDoesThis = false;
+  // Whether it needs an instance of the module (all but reading the file).
+  bool makesInstance = true;
 };
 
 // Every check, in the order they run.
@@ -53,6 +55,7 @@ class CheckContext {
 
   // Where the check is; reported if the check crashes or hangs there.
   void stage(const std::string& where);
+  const std::string& currentStage() const { return stage_; }
   // A fault; the check goes on and fails at the end.
   void issue(const std::string& what);
   [[noreturn]] void fail(const std::string& what);
@@ -76,7 +79,9 @@ class CheckContext {
   int level_;
   std::mt19937_64 rng_;
   FILE* report_;
-  std::unique_ptr<host::PluginLibrary> library_;
+  std::unique_ptr<host::PluginLibrary> loaded_;   // as loaded
+  std::unique_ptr<host::PluginLibrary> library_;  // its exports checked
+  std::string stage_;
   int issues_ = 0;
 };
 

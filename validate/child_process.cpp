@@ -86,17 +86,37 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildStre
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   }
   const BOOL started = CreateProcessA(args.at(0).c_str(), writable.data(), nullptr, nullptr, handOn ? TRUE : FALSE,
-                                      0, nullptr, nullptr, &startup, &info);
+                                      CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
   const DWORD error = GetLastError();
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   if (!started) throw std::runtime_error("cannot start " + args.at(0) + " (error " + std::to_string(error) + ")");
+  // In a job of its own before it runs, so that what it starts is in it too.
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job != nullptr &&
+      (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+       !AssignProcessToJobObject(job, info.hProcess))) {
+    CloseHandle(job);  // where jobs cannot nest, the child still runs
+    job = nullptr;
+  }
+  job_ = reinterpret_cast<intptr_t>(job);
+  ResumeThread(info.hThread);
   CloseHandle(info.hThread);
   handle_ = reinterpret_cast<intptr_t>(info.hProcess);
 }
 
 ChildProcess::~ChildProcess() {
   if (!ended_) kill();
+  endStragglers();
   CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+void ChildProcess::endStragglers() {
+  if (job_ == 0) return;
+  TerminateJobObject(reinterpret_cast<HANDLE>(job_), 1);
+  CloseHandle(reinterpret_cast<HANDLE>(job_));
+  job_ = 0;
 }
 
 bool ChildProcess::poll() {
@@ -108,6 +128,7 @@ bool ChildProcess::poll() {
   code_ = code;
   abnormal_ = (code & 0xC0000000u) == 0xC0000000u;
   ended_ = true;
+  endStragglers();
   return true;
 }
 
@@ -164,9 +185,16 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildStre
     posix_spawn_file_actions_addopen(&actions, 1, streams.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
+  // A process group of its own (its id is the child's), so that what it
+  // forks can be ended with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = 0;
-  const int err = posix_spawn(&pid, args.at(0).c_str(), &actions, nullptr, argv.data(), environ);
+  const int err = posix_spawn(&pid, args.at(0).c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (err != 0) throw std::runtime_error("cannot start " + args.at(0) + ": " + std::strerror(err));
   handle_ = pid;
 }
@@ -175,12 +203,17 @@ ChildProcess::~ChildProcess() {
   if (!ended_) kill();
 }
 
+void ChildProcess::endStragglers() {
+  if (handle_ > 0) ::kill(-static_cast<pid_t>(handle_), SIGKILL);
+}
+
 bool ChildProcess::poll() {
   if (ended_) return true;
   int status = 0;
   const pid_t r = waitpid(static_cast<pid_t>(handle_), &status, WNOHANG);
   if (r == 0) return false;
   ended_ = true;
+  endStragglers();
   if (r < 0) {
     abnormal_ = true;
     code_ = 0;
@@ -202,6 +235,7 @@ void ChildProcess::kill() {
   ::kill(static_cast<pid_t>(handle_), SIGKILL);
   int status = 0;
   waitpid(static_cast<pid_t>(handle_), &status, 0);
+  endStragglers();
   ended_ = true;
   abnormal_ = true;
   code_ = SIGKILL;

@@ -1,5 +1,6 @@
 // A child process the validator starts for one check, watched from outside:
-// started, polled, and ended by its own id when it overruns its time.
+// started, polled, and ended by its own id when it overruns its time; any
+// process it started in turn is ended when it ends.
 // posix_spawn and waitpid natively, CreateProcessA and TerminateProcess on
 // Windows (also under wine).
 #pragma once
@@ -43,7 +44,12 @@ class ChildProcess {
   std::string howItEnded() const;
 
  private:
+  // Whatever processes the child starts end with it: natively they share its
+  // process group, on Windows its job object.
+  void endStragglers();
+
   intptr_t handle_ = 0;  // pid natively, process handle on Windows
+  intptr_t job_ = 0;     // the job object on Windows
   bool ended_ = false;
   bool abnormal_ = false;  // natively: ended by a signal
   uint32_t code_ = 0;      // exit code, or the signal

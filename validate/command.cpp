@@ -45,6 +45,7 @@ struct Outcome {
   double seconds = 0.0;
   uint64_t seed = 0;
   std::string reproduce;
+  std::string lastStage;  // where the check was when it ended
 };
 
 const char* statusWord(Status s) {
@@ -205,7 +206,20 @@ class Runner {
     };
     if (r.faultAddress == 0) return "";
     const std::string here = nameOf(r.faultAddress);
-    if (!here.empty()) return " in " + here + " (" + fileName(library) + ")";
+    if (!here.empty()) {
+      std::string where = " in " + here + " (" + fileName(library) + ")";
+      // A stack overflow often ends in a helper (the stack probe): name the
+      // function that recursed into it too.
+      if (r.crash.find("stack overflow") != std::string::npos) {
+        const std::string function = here.substr(0, here.find('+'));
+        for (size_t k = 1; k < r.frames.size(); ++k) {
+          const std::string caller = nameOf(r.frames[k] - 1);
+          if (!caller.empty() && caller.compare(0, function.size(), function) != 0)
+            return where + ", called from " + caller;
+        }
+      }
+      return where;
+    }
     for (size_t k = 1; k < r.frames.size(); ++k) {
       const std::string caller = nameOf(r.frames[k] - 1);
       if (!caller.empty())
@@ -217,20 +231,30 @@ class Runner {
   void conclude(Job& job) {
     Outcome& o = job.outcome;
     const ChildReport r = readReport(job.reportPath);
+    o.lastStage = r.stage;
     o.issues = r.issues;
     o.notes = r.notes;
     const std::string stage = r.stage.empty() ? "" : "; last stage: " + r.stage;
     if (job.timedOut) {
       o.status = Status::Failed;
       o.reason = "hung: no result within " + std::to_string(job.timeout) + " s" +
+                 (r.exportCall.empty() ? "" : " during " + r.exportCall) +
                  (r.hung ? ", stopped" + whereIs(r, o.library) : "") + stage;
+      return;
+    }
+    if (!r.done && !r.exportCall.empty() && (!r.thrown.empty() || r.crash == "abort()")) {
+      // Under Windows an exception that leaves the library's own runtime
+      // cannot be caught: it ends in std::terminate.
+      o.status = Status::Failed;
+      o.reason = "a C++ exception" + (r.thrown.empty() ? std::string() : " (" + demangle(r.thrown) + ")") +
+                 " crossed the C boundary out of " + r.exportCall + " and ended the process";
       return;
     }
     if (!r.done || !job.child->exitedCleanly()) {
       o.status = Status::Failed;
       const std::string how = r.crash.empty() ? job.child->howItEnded() : r.crash;
       o.reason = std::string(r.done ? "crashed after the check ended" : "crashed") + " (" + how + ")" +
-                 whereIs(r, o.library) + stage;
+                 (r.exportCall.empty() ? "" : " during " + r.exportCall + ",") + whereIs(r, o.library) + stage;
       return;
     }
     if (!r.skipReason.empty()) {
@@ -450,10 +474,27 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
     nlohmann::json lib = {{"path", userPath(library)}, {"checks", nlohmann::json::array()}};
     const size_t first = all.size();
     runner.run({findCheck("abi.load")}, library, show);
-    const bool loaded = all.back().status == Status::Passed;
+    const Outcome& load = all.back();
+    const bool loaded = load.status == Status::Passed;
+    // A library whose makeModule never returned: checks that need an
+    // instance are skipped, not each left to run into its time limit.
+    const bool hangsMaking = !loaded && load.reason.rfind("hung", 0) == 0 && load.lastStage.rfind("makeModule(", 0) == 0;
     if (loaded) {
       for (const std::string& n : all.back().notes) lines << "  " << fileName(library) << ": " << n << "\n";
       runner.run(chosen, library, show);
+    } else if (hangsMaking) {
+      std::vector<const Check*> withoutInstance;
+      for (const Check* c : chosen) {
+        if (!c->makesInstance) {
+          withoutInstance.push_back(c);
+          continue;
+        }
+        Outcome skippedCheck = runner.make(*c, library);
+        skippedCheck.status = Status::Skipped;
+        skippedCheck.reason = "needs an instance, and " + load.lastStage + " did not return in abi.load";
+        show(skippedCheck);
+      }
+      runner.run(withoutInstance, library, show);
     } else {
       libraryError = true;
       lines << "  " << fileName(library) << ": not loaded, no further checks\n";

@@ -53,4 +53,10 @@ long gdiDeletedWhileSelected();
 // there no longer keeps anything alive.
 void forgetGdiSelections();
 
+// The type of the last C++ exception the library threw (its mangled name),
+// where this build can see it ("" where not): on Windows an exception that
+// leaves the library's own runtime cannot be caught, only seen being thrown.
+void watchThrows(const std::string& path);
+const char* lastThrownType();
+
 }  // namespace validate::hooks

@@ -87,6 +87,8 @@ long gdiDeletedWhileSelected() {
 }
 
 void forgetGdiSelections() {}
+void watchThrows(const std::string&) {}  // natively such an exception is caught and named
+const char* lastThrownType() { return ""; }
 
 // Used by the definitions below.
 void noteCall(const char* function, size_t size) { record(function, size); }

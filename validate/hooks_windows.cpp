@@ -405,9 +405,12 @@ struct Breakpoint {
   const char* function;
   unsigned char* address;
   unsigned char original;
+  bool throws;  // __cxa_throw: its type is noted, nothing recorded
 };
-Breakpoint breakpoints[sizeof staticLockFunctions / sizeof staticLockFunctions[0]];
+Breakpoint breakpoints[sizeof staticLockFunctions / sizeof staticLockFunctions[0] + 1];
 int breakpointCount = 0;
+bool handlerAdded = false;
+char thrown[128] = "";
 Breakpoint* stepping = nullptr;  // the one whose first byte is being stepped over
 
 void writeCode(unsigned char* at, unsigned char byte) {
@@ -434,7 +437,15 @@ LONG CALLBACK onBreakpoint(EXCEPTION_POINTERS* info) {
     if (b.address != at) continue;
     // At the function's first byte the return address is on top of the stack.
     void* const* top = reinterpret_cast<void* const*>(c->Esp);
-    record(b.function, 0, top[0], const_cast<void**>(top + 1));
+    if (b.throws) {
+      // __cxa_throw(object, type, destructor): a std::type_info holds its
+      // name after its table pointer.
+      const char* name = *reinterpret_cast<const char* const*>(static_cast<const char*>(top[2]) + sizeof(void*));
+      if (name != nullptr && *name == '*') ++name;
+      lstrcpynA(thrown, name != nullptr ? name : "", sizeof thrown);
+    } else {
+      record(b.function, 0, top[0], const_cast<void**>(top + 1));
+    }
     writeCode(b.address, b.original);
     stepping = &b;
     c->Eip = reinterpret_cast<DWORD>(b.address);
@@ -444,20 +455,22 @@ LONG CALLBACK onBreakpoint(EXCEPTION_POINTERS* info) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
+void setBreakpoint(HMODULE module, const SymbolTable& symbols, const char* name, bool throws) {
+  const uint64_t offset = symbols.offsetOf(name);
+  if (offset == 0 || breakpointCount >= static_cast<int>(sizeof breakpoints / sizeof breakpoints[0])) return;
+  Breakpoint& b = breakpoints[breakpointCount++];
+  b.function = name;
+  b.address = reinterpret_cast<unsigned char*>(module) + offset;
+  b.original = *b.address;
+  b.throws = throws;
+  if (!handlerAdded) AddVectoredExceptionHandler(1, &onBreakpoint);
+  handlerAdded = true;
+  writeCode(b.address, 0xCC);
+}
+
 void setBreakpoints(HMODULE module, const std::string& path) {
   const SymbolTable symbols = SymbolTable::read(path);
-  unsigned char* base = reinterpret_cast<unsigned char*>(module);
-  for (const char* name : staticLockFunctions) {
-    const uint64_t offset = symbols.offsetOf(name);
-    if (offset == 0) continue;
-    Breakpoint& b = breakpoints[breakpointCount++];
-    b.function = name;
-    b.address = base + offset;
-    b.original = *b.address;
-  }
-  if (breakpointCount == 0) return;
-  AddVectoredExceptionHandler(1, &onBreakpoint);
-  for (int k = 0; k < breakpointCount; ++k) writeCode(breakpoints[k].address, 0xCC);
+  for (const char* name : staticLockFunctions) setBreakpoint(module, symbols, name, false);
 }
 
 void patchImports(HMODULE module) {
@@ -541,6 +554,12 @@ std::optional<long> gdiObjectCount(std::string* how) {
 }
 
 void forgetGdiSelections() { selectionCount = 0; }
+
+void watchThrows(const std::string& path) {
+  HMODULE module = GetModuleHandleA(path.c_str());
+  if (module != nullptr) setBreakpoint(module, SymbolTable::read(path), "__cxa_throw", true);
+}
+const char* lastThrownType() { return thrown; }
 long gdiDeletedWhileSelected() { return deletedWhileSelected; }
 
 }  // namespace validate::hooks

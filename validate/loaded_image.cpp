@@ -31,18 +31,32 @@ bool addressInImage(const std::string& path, const void* address) {
   return owner != nullptr && owner == GetModuleHandleA(path.c_str());
 }
 
-bool isWritableMemory(const void* address, size_t size) {
+namespace {
+bool mappedWith(const void* address, size_t size, DWORD protections) {
   const char* p = static_cast<const char*>(address);
   const char* end = p + size;
+  if (end < p) return false;
   while (p < end) {
     MEMORY_BASIC_INFORMATION info{};
     if (VirtualQuery(p, &info, sizeof info) == 0 || info.State != MEM_COMMIT) return false;
-    const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-    if ((info.Protect & writable) == 0 || (info.Protect & PAGE_GUARD) != 0) return false;
+    if ((info.Protect & protections) == 0 || (info.Protect & PAGE_GUARD) != 0) return false;
     p = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
   }
   return true;
 }
+}  // namespace
+
+bool isWritableMemory(const void* address, size_t size) {
+  return mappedWith(address, size, PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY);
+}
+
+bool isReadableMemory(const void* address, size_t size) {
+  return mappedWith(address, size,
+                    PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
+                        PAGE_EXECUTE_WRITECOPY);
+}
+
+uintptr_t mapImage(const std::string& path) { return reinterpret_cast<uintptr_t>(LoadLibraryA(path.c_str())); }
 
 #else
 
@@ -70,9 +84,11 @@ bool addressInImage(const std::string& path, const void* address) {
   return reinterpret_cast<uintptr_t>(info.dli_fbase) == loadedImageBase(path);
 }
 
-bool isWritableMemory(const void* address, size_t size) {
+namespace {
+bool mappedWith(const void* address, size_t size, int permission) {
   const uintptr_t low = reinterpret_cast<uintptr_t>(address);
   const uintptr_t high = low + size;
+  if (high < low) return false;
   FILE* maps = std::fopen("/proc/self/maps", "r");
   if (maps == nullptr) return false;
   uintptr_t covered = low;
@@ -82,12 +98,22 @@ bool isWritableMemory(const void* address, size_t size) {
     char perms[8] = {};
     if (std::sscanf(line, "%lx-%lx %7s", &a, &b, perms) != 3) continue;
     if (covered >= a && covered < b) {
-      if (perms[1] != 'w') break;
+      if (perms[permission] == '-') break;
       covered = b;
     }
   }
   std::fclose(maps);
   return covered >= high;
+}
+}  // namespace
+
+bool isWritableMemory(const void* address, size_t size) { return mappedWith(address, size, 1); }
+bool isReadableMemory(const void* address, size_t size) { return mappedWith(address, size, 0); }
+
+uintptr_t mapImage(const std::string& path) {
+  // As the host loads it, so that its later dlopen finds this one.
+  if (dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr) return 0;
+  return loadedImageBase(path);
 }
 
 #endif

@@ -14,7 +14,12 @@ uintptr_t loadedImageBase(const std::string& path);
 void* loadedExport(const std::string& path, const char* name);
 // True if `address` lies in the code or data of the loaded library `path`.
 bool addressInImage(const std::string& path, const void* address);
-// True if every byte of [address, address + size) is mapped writable.
+// True if every byte of [address, address + size) is mapped writable, or
+// readable.
 bool isWritableMemory(const void* address, size_t size);
+bool isReadableMemory(const void* address, size_t size);
+// Loads the library at `path` (it stays loaded) and answers its load
+// address, or 0: the address is then known before any export runs.
+uintptr_t mapImage(const std::string& path);
 
 }  // namespace validate

@@ -5,6 +5,9 @@
 #include <fstream>
 
 #include "validate/child_process.h"
+#include "validate/hooks.h"
+
+#include <csignal>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -63,6 +66,8 @@ ChildReport readReport(const std::string& path) {
     else if (kind == kLineSkip) r.skipReason = text;
     else if (kind == kLineImage) r.imageBase = std::strtoull(text.c_str(), nullptr, 16);
     else if (kind == kLineDone) r.done = true;
+    else if (kind == kLineExport) r.exportCall = text;
+    else if (kind == kLineThrown) r.thrown = text;
     else if (kind == kLineFrames) {
       const char* p = text.c_str();
       char* end = nullptr;
@@ -102,6 +107,23 @@ void put(const char* s) {
 #endif
 }
 
+char exportCall[96] = "";
+
+// The export under way and the exception seen, if any.
+void putContext() {
+  if (exportCall[0] != '\0') {
+    put("export\t");
+    put(exportCall);
+    put("\n");
+  }
+  const char* thrown = hooks::lastThrownType();
+  if (thrown[0] != '\0') {
+    put("thrown\t");
+    put(thrown);
+    put("\n");
+  }
+}
+
 void putHex(uint64_t v, int digits = 16) {
   char text[19] = "0x";
   for (int k = 0; k < digits; ++k) text[2 + k] = "0123456789ABCDEF"[(v >> (4 * (digits - 1 - k))) & 15];
@@ -109,6 +131,12 @@ void putHex(uint64_t v, int digits = 16) {
   put(text);
 }
 }  // namespace
+
+void setExportCall(const char* call) {
+  size_t k = 0;
+  for (; call[k] != '\0' && k + 1 < sizeof exportCall; ++k) exportCall[k] = call[k];
+  exportCall[k] = '\0';
+}
 
 #if defined(_WIN32)
 
@@ -125,8 +153,30 @@ LONG WINAPI onUnhandled(EXCEPTION_POINTERS* info) {
   put("\t");
   putHex(reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress));
   put("\n");
+  // The stack words that may be return addresses, for the function that led
+  // here: the parent keeps those that lie in the library.
+  const uintptr_t* sp = reinterpret_cast<const uintptr_t*>(info->ContextRecord->Esp);
+  MEMORY_BASIC_INFORMATION region{};
+  VirtualQuery(sp, &region, sizeof region);
+  const uintptr_t* top = reinterpret_cast<const uintptr_t*>(static_cast<const char*>(region.BaseAddress) + region.RegionSize);
+  put("frames\t");
+  putHex(info->ContextRecord->Eip);
+  for (int k = 0; k < 256 && sp + k < top; ++k) {
+    put(" ");
+    putHex(sp[k]);
+  }
+  put("\n");
+  putContext();
   TerminateProcess(GetCurrentProcess(), code);
   return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// A C++ exception no frame of the library's own runtime catches ends in
+// std::terminate, then abort().
+void onAbort(int) {
+  put("crash\tabort()\t0x0\n");
+  putContext();
+  TerminateProcess(GetCurrentProcess(), 3);
 }
 }  // namespace
 
@@ -134,6 +184,7 @@ void installCrashReporting(FILE* report) {
   reportFd = _fileno(report);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(&onUnhandled);
+  signal(SIGABRT, &onAbort);
 }
 
 #else
@@ -151,6 +202,7 @@ void onSignal(int sig, siginfo_t* info, void* context) {
   // A fault just below the stack pointer is the stack running into its guard.
   const uint64_t address = info != nullptr ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
   const bool stackOverflow = sig == SIGSEGV && sp != 0 && address + 65536 > sp && address < sp + 4096;
+  putContext();
   if (sig == SIGTERM) {
     put("hang\t");
   } else {

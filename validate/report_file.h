@@ -21,6 +21,8 @@ constexpr const char* kLineDone = "done";    // the check ran to its end
 constexpr const char* kLineCrash = "crash";  // "what<TAB>code address"
 constexpr const char* kLineHang = "hang";    // "code address" when stopped
 constexpr const char* kLineFrames = "frames";  // return addresses at a crash or hang
+constexpr const char* kLineExport = "export";  // the export call under way at a crash or hang
+constexpr const char* kLineThrown = "thrown";  // type of the last C++ exception the library threw
 
 void writeReportLine(FILE* file, const char* kind, const std::string& text);
 
@@ -30,6 +32,7 @@ struct ChildReport {
   bool done = false, hung = false;
   uint64_t imageBase = 0, faultAddress = 0;  // faultAddress: code address of a crash or hang
   std::vector<uint64_t> frames;              // the stack then, innermost first, where known
+  std::string exportCall, thrown;            // at a crash: the export under way, the exception seen
 };
 ChildReport readReport(const std::string& path);
 
@@ -37,5 +40,9 @@ ChildReport readReport(const std::string& path);
 // code address, before the process ends (SIGTERM from the watchdog reads as
 // a hang).
 void installCrashReporting(FILE* report);
+
+// The export call under way ("makeModule(0, 1)"; "" for none), told in the
+// report if the process crashes or hangs inside it.
+void setExportCall(const char* call);
 
 }  // namespace validate

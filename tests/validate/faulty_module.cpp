@@ -16,6 +16,7 @@
 #include <thread>
 #if !defined(_WIN32)
 #include <semaphore.h>
+#include <unistd.h>
 #endif
 
 #include "framework/audio_module.h"
@@ -47,6 +48,17 @@ struct Posted {
 #endif
 #if defined(FAULT_SAMPLE_RATE)
 volatile int* volatile nowhere = nullptr;
+#endif
+
+#if defined(FAULT_STACK_OVERFLOW)
+// Recurses with a large frame until the stack runs out.
+__attribute__((noinline)) int deepRecursion(int depth) {
+  volatile char frame[8192];
+  frame[0] = static_cast<char>(depth);
+  if (depth > 100000000) return frame[0];
+  frame[1] = static_cast<char>(deepRecursion(depth + 1));
+  return frame[0] + frame[1];
+}
 #endif
 
 class FaultyModule : public AudioModule {
@@ -176,6 +188,27 @@ class FaultyModule : public AudioModule {
 #endif
 #if defined(FAULT_HANG)
     while (count == 7) std::this_thread::yield();
+#endif
+#if defined(FAULT_STACK_OVERFLOW)
+    if (count == 3) deepRecursion(0);
+#endif
+#if defined(FAULT_FORK) && !defined(_WIN32)
+    // A helper process, left to run: it must end with the check.
+    static bool forked = false;
+    if (!forked) {
+      forked = true;
+      const pid_t child = fork();
+      if (child == 0) {
+        sleep(60);
+        _exit(0);
+      }
+      if (const char* file = std::getenv("PLUG_VALIDATE_FORK_FILE")) {
+        if (FILE* f = std::fopen(file, "w")) {
+          std::fprintf(f, "%d\n", static_cast<int>(child));
+          std::fclose(f);
+        }
+      }
+    }
 #endif
 #if defined(FAULT_EXTREME)
     if (count > 0 && !std::isfinite(in[start])) std::abort();

@@ -231,6 +231,92 @@ TEST(Validate, HeaderCountsTheChecksThatRun) {
   }
 }
 
+// Faults at the C boundary itself, each named where it happened.
+struct BoundaryFault {
+  const char* plugin;
+  const char* check;
+  int code;
+  std::vector<std::string> reasons;  // parts of the check's line
+};
+
+class NamesTheBoundaryFault : public ::testing::TestWithParam<BoundaryFault> {};
+
+TEST_P(NamesTheBoundaryFault, OnItsLine) {
+  const BoundaryFault& f = GetParam();
+  if (!kWatching && std::string(f.plugin) == "hostile_crash_at_entry") GTEST_SKIP() << "AddressSanitizer reports the crash itself";
+  validate::Options o = optionsFor(f.plugin, {"abi.exports", f.check});
+  o.timeoutSeconds = 10;
+  const Outcome r = validateWith(o);
+  EXPECT_EQ(r.code, f.code) << r.out;
+  const std::string line = lineOf(r.out, f.check);
+  EXPECT_EQ(line.rfind("FAIL", 0), 0u) << r.out;
+  for (const std::string& part : f.reasons) EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Validate, NamesTheBoundaryFault,
+    ::testing::Values(
+        BoundaryFault{"hostile_crash_at_entry", "abi.load", validate::kLibraryError,
+                      {"crashed", "during getModuleProperties(0), in getModuleProperties (hostile_crash_at_entry",
+                       "last stage: loading the library"}},
+        BoundaryFault{"hostile_bad_plug", "abi.load", validate::kLibraryError,
+                      {"makeModule(0, 1) answered the plug 0xDEADBEEF, which is not readable memory"}},
+        BoundaryFault{"hostile_throws_make", "abi.load", validate::kLibraryError,
+                      {"a C++ exception (std::runtime_error", "crossed the C boundary out of makeModule(0, 1)"}},
+        BoundaryFault{"hostile_throws_properties", "abi.identity", validate::kChecksFailed,
+                      {"a C++ exception (std::runtime_error", "crossed the C boundary out of getModuleProperties(1)"}}),
+    [](const ::testing::TestParamInfo<BoundaryFault>& info) { return std::string(info.param.plugin); });
+
+TEST(Validate, AfterMakeModuleHangsTheChecksThatNeedAnInstanceAreSkipped) {
+  if (!kWatching) GTEST_SKIP() << "AddressSanitizer keeps the stop signal's report to itself";
+  validate::Options o = optionsFor("hostile_hangs_make", {"abi.exports", "lifecycle.instances", "processing.window"});
+  o.timeoutSeconds = 3;
+  const double started = validate::secondsNow();
+  const Outcome r = validateWith(o);
+  EXPECT_LT(validate::secondsNow() - started, 20.0) << r.out;  // one time limit, not one per check
+  EXPECT_EQ(r.code, validate::kChecksFailed) << r.out;
+  EXPECT_NE(lineOf(r.out, "abi.load").find("hung: no result within 3 s"), std::string::npos) << r.out;
+  EXPECT_EQ(lineOf(r.out, "abi.exports").rfind("pass", 0), 0u) << r.out;  // reads only the file
+  for (const char* check : {"lifecycle.instances", "processing.window"})
+    EXPECT_NE(lineOf(r.out, check).find("skipped " + std::string(check)), std::string::npos) << r.out;
+  EXPECT_NE(lineOf(r.out, "processing.window").find("needs an instance, and makeModule(0, 1) did not return"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(Validate, StackOverflowIsNamedWithTheFunctionThatRecursed) {
+  if (!kWatching) GTEST_SKIP() << "AddressSanitizer reports the crash itself";
+  const Outcome r = validateWith(optionsFor("faulty_stack_overflow", {"lifecycle.block-sizes"}));
+  const std::string line = lineOf(r.out, "lifecycle.block-sizes");
+  EXPECT_NE(line.find("stack overflow"), std::string::npos) << line;
+  EXPECT_NE(line.find("deepRecursion"), std::string::npos) << line;
+  EXPECT_EQ(line.find("0x00000000C"), std::string::npos) << line;  // one number format for the code
+}
+
+#if !defined(_WIN32)
+TEST(Validate, ProcessesACheckStartsEndWithIt) {
+  const std::string file = validate::newTemporaryFile();
+  setenv("PLUG_VALIDATE_FORK_FILE", file.c_str(), 1);
+  validateWith(optionsFor("faulty_fork", {"processing.window"}));
+  unsetenv("PLUG_VALIDATE_FORK_FILE");
+  std::ifstream in(file);
+  int pid = 0;
+  in >> pid;
+  validate::removeFile(file);
+  ASSERT_GT(pid, 0) << "the fixture did not fork";
+  // Gone, or at most a zombie waiting for its reaper.
+  bool alive = true;
+  for (int k = 0; k < 200 && alive; ++k) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t close = text.rfind(')');
+    alive = !text.empty() && close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
+    if (alive) validate::sleepMilliseconds(10);
+  }
+  EXPECT_FALSE(alive) << "process " << pid << " outlived its check";
+}
+#endif
+
 TEST(Validate, CrashIsReportedWithTheModuleFunctionItHappenedIn) {
   if (!kWatching) GTEST_SKIP() << "AddressSanitizer reports the crash itself";
   const Outcome r = validateWith(optionsFor("faulty_sample_rate", {"lifecycle.sample-rates"}));
