@@ -474,7 +474,7 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
     nlohmann::json lib = {{"path", userPath(library)}, {"checks", nlohmann::json::array()}};
     const size_t first = all.size();
     runner.run({findCheck("abi.load")}, library, show);
-    const Outcome& load = all.back();
+    const Outcome load = all.back();  // a copy: show() grows `all`
     const bool loaded = load.status == Status::Passed;
     // A library whose makeModule never returned: checks that need an
     // instance are skipped, not each left to run into its time limit.
