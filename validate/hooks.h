@@ -21,6 +21,7 @@ struct Event {
   size_t size;           // bytes asked for, for allocations
   uintptr_t frames[12];  // return addresses, innermost first
   int frameCount;
+  uintptr_t entry;       // the library's function the host called (setEntry)
 };
 constexpr int kMaxEvents = 32;
 
@@ -30,6 +31,9 @@ bool install(const std::string& path, std::string* why);
 
 void setArmed(bool armed);
 bool armed();
+// The library function the host is calling, kept with each event: a call
+// the function makes as its last step leaves no return address of its own.
+void setEntry(const void* function);
 
 // Events while armed: eventCount() may exceed kMaxEvents; only the first
 // kMaxEvents are kept.

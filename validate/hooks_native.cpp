@@ -36,6 +36,7 @@ int validateNativeHooksAnchor = 0;
 namespace validate::hooks {
 namespace {
 bool armedFlag = false;
+uintptr_t currentEntry = 0;
 int inside = 0;  // a hook that records calls nothing that records again
 int count = 0;
 Event events[kMaxEvents];
@@ -48,6 +49,7 @@ void record(const char* function, size_t size) {
     Event& e = events[count];
     e.function = function;
     e.size = size;
+    e.entry = currentEntry;
     e.frameCount = backtrace(reinterpret_cast<void**>(e.frames), 12);
   }
   ++count;
@@ -68,6 +70,7 @@ bool install(const std::string&, [[maybe_unused]] std::string* why) {
 }
 
 void setArmed(bool on) { armedFlag = on; }
+void setEntry(const void* function) { currentEntry = reinterpret_cast<uintptr_t>(function); }
 bool armed() { return armedFlag; }
 int eventCount() { return count; }
 const Event& event(int k) { return events[k]; }

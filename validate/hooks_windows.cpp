@@ -15,6 +15,7 @@
 namespace validate::hooks {
 namespace {
 bool armedFlag = false;
+uintptr_t currentEntry = 0;
 int inside = 0;
 int count = 0;
 Event events[kMaxEvents];
@@ -22,8 +23,24 @@ long live = 0;
 long gdiLive = 0;
 bool installed = false;
 uintptr_t codeLow = 0, codeHigh = 0;  // the DLL's .text
+uintptr_t programLow = 0, programHigh = 0;  // this program's .text
 
 bool readable(uintptr_t a) { return a >= codeLow + 8 && a < codeHigh; }
+bool inProgram(uintptr_t a) { return a >= programLow + 8 && a < programHigh; }
+
+// The code section of a loaded image.
+void codeRange(HMODULE module, uintptr_t& low, uintptr_t& high) {
+  BYTE* base = reinterpret_cast<BYTE*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  for (unsigned k = 0; k < nt->FileHeader.NumberOfSections; ++k, ++section) {
+    if (std::strncmp(reinterpret_cast<const char*>(section->Name), ".text", 8) == 0) {
+      low = reinterpret_cast<uintptr_t>(base) + section->VirtualAddress;
+      high = low + section->Misc.VirtualSize;
+    }
+  }
+}
 
 // A return address is one that follows a call instruction.
 bool followsCall(uintptr_t a) {
@@ -44,6 +61,7 @@ void record(const char* function, size_t size, void* caller, void* frame) {
     Event& e = events[count];
     e.function = function;
     e.size = size;
+    e.entry = currentEntry;
     e.frameCount = 0;
     e.frames[e.frameCount++] = reinterpret_cast<uintptr_t>(caller);
     // The committed stack runs from here up to the thread's stack base.
@@ -52,6 +70,9 @@ void record(const char* function, size_t size, void* caller, void* frame) {
     const uintptr_t* top = reinterpret_cast<const uintptr_t*>(static_cast<const char*>(region.BaseAddress) + region.RegionSize);
     for (const uintptr_t* p = static_cast<const uintptr_t*>(frame); p + 1 < top && p < static_cast<const uintptr_t*>(frame) + 1024 && e.frameCount < 12; ++p) {
       const uintptr_t w = *p;
+      // The first return into this program is the host calling the library:
+      // what lies above it is the host's, or stale.
+      if (inProgram(w) && followsCall(w)) break;
       if (readable(w) && followsCall(w) && w != e.frames[e.frameCount - 1]) e.frames[e.frameCount++] = w;
     }
   }
@@ -477,13 +498,8 @@ void patchImports(HMODULE module) {
   BYTE* base = reinterpret_cast<BYTE*>(module);
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
-  for (unsigned k = 0; k < nt->FileHeader.NumberOfSections; ++k, ++section) {
-    if (std::strncmp(reinterpret_cast<const char*>(section->Name), ".text", 8) == 0) {
-      codeLow = reinterpret_cast<uintptr_t>(base) + section->VirtualAddress;
-      codeHigh = codeLow + section->Misc.VirtualSize;
-    }
-  }
+  codeRange(module, codeLow, codeHigh);
+  codeRange(GetModuleHandleA(nullptr), programLow, programHigh);
   const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   if (dir.VirtualAddress == 0) return;
   for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name != 0; ++imp) {
@@ -531,6 +547,7 @@ bool install(const std::string& path, std::string* why) {
 }
 
 void setArmed(bool on) { armedFlag = on; }
+void setEntry(const void* function) { currentEntry = reinterpret_cast<uintptr_t>(function); }
 bool armed() { return armedFlag; }
 int eventCount() { return count; }
 const Event& event(int k) { return events[k]; }

@@ -47,18 +47,38 @@ void checkProcessCalls(CheckContext& ctx) {
   if (count == 0) return;
   const SymbolTable symbols = SymbolTable::read(ctx.libraryPath());
   const uintptr_t base = loadedImageBase(ctx.libraryPath());
-  // One line per distinct function and call site, in the order first seen.
-  std::vector<std::pair<std::string, int>> seen;
+  // One line per function and call site, in the order first seen, with the
+  // sizes asked for there.
+  struct Site {
+    std::string function, chain;
+    size_t smallest, largest;
+    int times;
+  };
+  std::vector<Site> seen;
   for (int k = 0; k < count && k < hooks::kMaxEvents; ++k) {
     const hooks::Event& e = hooks::event(k);
     std::string chain = chainInLibrary(e, symbols, base);
-    std::string text = std::string(e.function) + (e.size ? " of " + std::to_string(e.size) + " bytes" : "") +
-                       " inside a process call, from " + (chain.empty() ? "outside the library's own code" : chain);
-    auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == text; });
-    if (it == seen.end()) seen.emplace_back(text, 1);
-    else ++it->second;
+    if (chain.empty() && e.entry >= base && e.entry - base >= symbols.low() && e.entry - base < symbols.high())
+      chain = symbols.nameAt(e.entry - base) + " (its last call, which leaves no return address)";
+    if (chain.empty()) chain = "outside the library's own code";
+    auto it = std::find_if(seen.begin(), seen.end(),
+                           [&](const Site& s) { return s.function == e.function && s.chain == chain; });
+    if (it == seen.end()) {
+      seen.push_back(Site{e.function, chain, e.size, e.size, 1});
+    } else {
+      it->smallest = std::min(it->smallest, e.size);
+      it->largest = std::max(it->largest, e.size);
+      ++it->times;
+    }
   }
-  for (const auto& [text, times] : seen) ctx.issue(text + (times > 1 ? " (" + std::to_string(times) + " times)" : ""));
+  for (const Site& s : seen) {
+    const std::string sizes = s.largest == 0 ? ""
+                              : s.smallest == s.largest
+                                  ? " of " + std::to_string(s.largest) + " bytes"
+                                  : " of " + std::to_string(s.smallest) + " to " + std::to_string(s.largest) + " bytes";
+    ctx.issue(s.function + sizes + " inside a process call, from " + s.chain +
+              (s.times > 1 ? " (" + std::to_string(s.times) + " times)" : ""));
+  }
   if (count > hooks::kMaxEvents) ctx.note(std::to_string(count) + " such calls in all");
 }
 

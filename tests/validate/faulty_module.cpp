@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 #if !defined(_WIN32)
 #include <semaphore.h>
 #include <unistd.h>
@@ -161,6 +162,11 @@ class FaultyModule : public AudioModule {
 #if defined(FAULT_MUTEX)
     std::lock_guard<std::mutex> hold(processMutex);
 #endif
+#if defined(FAULT_GROWS)
+    // One line that allocates ever larger blocks, and the module freeing them.
+    history.push_back(count > 0 ? in[start] : 0.0f);
+    if (history.size() >= 100) std::vector<float>().swap(history);
+#endif
 #if defined(FAULT_SRW) && defined(_WIN32)
     AcquireSRWLockExclusive(&srw);
     ReleaseSRWLockExclusive(&srw);
@@ -275,6 +281,9 @@ class FaultyModule : public AudioModule {
   int32_t blockAtOpen = 0;
   float memory = 0.0f;
   float* scratch = nullptr;
+#if defined(FAULT_GROWS)
+  std::vector<float> history;
+#endif
 
   ~FaultyModule() override {
     delete[] scratch;

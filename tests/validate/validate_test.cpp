@@ -131,11 +131,13 @@ TEST_P(FailsItsCheck, NamingTheFault) {
 #define LOCK "EnterCriticalSection"
 #define SLEEP "Sleep"
 #define WAIT "WaitForSingleObject"
+#define ALLOCATION_OF_GROWTH "malloc"
 #else
 #define ALLOCATION "operator new[]"
 #define LOCK "pthread_mutex_lock"
 #define SLEEP "nanosleep"
 #define WAIT "sem_wait"
+#define ALLOCATION_OF_GROWTH "operator new"
 #endif
 
 INSTANTIATE_TEST_SUITE_P(
@@ -329,6 +331,30 @@ TEST(Validate, AllocationIsReportedWithTheModuleFunctionThatMadeIt) {
   if (!kWatching) GTEST_SKIP() << "no allocation hooks under AddressSanitizer";
   const Outcome r = validateWith(optionsFor("faultyplugin", {"realtime.process"}));
   EXPECT_NE(lineOf(r.out, "realtime.process").find("FaultyModule::process"), std::string::npos) << r.out;
+}
+
+// A vector growing in the process function: one allocating line, many sizes,
+// and the module freeing its own blocks; one issue per call site, each
+// naming the library's functions.
+TEST(Validate, AllocationReportsGiveOneIssuePerCallSite) {
+  if (!kWatching) GTEST_SKIP() << "no allocation hooks under AddressSanitizer";
+  validate::Options o = optionsFor("faulty_grows", {"realtime.process"});
+  o.json = true;
+  const nlohmann::json j = nlohmann::json::parse(validateWith(o).out);
+  std::vector<std::string> issues;
+  for (const auto& c : j["libraries"][0]["checks"])
+    if (c["name"] == "realtime.process") issues = c["issues"].get<std::vector<std::string>>();
+  ASSERT_FALSE(issues.empty());
+  int allocating = 0;
+  for (const std::string& i : issues) {
+    EXPECT_EQ(i.find("outside the library's own code"), std::string::npos) << i;
+    EXPECT_NE(i.find("FaultyModule::process"), std::string::npos) << i;
+    if (i.rfind(ALLOCATION_OF_GROWTH " of ", 0) == 0) {
+      ++allocating;
+      EXPECT_NE(i.find(" to "), std::string::npos) << i;  // the sizes as one range
+    }
+  }
+  EXPECT_EQ(allocating, 1) << ::testing::PrintToString(issues);
 }
 
 TEST(Validate, HangIsStoppedByTheWatchdogAndNamed) {
