@@ -271,7 +271,7 @@ void PLUG_CDECL processGuard(void* object, int32_t start, int32_t count) {
   if (sh == nullptr || sh->process == nullptr) return;
   std::snprintf(active->current, sizeof active->current, "process(%d, %d)", static_cast<int>(start),
                 static_cast<int>(count));
-  hooks::setEntry(reinterpret_cast<const void*>(sh->process));
+  hooks::setEntry(reinterpret_cast<const void*>(sh->process), __builtin_frame_address(0));
   guarded("process", start, active->watch, sh->process, object, start, count);
 }
 

@@ -33,7 +33,9 @@ void setArmed(bool armed);
 bool armed();
 // The library function the host is calling, kept with each event: a call
 // the function makes as its last step leaves no return address of its own.
-void setEntry(const void* function);
+// `stackTop` is the host's frame making the call: on Windows, where the
+// stack is scanned for return addresses, nothing above it is the library's.
+void setEntry(const void* function, const void* stackTop = nullptr);
 
 // Events while armed: eventCount() may exceed kMaxEvents; only the first
 // kMaxEvents are kept.

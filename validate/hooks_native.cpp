@@ -70,7 +70,7 @@ bool install(const std::string&, [[maybe_unused]] std::string* why) {
 }
 
 void setArmed(bool on) { armedFlag = on; }
-void setEntry(const void* function) { currentEntry = reinterpret_cast<uintptr_t>(function); }
+void setEntry(const void* function, const void*) { currentEntry = reinterpret_cast<uintptr_t>(function); }
 bool armed() { return armedFlag; }
 int eventCount() { return count; }
 const Event& event(int k) { return events[k]; }

@@ -16,6 +16,7 @@ namespace validate::hooks {
 namespace {
 bool armedFlag = false;
 uintptr_t currentEntry = 0;
+uintptr_t hostFrame = 0;  // the scan for return addresses ends here
 int inside = 0;
 int count = 0;
 Event events[kMaxEvents];
@@ -23,10 +24,8 @@ long live = 0;
 long gdiLive = 0;
 bool installed = false;
 uintptr_t codeLow = 0, codeHigh = 0;  // the DLL's .text
-uintptr_t programLow = 0, programHigh = 0;  // this program's .text
 
 bool readable(uintptr_t a) { return a >= codeLow + 8 && a < codeHigh; }
-bool inProgram(uintptr_t a) { return a >= programLow + 8 && a < programHigh; }
 
 // The code section of a loaded image.
 void codeRange(HMODULE module, uintptr_t& low, uintptr_t& high) {
@@ -70,9 +69,8 @@ void record(const char* function, size_t size, void* caller, void* frame) {
     const uintptr_t* top = reinterpret_cast<const uintptr_t*>(static_cast<const char*>(region.BaseAddress) + region.RegionSize);
     for (const uintptr_t* p = static_cast<const uintptr_t*>(frame); p + 1 < top && p < static_cast<const uintptr_t*>(frame) + 1024 && e.frameCount < 12; ++p) {
       const uintptr_t w = *p;
-      // The first return into this program is the host calling the library:
-      // what lies above it is the host's, or stale.
-      if (inProgram(w) && followsCall(w)) break;
+      // Above the host's frame the stack is the host's.
+      if (hostFrame != 0 && reinterpret_cast<uintptr_t>(p) >= hostFrame) break;
       if (readable(w) && followsCall(w) && w != e.frames[e.frameCount - 1]) e.frames[e.frameCount++] = w;
     }
   }
@@ -499,7 +497,6 @@ void patchImports(HMODULE module) {
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   codeRange(module, codeLow, codeHigh);
-  codeRange(GetModuleHandleA(nullptr), programLow, programHigh);
   const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   if (dir.VirtualAddress == 0) return;
   for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name != 0; ++imp) {
@@ -547,7 +544,10 @@ bool install(const std::string& path, std::string* why) {
 }
 
 void setArmed(bool on) { armedFlag = on; }
-void setEntry(const void* function) { currentEntry = reinterpret_cast<uintptr_t>(function); }
+void setEntry(const void* function, const void* stackTop) {
+  currentEntry = reinterpret_cast<uintptr_t>(function);
+  hostFrame = reinterpret_cast<uintptr_t>(stackTop);
+}
 bool armed() { return armedFlag; }
 int eventCount() { return count; }
 const Event& event(int k) { return events[k]; }

@@ -16,7 +16,7 @@ namespace {
 
 // "Fn+0x1c <- Caller+0x30": the return addresses that lie in the library.
 std::string chainInLibrary(const hooks::Event& e, const SymbolTable& symbols, uintptr_t base) {
-  std::string chain;
+  std::string chain, previous;
   int named = 0;
   for (int k = 0; k < e.frameCount && named < 4; ++k) {
     const uintptr_t pc = e.frames[k];
@@ -24,8 +24,17 @@ std::string chainInLibrary(const hooks::Event& e, const SymbolTable& symbols, ui
     // A return address points after the call; step back into it.
     const uint64_t offset = pc - base - 1;
     if (offset < symbols.low() || offset >= symbols.high()) continue;
+    // A function's own first byte is a function pointer left on the stack
+    // (Windows scans the stack), never a return address.
+    const std::string at = symbols.nameAt(pc - base);
+    if (!at.empty() && at.find('+') == std::string::npos) continue;
     const std::string name = symbols.nameAt(offset);
     if (name.empty()) continue;
+    // A second address in the function just named is a stale word of its
+    // frame (Windows scans the stack), not a caller.
+    const std::string function = name.substr(0, name.rfind('+'));
+    if (function == previous) continue;
+    previous = function;
     chain += (chain.empty() ? "" : " <- ") + name;
     ++named;
   }
