@@ -243,10 +243,18 @@ struct BoundaryFault {
 
 class NamesTheBoundaryFault : public ::testing::TestWithParam<BoundaryFault> {};
 
+// The libraries of hostile_exports.cpp, in their own folder.
+std::string boundaryLibrary(const std::string& name) {
+  const std::string beside = host::pluginPath(name);
+  const size_t slash = beside.find_last_of("/\\");
+  return beside.substr(0, slash + 1) + "boundary" + beside.substr(slash);
+}
+
 TEST_P(NamesTheBoundaryFault, OnItsLine) {
   const BoundaryFault& f = GetParam();
   if (!kWatching && std::string(f.plugin) == "hostile_crash_at_entry") GTEST_SKIP() << "AddressSanitizer reports the crash itself";
   validate::Options o = optionsFor(f.plugin, {"abi.exports", f.check});
+  o.libraries = {boundaryLibrary(f.plugin)};
   o.timeoutSeconds = 10;
   const Outcome r = validateWith(o);
   EXPECT_EQ(r.code, f.code) << r.out;
@@ -272,6 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Validate, AfterMakeModuleHangsTheChecksThatNeedAnInstanceAreSkipped) {
   if (!kWatching) GTEST_SKIP() << "AddressSanitizer keeps the stop signal's report to itself";
   validate::Options o = optionsFor("hostile_hangs_make", {"abi.exports", "lifecycle.instances", "processing.window"});
+  o.libraries = {boundaryLibrary("hostile_hangs_make")};
   o.timeoutSeconds = 3;
   const double started = validate::secondsNow();
   const Outcome r = validateWith(o);
