@@ -18,6 +18,8 @@ namespace {
 std::string chainInLibrary(const hooks::Event& e, const SymbolTable& symbols, uintptr_t base) {
   std::string chain, previous;
   int named = 0;
+  // The function the host called ends the chain: above it lies the host.
+  const std::string entry = e.entry >= base ? symbols.nameAt(e.entry - base) : "";
   for (int k = 0; k < e.frameCount && named < 4; ++k) {
     const uintptr_t pc = e.frames[k];
     if (pc < base) continue;
@@ -37,6 +39,7 @@ std::string chainInLibrary(const hooks::Event& e, const SymbolTable& symbols, ui
     previous = function;
     chain += (chain.empty() ? "" : " <- ") + name;
     ++named;
+    if (!entry.empty() && function == entry) break;
   }
   return chain;
 }
