@@ -3,12 +3,18 @@
 // would keep its exceptions in), with one list pin, "Fault", that says what
 // goes wrong, and one signal output.
 //
+// Before it crashes in process, it leaves a temporary output file as the
+// render would, named for its process, in the folder that the environment
+// variable HOSTILE_PLUGIN_LEFTOVERS names (if set).
+//
 // Whatever the fault, every open and process call first calls the host with
 // plugs it never got (null, and one full of junk) and with its own; the
 // output is 1 while those calls answered 0 and its own plug answered, else
 // -1.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <cstring>
 #include <stdexcept>
 
@@ -17,6 +23,14 @@
 #include "framework/abi/panel_protocol.h"
 #include "framework/abi/pin_description.h"
 #include "framework/abi/plug.h"
+
+#if defined(_WIN32)
+#include <process.h>
+#define processId _getpid
+#else
+#include <unistd.h>
+#define processId getpid
+#endif
 
 namespace {
 
@@ -41,6 +55,16 @@ struct Instance {
   float level = 1.0f;
 };
 
+void leaveTemporaryFile() {
+  const char* dir = std::getenv("HOSTILE_PLUGIN_LEFTOVERS");
+  if (dir == nullptr) return;
+  const std::string path = std::string(dir) + "/.out.wav.plughost-" + std::to_string(processId()) + ".tmp";
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fputs("half a file", f);
+    std::fclose(f);
+  }
+}
+
 void crash() {
   volatile int* nowhere = nullptr;
   *nowhere = 1;
@@ -62,7 +86,10 @@ void PLUG_CDECL process(void* object, int32_t start, int32_t count) {
   Instance& m = *static_cast<Instance*>(object);
   callWithStrangePlugs(m, asModulePlug(&m.audio));
   switch (m.fault) {
-    case kCrashInProcess: crash(); break;
+    case kCrashInProcess:
+      leaveTemporaryFile();
+      crash();
+      break;
     case kHangInProcess:
       for (volatile unsigned spin = 0;; spin = spin + 1) {
       }

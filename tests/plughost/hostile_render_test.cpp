@@ -4,6 +4,8 @@
 // truncated or corrupt.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/audio_instance.h"
@@ -54,6 +56,15 @@ std::string hostilePatch(const std::string& fault) {
     "transport": {"length": 0.5}, "outputs": {"wav": [{"file": "out.wav", "signals": ["bad.Output"]}]}})";
 }
 
+void setEnvironment(const char* name, const std::string& value) {
+#if defined(_WIN32)
+  _putenv_s(name, value.c_str());
+#else
+  if (value.empty()) unsetenv(name);
+  else setenv(name, value.c_str(), 1);
+#endif
+}
+
 // The files a render left in its output folder.
 std::vector<std::string> filesIn(const fs::path& dir) {
   std::vector<std::string> names;
@@ -93,9 +104,13 @@ TEST(HostilePlugins, AFailureDuringTheRenderIsNamedWithLibraryModuleAndRequest) 
   };
   const fs::path dir = scratch();
   const std::string library = fs::path(host::pluginPath("hostileplugin")).generic_string();
+  const fs::path out = dir / "out";
+  // The crash in process leaves a temporary file of the render's in `out`.
+  setEnvironment("HOSTILE_PLUGIN_LEFTOVERS", out.string());
   for (const Case& c : cases) {
-    const fs::path out = dir / "out";
     fs::remove_all(out);
+    fs::create_directories(out);
+    writeFile(out / "keep.me", "not the render's");
     const std::string patch = writeFile(dir / "hostile.json", hostilePatch(c.fault));
     const double start = validate::secondsNow();
     const RunResult r = runProgram({"render", patch, "-q", "-o", out.generic_string(), "--timeout", "1.5"}, dir);
@@ -104,9 +119,13 @@ TEST(HostilePlugins, AFailureDuringTheRenderIsNamedWithLibraryModuleAndRequest) 
     for (const std::string& m : {library, std::string("module \"bad\""), std::string(c.request), std::string(c.what)})
       EXPECT_NE(r.err.find(m), std::string::npos) << c.fault << ": " << m << " in " << r.err;
     EXPECT_LT(took, 30.0) << c.fault;
-    for (const std::string& name : filesIn(out))
+    const std::vector<std::string> left = filesIn(out);
+    for (const std::string& name : left)
       EXPECT_EQ(name.find(".plughost-"), std::string::npos) << c.fault << ": a temporary file was left: " << name;
+    // Nothing half-written, and nothing else of the folder's removed.
+    EXPECT_EQ(left, std::vector<std::string>{"keep.me"}) << c.fault;
   }
+  setEnvironment("HOSTILE_PLUGIN_LEFTOVERS", "");
 }
 
 TEST(HostilePlugins, APlugInThatBehavesRendersAsBeforeInItsChild) {
