@@ -636,7 +636,10 @@ void applyOverrides(Patch& patch, const PatchOverrides& o) {
   auto json = [&](const std::string& option, const std::string& text) {
     if (const auto fault = firstTextFault(text)) r.fail(option, fault->message);
     try {
-      return Json::parse(text);
+      DuplicateKeys keys;
+      Json j = Json::parse(text, std::ref(keys));
+      if (keys.first()) r.fail(option + *keys.first(), "this key is given twice in one object; expected each once");
+      return j;
     } catch (const nlohmann::json::parse_error&) {
       r.fail(option, "expected a value as a patch writes it (a number, or JSON such as {\"beats\": 16}), got \"" +
                          text + "\"");

@@ -208,6 +208,7 @@ TEST(HostilePatches, CommandLineValuesThatDoNotFitAreRefusedWithTheirOption) {
       {{"--length", "1e400"}, "--length 1e400: the number 1e400 is beyond the range of a double"},
       {{"--block-size", "18446744073709551616"}, "does not fit in 64 bits"},
       {{"--set", "clock.Pulse Divide=-1e400"}, "--set clock.Pulse Divide=-1e400: the number -1e400 is beyond"},
+      {{"--length", R"({"beats": 1, "beats": 2})"}, R"(--length {"beats": 1, "beats": 2}/beats: this key is given twice)"},
   };
   for (const auto& [options, says] : cases) {
     std::vector<std::string> args{"render", patch, "-q", "-o", (dir / "out").generic_string()};
