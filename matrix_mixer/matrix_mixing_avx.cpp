@@ -85,7 +85,8 @@ constexpr int32_t groupsAligningFor(int32_t length, int32_t group) {
 // `from`; the next where Target 1 is on a 32-byte boundary, so that the loads
 // and stores of buffers on its 32-byte phase (as a host's buffers of one size
 // are) do not span two cache lines, unless reaching the boundary would cost
-// one group more; the last ending at `to`. The first and the last may overlap
+// one group more in a body of fewer than eight (where that group costs more
+// than the split loads save); the last ending at `to`. The first and the last may overlap
 // their neighbours. A sample written twice is the same sum both times: the
 // vector mix runs only where no target shares memory with a source or
 // another target. A shorter body goes in halving groups.
@@ -96,7 +97,7 @@ void mixBodyEightWide(const float* const* sources, float* const* targets,
   if (to - n >= group) {
     int32_t written = n;
     if (reinterpret_cast<uintptr_t>(targets[0] + n) % 32 != 0 &&
-        groupsAligningFor(to - n, group) <= groupsFor(to - n, group)) {
+        (groupsAligningFor(to - n, group) <= groupsFor(to - n, group) || groupsFor(to - n, group) >= 8)) {
       written = mixGroups<kGroupVectors>(sources, targets, g, n);
       n = written - 4;  // 16 bytes past a 32-byte boundary before
     }
