@@ -120,9 +120,11 @@ intptr_t PanelInstance::serve(int32_t opcode, int32_t index, int32_t value, void
   switch (opcode) {
     case GH_INVALIDATE:
       ++invalidations_;
+      if (onInvalidate) onInvalidate();
       break;
     case GH_SET_SIZE:
       requestedSize_ = PanelSize{index, value};
+      if (onSetSize) onSetSize(index, value);
       break;
     case GH_SET_TEXT: {
       const char* text = ptr != nullptr ? static_cast<const char*>(ptr) : "";
@@ -176,12 +178,14 @@ intptr_t PanelInstance::serve(int32_t opcode, int32_t index, int32_t value, void
     }
     case GH_CAPTURE_MOUSE:
       captured_ = true;
+      if (mouseCapture) mouseCapture->capture(true);
       break;
     case GH_RELEASE_MOUSE:
       captured_ = false;
+      if (mouseCapture) mouseCapture->capture(false);
       break;
     case GH_IS_MOUSE_CAPTURED:
-      answer = captured_ ? 1 : 0;
+      answer = (mouseCapture ? mouseCapture->captured() : captured_) ? 1 : 0;
       break;
     default:
       break;

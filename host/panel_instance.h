@@ -17,6 +17,16 @@
 
 namespace host {
 
+// The real mouse capture of a window the panel sits in.
+class MouseCapture {
+ public:
+  virtual void capture(bool on) = 0;
+  virtual bool captured() const = 0;
+
+ protected:
+  ~MouseCapture() = default;
+};
+
 class PanelInstance {
  public:
   struct Options {
@@ -71,6 +81,13 @@ class PanelInstance {
   // Called after the panel set a pin's value or text (GH_SET_VALUE,
   // GH_SET_TEXT), with the description index.
   std::function<void(int descriptionIndex)> onPinWritten;
+  // Called for GH_INVALIDATE and GH_SET_SIZE, on the thread of the request.
+  std::function<void()> onInvalidate;
+  std::function<void(int width, int height)> onSetSize;
+  // Set by a window while it delivers its own mouse events: the capture
+  // requests then act on the real mouse; otherwise (scripted mouse actions)
+  // the host keeps a capture flag of its own.
+  MouseCapture* mouseCapture = nullptr;
 
  private:
   // The instance the plug belongs to serves the call; a null or unknown plug

@@ -8,6 +8,7 @@
 #include "plughost/library_finder.h"
 #include "plughost/library_info.h"
 #include "plughost/plugin_list.h"
+#include "plughost/play_command.h"
 #include "plughost/render_command.h"
 #include "plughost/render_isolation.h"
 #include "plughost/suggestion.h"
@@ -87,6 +88,21 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
 
+  PlayOptions play;
+  std::string audio = "auto";
+  CLI::App* playCommand = app.add_subcommand(
+      "play", "run a patch in real time: each panel in a window, the sound on the system's output");
+  playCommand->add_option("patch", play.patchFile, "patch file (JSON)")->required();
+  playCommand->add_option("--listen", play.listen,
+                          "signals to hear, \"module.pin\" separated by commas (default: the first WAV output's)")
+      ->delimiter(',');
+  playCommand->add_option("--record", play.record, "also write what was played into this WAV file");
+  playCommand->add_option("--for", play.seconds, "end play after this many seconds");
+  playCommand->add_option("--audio", audio, "auto: the system's sound output; none: no device, the clock keeps time")
+      ->check(CLI::IsMember({"auto", "none"}));
+  playCommand->add_option("--save-patch", play.savePatch, "write the patch with its edited pins at the end (Ctrl+S: at once)");
+  playCommand->add_option("--plugin-dir", play.pluginDirs, "look for plug-ins by name here first");
+
   // validate runs while it is parsed and leaves its own exit status.
   int validateStatus = 0;
   validate::addValidateCommand(app, validateStatus, out, err);
@@ -126,6 +142,10 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         printPluginList(out, found, LibraryFinder(listDirs).folders());
     }
     if (*renderCommand) renderPatch(render, out, err);
+    if (*playCommand) {
+      play.withDevice = audio != "none";
+      playPatch(play, out, err);
+    }
   } catch (const ToolError& e) {
     out.flush();
     err << "plughost: " << e.what() << "\n";

@@ -17,6 +17,7 @@ enum class ExitStatus : int {
   OutputFailed = 6,   // an output file cannot be written
   Internal = 7,       // anything else: a fault of plughost itself
   PluginFailed = 8,   // a plug-in crashed, hung or threw during the render
+  NoDisplay = 9,      // play: no display to open the panels' windows on
 };
 
 struct ToolError : std::runtime_error {

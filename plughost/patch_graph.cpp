@@ -294,8 +294,16 @@ void PatchGraph::routePanelValue(ModuleNode& node, int pin) {
     explicit Nested(int& d) : depth(++d) {}
     ~Nested() { --depth; }
   } nested(valueDepth_);
-  for (const ValueWire& w : valueWires_)
-    if (w.from == &node && w.fromPin == pin) w.to->setValue(w.toPin, node.value(pin));
+  carryPanelValue(node, pin, node.value(pin));
+}
+
+void PatchGraph::carryPanelValue(ModuleNode& from, int pin, const host::PinValue& value) {
+  for (const ValueWire& w : valueWires_) {
+    if (w.from != &from || w.fromPin != pin) continue;
+    if (gate_) gate_->enter(*w.to);
+    w.to->setValue(w.toPin, value);
+    if (gate_) gate_->leave(*w.to);
+  }
 }
 
 void PatchGraph::mousePoint(const Action& a, int& x, int& y) const {
@@ -378,8 +386,10 @@ void PatchGraph::runAction(const Action& a) {
 void PatchGraph::runActionsDue(int64_t sample) {
   while (nextAction_ < actions_.size() && actions_[nextAction_].sample <= sample) {
     const Action& a = actions_[nextAction_++];
+    if (gate_) gate_->enter(*a.node);
     runAction(a);
     fitPanel(*a.node);
+    if (gate_) gate_->leave(*a.node);
   }
 }
 
@@ -403,11 +413,13 @@ void PatchGraph::feedInputs(ModuleNode& node, int count) {
 }
 
 void PatchGraph::renderBlock(int count, const std::vector<TransportSegment>& transport) {
-  std::vector<ModuleNode::Segment> segments;
-  for (const TransportSegment& t : transport) segments.push_back({t.offset, t.transport});
+  segments_.clear();
+  for (const TransportSegment& t : transport) segments_.push_back({t.offset, t.transport});
   for (ModuleNode* node : order_) {
+    if (gate_) gate_->enter(*node);
     feedInputs(*node, count);
-    node->processBlock(count, segments);
+    node->processBlock(count, segments_);
+    if (gate_) gate_->leave(*node);
   }
 }
 

@@ -24,6 +24,18 @@ struct SignalTap {
   std::string label;  // "module.pin"
 };
 
+// Told before and after the graph calls into a module (its block, an
+// action on it, a value a wire carries to it), so that a host running
+// panels on another thread can make one request at a time per library.
+class LibraryGate {
+ public:
+  virtual void enter(ModuleNode& node) = 0;
+  virtual void leave(ModuleNode& node) = 0;
+
+ protected:
+  ~LibraryGate() = default;
+};
+
 class PatchGraph {
  public:
   // Loads and checks everything; throws PatchError or ToolError.
@@ -50,6 +62,11 @@ class PatchGraph {
   // A module given "panelSize": "fit" gets the size of its whole grid as its
   // pins now stand; others keep their size.
   void fitPanel(ModuleNode& node);
+  // Carries a value the panel of `from` wrote into its pin `pin` along
+  // every wire from that pin.
+  void carryPanelValue(ModuleNode& from, int pin, const host::PinValue& value);
+  // Without a gate (render) nothing is told.
+  void setGate(LibraryGate* gate) { gate_ = gate; }
   // One block: every module in order, over the transport's segments.
   void renderBlock(int count, const std::vector<TransportSegment>& transport);
 
@@ -133,6 +150,8 @@ class PatchGraph {
   int valueDepth_ = 0;  // nesting of routePanelValue
   long undeliveredWrites_ = 0;
   std::vector<std::string> notes_;
+  LibraryGate* gate_ = nullptr;
+  std::vector<ModuleNode::Segment> segments_;  // of the current block, kept to spare allocations
 };
 
 }  // namespace plughost

@@ -93,6 +93,12 @@ void TransportCursor::applyDue() {
 
 std::vector<TransportSegment> TransportCursor::nextBlock(int count) {
   std::vector<TransportSegment> segments;
+  nextBlock(count, segments);
+  return segments;
+}
+
+void TransportCursor::nextBlock(int count, std::vector<TransportSegment>& segments) {
+  segments.clear();
   const int64_t start = sample_;
   const auto& events = timeline_.events();
   int k = 0;
@@ -114,7 +120,6 @@ std::vector<TransportSegment> TransportCursor::nextBlock(int count) {
     sample_ = start + k;
     applyDue();
   }
-  return segments;
 }
 
 }  // namespace plughost

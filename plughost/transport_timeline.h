@@ -66,6 +66,8 @@ class TransportCursor {
   explicit TransportCursor(const TransportTimeline& timeline);
   // The segments of the next `count` samples; then moves on by `count`.
   std::vector<TransportSegment> nextBlock(int count);
+  // The same into `segments`, whose room is kept from block to block.
+  void nextBlock(int count, std::vector<TransportSegment>& segments);
   int64_t sample() const { return sample_; }
 
  private:

@@ -1,0 +1,181 @@
+// Panel windows of the native build: SDL2 windows showing the stand-in
+// canvas each panel painted, with SDL's mouse and keyboard events.
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "plughost/panel_window.h"
+#include "platform/memory_canvas.h"
+
+namespace plughost {
+
+namespace {
+
+int keyBits() {
+  const SDL_Keymod mods = SDL_GetModState();
+  return ((mods & KMOD_SHIFT) ? 4 : 0) | ((mods & KMOD_CTRL) ? 8 : 0);
+}
+
+struct PanelWindow final : host::MouseCapture {
+  ModuleNode* node = nullptr;
+  SDL_Window* window = nullptr;
+  Uint32 id = 0;
+  std::atomic<bool> dirty{true};
+  std::atomic<int> askedWidth{0}, askedHeight{0};  // GH_SET_SIZE, from any thread
+  bool held = false;
+
+  void capture(bool on) override {
+    held = on;
+    // Moves outside the window keep coming while the panel drags.
+    SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE);
+  }
+  bool captured() const override { return held; }
+};
+
+}  // namespace
+
+struct PanelWindows::System {
+  LivePatch& live;
+  std::vector<std::unique_ptr<PanelWindow>> windows;
+
+  PanelWindow* byId(Uint32 id) {
+    for (auto& w : windows)
+      if (w->window && w->id == id) return w.get();
+    return nullptr;
+  }
+
+  void paint(PanelWindow& w) {
+    w.dirty = false;
+    host::PanelInstance& panel = *w.node->panel();
+    auto hold = live.lockLibrary(*w.node);
+    const PanelSize size = panel.size;
+    if (size.width <= 0 || size.height <= 0) return;
+    platform::MemoryCanvas canvas(size.width, size.height);
+    if (!canvas.ready()) return;
+    panel.paint(canvas.dc());
+    hold.unlock();
+    GdiFlush();
+    SDL_Surface* surface = SDL_GetWindowSurface(w.window);
+    if (surface == nullptr) return;
+    // DIB pixels are 0x00RRGGBB words: SDL's RGB888.
+    SDL_ConvertPixels(std::min(size.width, surface->w), std::min(size.height, surface->h), SDL_PIXELFORMAT_RGB888,
+                      canvas.bits(), size.width * 4, surface->format->format, surface->pixels, surface->pitch);
+    SDL_UpdateWindowSurface(w.window);
+  }
+
+  void mouse(PanelWindow& w, int kind, int x, int y) {
+    host::PanelInstance& panel = *w.node->panel();
+    const int keys = keyBits();
+    auto hold = live.lockLibrary(*w.node);
+    panel.mouseCapture = &w;
+    if (kind == 0) panel.mouseDown(x, y, keys);
+    if (kind == 1) panel.mouseMove(x, y, keys);
+    if (kind == 2) panel.mouseUp(x, y, keys);
+    panel.mouseCapture = nullptr;
+  }
+
+  void resized(PanelWindow& w, int width, int height) {
+    auto hold = live.lockLibrary(*w.node);
+    w.node->panel()->size = PanelSize{width, height};
+    w.dirty = true;
+  }
+
+  void close(PanelWindow& w) {
+    {
+      auto hold = live.lockLibrary(*w.node);
+      host::PanelInstance& panel = *w.node->panel();
+      panel.onInvalidate = nullptr;
+      panel.onSetSize = nullptr;
+    }
+    SDL_DestroyWindow(w.window);
+    w.window = nullptr;
+  }
+};
+
+PanelWindows::PanelWindows(LivePatch& live) : system_(std::make_unique<System>(System{live, {}})) {
+  // Ctrl+C is play's own to handle.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    throw ToolError(ExitStatus::NoDisplay, std::string("cannot open the panels' windows: no display (") +
+                                               SDL_GetError() +
+                                               "); `plughost render` paints the panels into pictures without one");
+}
+
+PanelWindows::~PanelWindows() {
+  for (auto& w : system_->windows)
+    if (w->window) system_->close(*w);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void PanelWindows::open(ModuleNode& node) {
+  auto w = std::make_unique<PanelWindow>();
+  w->node = &node;
+  host::PanelInstance& panel = *node.panel();
+  const std::string title = node.name() + " (" + (node.library().identity().name ? node.library().identity().name : "?") + ")";
+  w->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                               std::max(panel.size.width, 1), std::max(panel.size.height, 1), SDL_WINDOW_RESIZABLE);
+  if (w->window == nullptr)
+    throw ToolError(ExitStatus::NoDisplay, std::string("cannot open a window for the panel of \"") + node.name() +
+                                               "\": " + SDL_GetError());
+  w->id = SDL_GetWindowID(w->window);
+  PanelWindow* self = w.get();
+  {
+    auto hold = system_->live.lockLibrary(node);
+    panel.onInvalidate = [self] { self->dirty = true; };
+    panel.onSetSize = [self](int width, int height) {
+      self->askedWidth = width;
+      self->askedHeight = height;
+    };
+  }
+  // Without a window manager nobody else gives the keyboard to a window.
+  SDL_RaiseWindow(w->window);
+  system_->windows.push_back(std::move(w));
+}
+
+bool PanelWindows::serve(int milliseconds) {
+  System& s = *system_;
+  SDL_Event e;
+  bool any = SDL_WaitEventTimeout(&e, milliseconds) != 0;
+  while (any) {
+    switch (e.type) {
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
+        if (PanelWindow* w = s.byId(e.button.windowID); w && e.button.button == SDL_BUTTON_LEFT)
+          s.mouse(*w, e.type == SDL_MOUSEBUTTONDOWN ? 0 : 2, e.button.x, e.button.y);
+        break;
+      case SDL_MOUSEMOTION:
+        if (PanelWindow* w = s.byId(e.motion.windowID)) s.mouse(*w, 1, e.motion.x, e.motion.y);
+        break;
+      case SDL_KEYDOWN:
+        if (e.key.keysym.sym == SDLK_s && (e.key.keysym.mod & KMOD_CTRL) && onSave) onSave();
+        break;
+      case SDL_WINDOWEVENT:
+        if (PanelWindow* w = s.byId(e.window.windowID)) {
+          if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) s.resized(*w, e.window.data1, e.window.data2);
+          if (e.window.event == SDL_WINDOWEVENT_EXPOSED) w->dirty = true;
+          if (e.window.event == SDL_WINDOWEVENT_CLOSE) s.close(*w);
+        }
+        break;
+      default:
+        break;
+    }
+    any = SDL_PollEvent(&e) != 0;
+  }
+  bool open = false;
+  for (auto& w : s.windows) {
+    if (!w->window) continue;
+    open = true;
+    const int width = w->askedWidth.exchange(0), height = w->askedHeight.exchange(0);
+    if (width > 0 && height > 0) {
+      SDL_SetWindowSize(w->window, width, height);
+      s.resized(*w, width, height);
+    }
+    if (w->dirty) s.paint(*w);
+  }
+  return open;
+}
+
+}  // namespace plughost
