@@ -14,10 +14,7 @@ namespace plughost {
 
 namespace {
 
-int keyBits() {
-  const SDL_Keymod mods = SDL_GetModState();
-  return ((mods & KMOD_SHIFT) ? 4 : 0) | ((mods & KMOD_CTRL) ? 8 : 0);
-}
+int keyBits(Uint16 mods) { return ((mods & KMOD_SHIFT) ? 4 : 0) | ((mods & KMOD_CTRL) ? 8 : 0); }
 
 struct PanelWindow final : host::MouseCapture {
   ModuleNode* node = nullptr;
@@ -40,6 +37,9 @@ struct PanelWindow final : host::MouseCapture {
 struct PanelWindows::System {
   LivePatch& live;
   std::vector<std::unique_ptr<PanelWindow>> windows;
+  // The keys held at the event being served. SDL_GetModState() tells the
+  // state after every event already fetched, which may be past a release.
+  Uint16 mods = KMOD_NONE;
 
   PanelWindow* byId(Uint32 id) {
     for (auto& w : windows)
@@ -68,7 +68,7 @@ struct PanelWindows::System {
 
   void mouse(PanelWindow& w, int kind, int x, int y) {
     host::PanelInstance& panel = *w.node->panel();
-    const int keys = keyBits();
+    const int keys = keyBits(mods);
     auto hold = live.lockLibrary(*w.node);
     panel.mouseCapture = &w;
     if (kind == 0) panel.mouseDown(x, y, keys);
@@ -95,9 +95,11 @@ struct PanelWindows::System {
   }
 };
 
-PanelWindows::PanelWindows(LivePatch& live) : system_(std::make_unique<System>(System{live, {}})) {
+PanelWindows::PanelWindows(LivePatch& live) : system_(std::make_unique<System>(System{live, {}, KMOD_NONE})) {
   // Ctrl+C is play's own to handle.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // A click into a panel acts at once, also the one that gives the window the focus.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
     throw ToolError(ExitStatus::NoDisplay, std::string("cannot open the panels' windows: no display (") +
                                                SDL_GetError() +
@@ -115,7 +117,16 @@ void PanelWindows::open(ModuleNode& node) {
   w->node = &node;
   host::PanelInstance& panel = *node.panel();
   const std::string title = node.name() + " (" + (node.library().identity().name ? node.library().identity().name : "?") + ")";
-  w->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+  // Side by side from the top left, so that no window hides another.
+  int x = 40;
+  for (const auto& other : system_->windows)
+    if (other->window) {
+      int width = 0, height = 0, left = 0, top = 0;
+      SDL_GetWindowPosition(other->window, &left, &top);
+      SDL_GetWindowSize(other->window, &width, &height);
+      x = std::max(x, left + width + 20);
+    }
+  w->window = SDL_CreateWindow(title.c_str(), x, 40,
                                std::max(panel.size.width, 1), std::max(panel.size.height, 1), SDL_WINDOW_RESIZABLE);
   if (w->window == nullptr)
     throw ToolError(ExitStatus::NoDisplay, std::string("cannot open a window for the panel of \"") + node.name() +
@@ -130,8 +141,6 @@ void PanelWindows::open(ModuleNode& node) {
       self->askedHeight = height;
     };
   }
-  // Without a window manager nobody else gives the keyboard to a window.
-  SDL_RaiseWindow(w->window);
   system_->windows.push_back(std::move(w));
 }
 
@@ -149,7 +158,11 @@ bool PanelWindows::serve(int milliseconds) {
       case SDL_MOUSEMOTION:
         if (PanelWindow* w = s.byId(e.motion.windowID)) s.mouse(*w, 1, e.motion.x, e.motion.y);
         break;
+      case SDL_KEYUP:
+        s.mods = e.key.keysym.mod;
+        break;
       case SDL_KEYDOWN:
+        s.mods = e.key.keysym.mod;
         if (e.key.keysym.sym == SDLK_s && (e.key.keysym.mod & KMOD_CTRL) && onSave) onSave();
         break;
       case SDL_WINDOWEVENT:

@@ -163,7 +163,13 @@ void PanelWindows::open(ModuleNode& node) {
       node.name() + " (" + (node.library().identity().name ? node.library().identity().name : "?") + ")";
   const SIZE outer = outerSize(panel.size.width, panel.size.height);
   const PanelSize size = panel.size;
-  w->hwnd = CreateWindowExA(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+  // Side by side from the top left, so that no window hides another.
+  int x = 40;
+  for (const auto& other : system_->windows) {
+    RECT r;
+    if (other->hwnd && GetWindowRect(other->hwnd, &r)) x = std::max(x, static_cast<int>(r.right) + 20);
+  }
+  w->hwnd = CreateWindowExA(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, x, 40,
                             outer.cx, outer.cy, nullptr, nullptr, GetModuleHandleA(nullptr), w.get());
   if (w->hwnd == nullptr)
     throw ToolError(ExitStatus::NoDisplay, "cannot open a window for the panel of \"" + node.name() + "\"");
