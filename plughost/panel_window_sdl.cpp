@@ -24,11 +24,9 @@ struct PanelWindow final : host::MouseCapture {
   std::atomic<int> askedWidth{0}, askedHeight{0};  // GH_SET_SIZE, from any thread
   bool held = false;
 
-  void capture(bool on) override {
-    held = on;
-    // Moves outside the window keep coming while the panel drags.
-    SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE);
-  }
+  // SDL itself captures the mouse while a button is held (its auto
+  // capture), so the moves of a drag outside the window keep coming.
+  void capture(bool on) override { held = on; }
   bool captured() const override { return held; }
 };
 
@@ -100,7 +98,14 @@ PanelWindows::PanelWindows(LivePatch& live) : system_(std::make_unique<System>(S
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // A click into a panel acts at once, also the one that gives the window the focus.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+  const bool inited = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  // Drivers that show nobody anything are no display either.
+  const char* driver = inited ? SDL_GetCurrentVideoDriver() : nullptr;
+  if (inited && driver && (std::string(driver) == "offscreen" || std::string(driver) == "dummy")) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_SetError("SDL finds no display, only its %s video driver", driver);
+  }
+  if (!inited || (driver && (std::string(driver) == "offscreen" || std::string(driver) == "dummy")))
     throw ToolError(ExitStatus::NoDisplay, std::string("cannot open the panels' windows: no display (") +
                                                SDL_GetError() +
                                                "); `plughost render` paints the panels into pictures without one");

@@ -95,6 +95,13 @@ LRESULT CALLBACK windowProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
     auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
+  if (message == WM_GETMINMAXINFO) {
+    // A panel may be narrower than a title bar's buttons (this comes
+    // before WM_NCCREATE too).
+    const SIZE smallest = outerSize(1, 1);
+    reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = POINT{smallest.cx, smallest.cy};
+    return 0;
+  }
   auto* w = reinterpret_cast<PanelWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
   if (w == nullptr || w->node == nullptr) return DefWindowProcA(hwnd, message, wParam, lParam);
   PanelWindows::System& s = *w->system;
@@ -104,6 +111,7 @@ LRESULT CALLBACK windowProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
       return 0;
     case WM_ERASEBKGND:
       return 1;  // the panel paints its whole area
+
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
     case WM_LBUTTONUP:

@@ -191,7 +191,9 @@ class Player {
   std::thread thread_;
 };
 
-// The recording: written by the main thread from the render thread's ring.
+// The recording: written from the render thread's ring by a thread of its
+// own, because the window thread may be held up by the window system (wine
+// without a window manager waits seconds for a closed window to go).
 class Recording {
  public:
   Recording(const std::string& path, int channels, int rate)
@@ -199,7 +201,20 @@ class Recording {
         ring_(static_cast<size_t>(kRecordRingSeconds * rate) * static_cast<size_t>(channels)),
         interleaved_(4096 * static_cast<size_t>(channels)), split_(static_cast<size_t>(channels)) {
   }
+  ~Recording() { stopWriting(); }
   SampleRing& ring() { return ring_; }
+  void startWriting() {
+    writing_ = std::thread([this] {
+      while (!stop_) {
+        drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  void stopWriting() {
+    stop_ = true;
+    if (writing_.joinable()) writing_.join();
+  }
   void drain() {
     for (size_t got; (got = ring_.pop(interleaved_.data(), interleaved_.size())) > 0;) {
       const int frames = static_cast<int>(got / static_cast<size_t>(channels_));
@@ -214,6 +229,7 @@ class Recording {
     }
   }
   void finish() {
+    stopWriting();
     drain();
     writer_.finish();
   }
@@ -227,6 +243,8 @@ class Recording {
   std::vector<float> interleaved_;
   std::vector<std::vector<float>> split_;
   int64_t frames_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread writing_;
 };
 
 void statusLine(std::ostream& err, const LivePatch& live, const Player& player) {
@@ -296,6 +314,7 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
   Player player(live, std::move(device), latency, limit, recording ? &recording->ring() : nullptr);
   interrupted = 0;
   void (*previous)(int) = std::signal(SIGINT, onInterrupt);
+  if (recording) recording->startWriting();
   player.start();
   const bool showStatus = standardErrorIsTerminal();
   auto lastStatus = Clock::now();
@@ -314,7 +333,6 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
       ended = "Ctrl+C";
       break;
     }
-    if (recording) recording->drain();
     if (player.deviceTooFast && !toldTooFast) {
       toldTooFast = true;
       err << (showStatus ? "\n" : "") << "plughost: note: " << deviceName
