@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 #if !defined(_WIN32)
@@ -213,6 +214,36 @@ class FaultyModule : public AudioModule {
           std::fprintf(f, "%d\n", static_cast<int>(child));
           std::fclose(f);
         }
+      }
+    }
+#endif
+#if defined(FAULT_FORK) && defined(_WIN32)
+    // A helper process that never ends by itself: the program that runs this
+    // check, running a check of faulty_hang, which hangs.
+    static bool started = false;
+    if (!started) {
+      started = true;
+      char program[MAX_PATH] = {}, library[MAX_PATH] = {};
+      GetModuleFileNameA(nullptr, program, MAX_PATH);
+      HMODULE self = nullptr;
+      GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCSTR>(&instancesOpened), &self);
+      GetModuleFileNameA(self, library, MAX_PATH);
+      std::string hang = library;
+      hang.replace(hang.rfind("faulty_fork"), 11, "faulty_hang");
+      std::string line = std::string("\"") + program + "\" __validate-check lifecycle.block-sizes 1 5 NUL \"" + hang + "\"";
+      STARTUPINFOA startup{};
+      startup.cb = sizeof startup;
+      PROCESS_INFORMATION info{};
+      if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        if (const char* file = std::getenv("PLUG_VALIDATE_FORK_FILE")) {
+          if (FILE* f = std::fopen(file, "w")) {
+            std::fprintf(f, "%lu\n", static_cast<unsigned long>(info.dwProcessId));
+            std::fclose(f);
+          }
+        }
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
       }
     }
 #endif

@@ -14,6 +14,10 @@
 #include "validate/check.h"
 #include "validate/child_process.h"
 #include "validate/user_paths.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 #include "validate/validate.h"
 
 namespace {
@@ -304,18 +308,16 @@ TEST(Validate, StackOverflowIsNamedWithTheFunctionThatRecursed) {
   EXPECT_EQ(line.find("0x00000000C"), std::string::npos) << line;  // one number format for the code
 }
 
-#if !defined(_WIN32)
-TEST(Validate, ProcessesACheckStartsEndWithIt) {
-  const std::string file = validate::newTemporaryFile();
-  setenv("PLUG_VALIDATE_FORK_FILE", file.c_str(), 1);
-  validateWith(optionsFor("faulty_fork", {"processing.window"}));
-  unsetenv("PLUG_VALIDATE_FORK_FILE");
-  std::ifstream in(file);
-  int pid = 0;
-  in >> pid;
-  validate::removeFile(file);
-  ASSERT_GT(pid, 0) << "the fixture did not fork";
-  // Gone, or at most a zombie waiting for its reaper.
+// Gone by the time the validator answers, or soon after (at most a zombie
+// waiting for its reaper).
+bool processEnds(unsigned long pid) {
+#if defined(_WIN32)
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return true;
+  const bool ended = WaitForSingleObject(h, 5000) == WAIT_OBJECT_0;
+  CloseHandle(h);
+  return ended;
+#else
   bool alive = true;
   for (int k = 0; k < 200 && alive; ++k) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -324,9 +326,32 @@ TEST(Validate, ProcessesACheckStartsEndWithIt) {
     alive = !text.empty() && close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
     if (alive) validate::sleepMilliseconds(10);
   }
-  EXPECT_FALSE(alive) << "process " << pid << " outlived its check";
-}
+  return !alive;
 #endif
+}
+
+TEST(Validate, ProcessesACheckStartsEndWithIt) {
+  const std::string file = validate::newTemporaryFile();
+#if defined(_WIN32)
+  _putenv_s("PLUG_VALIDATE_FORK_FILE", file.c_str());
+#else
+  setenv("PLUG_VALIDATE_FORK_FILE", file.c_str(), 1);
+#endif
+  validateWith(optionsFor("faulty_fork", {"processing.window"}));
+#if defined(_WIN32)
+  _putenv_s("PLUG_VALIDATE_FORK_FILE", "");
+#else
+  unsetenv("PLUG_VALIDATE_FORK_FILE");
+#endif
+  std::ifstream in(file);
+  unsigned long pid = 0;
+  in >> pid;
+  in.close();
+  validate::removeFile(file);
+  ASSERT_GT(pid, 0u) << "the fixture started no process";
+  EXPECT_TRUE(processEnds(pid)) << "process " << pid << " outlived its check";
+}
+
 
 TEST(Validate, CrashIsReportedWithTheModuleFunctionItHappenedIn) {
   if (!kWatching) GTEST_SKIP() << "AddressSanitizer reports the crash itself";
