@@ -1,6 +1,7 @@
 #include "plughost/cli.h"
 
 #include <algorithm>
+#include <sstream>
 
 #include <CLI/CLI.hpp>
 
@@ -47,8 +48,24 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   app.set_version_flag("--version", std::string("plughost ") + kVersion, "print the version and stop");
   app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
     std::string command = "plughost";
-    for (const CLI::App* sub : failed->get_subcommands()) command += " " + sub->get_name();  // the one parsed
-    return "plughost: " + std::string(e.what()) + "\nRun " + command + " --help for more information.\n";
+    const CLI::App* parsed = failed;
+    for (const CLI::App* sub : failed->get_subcommands()) {  // the one parsed
+      command += " " + sub->get_name();
+      parsed = sub;
+    }
+    // A mistyped option: the nearest option of the command.
+    std::string hint;
+    const std::string what = e.what();
+    const size_t colon = what.rfind(": ");
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) && colon != std::string::npos) {
+      std::vector<std::string> options;
+      for (const CLI::Option* o : parsed->get_options())
+        for (const std::string& name : o->get_lnames()) options.push_back("--" + name);
+      std::istringstream extras(what.substr(colon + 2));
+      for (std::string word; hint.empty() && extras >> word;)
+        if (word.rfind("--", 0) == 0) hint = didYouMean(word, options);
+    }
+    return "plughost: " + what + hint + "\nRun " + command + " --help for more information.\n";
   });
   // Paths such as /work/patch.json are arguments, not Windows-style options.
   app.allow_windows_style_options(false);
