@@ -475,10 +475,13 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
     const size_t first = all.size();
     runner.run({findCheck("abi.load")}, library, show);
     const Outcome load = all.back();  // a copy: show() grows `all`
-    const bool loaded = load.status == Status::Passed;
+    // Loaded once its identity is read: a fault of its first instance is the
+    // module's, not a file that cannot be loaded.
+    const bool makingFailed = load.status == Status::Failed && load.lastStage != "loading the library";
     // A library whose makeModule never returned: checks that need an
     // instance are skipped, not each left to run into its time limit.
-    const bool hangsMaking = !loaded && load.reason.rfind("hung", 0) == 0 && load.lastStage.rfind("makeModule(", 0) == 0;
+    const bool hangsMaking = makingFailed && load.reason.rfind("hung", 0) == 0 && load.lastStage.rfind("makeModule(", 0) == 0;
+    const bool loaded = load.status == Status::Passed || (makingFailed && !hangsMaking);
     if (loaded) {
       for (const std::string& n : all.back().notes) lines << "  " << fileName(library) << ": " << n << "\n";
       runner.run(chosen, library, show);
