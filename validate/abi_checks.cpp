@@ -40,16 +40,17 @@ std::string textFault(const char* text, bool lines) {
 
 void checkLoad(CheckContext& ctx) {
   const host::PluginLibrary& lib = ctx.library();
+  // The identity first: the validator takes this note as "loaded".
+  const ModuleProperties& id = lib.identity();
+  ctx.note(std::string("name ") + quoted(id.name ? id.name : "(null)") + ", unique id " +
+           quoted(id.uniqueId ? id.uniqueId : "(null)") + ", framework " + std::to_string(id.sdkVersion) +
+           (lib.hasPanel() ? ", with a panel part" : ", audio part only"));
   // One instance, made and closed: a library that cannot make one (or never
   // returns from trying) is known before every other check tries.
   ModulePlug* plug = lib.makeModule(0, MODULE_TYPE_AUDIO, &quietHost, nullptr);
   if (plug == nullptr) ctx.fail("makeModule(0, 1) answered null");
   ctx.stage("AM_CLOSE of that instance");
   asAudioPlug(plug)->dispatch(plug, AM_CLOSE, 0, 0, nullptr, 0.0f);
-  const ModuleProperties& id = lib.identity();
-  ctx.note(std::string("name ") + quoted(id.name ? id.name : "(null)") + ", unique id " +
-           quoted(id.uniqueId ? id.uniqueId : "(null)") + ", framework " + std::to_string(id.sdkVersion) +
-           (lib.hasPanel() ? ", with a panel part" : ", audio part only"));
 }
 
 void checkExports(CheckContext& ctx) {

@@ -477,7 +477,7 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
     const Outcome load = all.back();  // a copy: show() grows `all`
     // Loaded once its identity is read: a fault of its first instance is the
     // module's, not a file that cannot be loaded.
-    const bool makingFailed = load.status == Status::Failed && load.lastStage != "loading the library";
+    const bool makingFailed = load.status == Status::Failed && !load.notes.empty();  // the identity was read
     // A library whose makeModule never returned: checks that need an
     // instance are skipped, not each left to run into its time limit.
     const bool hangsMaking = makingFailed && load.reason.rfind("hung", 0) == 0 && load.lastStage.rfind("makeModule(", 0) == 0;
