@@ -536,7 +536,9 @@ TEST(PlayWindow, EditsWithTheMouseAreSeenHeardAndSaved) {
 }
 
 // Without panels nothing needs a display: the recording of a played patch
-// is its render, sample for sample, timed actions included.
+// is its render, sample for sample, timed actions included; without a
+// device (the clock keeps the time) and through the sound output (SDL's
+// dummy driver natively; under wine, waveOut on ALSA's null device).
 TEST(PlayWithoutWindows, RecordingEqualsTheRender) {
   const fs::path dir = scratch();
   std::ofstream(dir / "patch.json") << R"({"libraries": {"clock": "tempoclock", "osc": "unisonosc"},
@@ -546,19 +548,38 @@ TEST(PlayWithoutWindows, RecordingEqualsTheRender) {
                   "changes": [{"at": 0.2, "tempo": 90}]},
     "actions": [{"at": 0.3, "module": "osc", "set": {"Pitch": 5.0}}],
     "outputs": {"wav": [{"file": "out.wav", "signals": ["clock.Pulse Out", "osc.Output"]}]}})";
+  std::ofstream(dir / "asoundrc") << "pcm.!default { type null }\nctl.!default { type hw card 0 }\n";
   const Ran rendered = runPlughost({"render", (dir / "patch.json").string(), "-q", "-o", (dir / "out").string()}, dir);
   ASSERT_EQ(rendered.status, 0) << rendered.err;
-  const Ran played = runPlughost({"play", (dir / "patch.json").string(), "--audio", "none", "--for", "0.5", "--record",
-                                  (dir / "played.wav").string()},
-                                 dir, 120, {"DISPLAY="});
-  ASSERT_EQ(played.status, 0) << played.err;
-  EXPECT_NE(played.out.find("0 panel windows"), std::string::npos) << played.out;
   const auto a = plughost::readWav((dir / "out" / "out.wav").string());
-  const auto b = plughost::readWav((dir / "played.wav").string());
-  ASSERT_TRUE(a && b);
-  EXPECT_EQ(b->channels, 2);
-  EXPECT_EQ(a->frames(), b->frames());
-  EXPECT_TRUE(a->samples == b->samples) << "the played samples differ from the rendered ones";
+  ASSERT_TRUE(a);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args, environment;
+    const char* output;
+  } cases[] = {
+      {"no device", {"--audio", "none"}, {}, "no device"},
+      {"the sound output",
+       {},
+       {"SDL_AUDIODRIVER=dummy", "ALSA_CONFIG_PATH=" + (dir / "asoundrc").string()},
+       tested().wine ? "the waveOut device" : "SDL audio (dummy)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"play", (dir / "patch.json").string(), "--for", "0.5", "--record",
+                                  (dir / "played.wav").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> environment = c.environment;
+    environment.push_back("DISPLAY=");
+    const Ran played = runPlughost(args, dir, 120, environment);
+    ASSERT_EQ(played.status, 0) << c.what << ": " << played.err;
+    EXPECT_NE(played.out.find("0 panel windows"), std::string::npos) << played.out;
+    EXPECT_NE(played.out.find(std::string("on ") + c.output), std::string::npos) << c.what << ": " << played.out;
+    const auto b = plughost::readWav((dir / "played.wav").string());
+    ASSERT_TRUE(b) << c.what;
+    EXPECT_EQ(b->channels, 2) << c.what;
+    EXPECT_EQ(a->frames(), b->frames()) << c.what;
+    EXPECT_TRUE(a->samples == b->samples) << c.what << ": the played samples differ from the rendered ones";
+  }
   if (!HasFailure()) fs::remove_all(dir);
 }
 
