@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,9 @@ struct PanelWindows::System {
   LivePatch& live;
   PanelWindows& owner;
   std::vector<std::unique_ptr<PanelWindow>> windows;
+  // A fault out of a panel request, kept until the message loop returns:
+  // an exception must not unwind through the system's dispatch.
+  std::exception_ptr fault;
 
   void paint(PanelWindow& w) {
     PAINTSTRUCT ps;
@@ -105,6 +110,7 @@ LRESULT CALLBACK windowProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
   auto* w = reinterpret_cast<PanelWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
   if (w == nullptr || w->node == nullptr) return DefWindowProcA(hwnd, message, wParam, lParam);
   PanelWindows::System& s = *w->system;
+  try {
   switch (message) {
     case WM_PAINT:
       s.paint(*w);
@@ -133,11 +139,15 @@ LRESULT CALLBACK windowProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
     default:
       return DefWindowProcA(hwnd, message, wParam, lParam);
   }
+  } catch (...) {
+    if (!s.fault) s.fault = std::current_exception();
+    return 0;
+  }
 }
 
 }  // namespace
 
-PanelWindows::PanelWindows(LivePatch& live) : system_(std::make_unique<System>(System{live, *this, {}})) {
+PanelWindows::PanelWindows(LivePatch& live) : system_(std::make_unique<System>(System{live, *this, {}, nullptr})) {
   WNDCLASSA wc{};
   wc.style = CS_DBLCLKS;  // two clicks in quick succession arrive as a double click
   wc.lpfnWndProc = windowProcedure;
@@ -204,6 +214,7 @@ bool PanelWindows::serve(int milliseconds) {
     TranslateMessage(&m);
     DispatchMessageA(&m);
   }
+  if (system_->fault) std::rethrow_exception(std::exchange(system_->fault, nullptr));
   bool open = false;
   for (auto& w : system_->windows) {
     if (!w->hwnd) continue;

@@ -11,6 +11,24 @@
 
 namespace plughost {
 
+namespace {
+
+// The gate is told of the end of a call into a module however it ends.
+struct GateScope {
+  LibraryGate* gate;
+  ModuleNode& node;
+  GateScope(LibraryGate* g, ModuleNode& n) : gate(g), node(n) {
+    if (gate) gate->enter(node);
+  }
+  ~GateScope() {
+    if (gate) gate->leave(node);
+  }
+  GateScope(const GateScope&) = delete;
+  GateScope& operator=(const GateScope&) = delete;
+};
+
+}  // namespace
+
 void PatchGraph::fail(const std::string& path, const std::string& message) const {
   throw PatchError(patch_.file, path, message);
 }
@@ -300,9 +318,8 @@ void PatchGraph::routePanelValue(ModuleNode& node, int pin) {
 void PatchGraph::carryPanelValue(ModuleNode& from, int pin, const host::PinValue& value) {
   for (const ValueWire& w : valueWires_) {
     if (w.from != &from || w.fromPin != pin) continue;
-    if (gate_) gate_->enter(*w.to);
+    const GateScope gated(gate_, *w.to);
     w.to->setValue(w.toPin, value);
-    if (gate_) gate_->leave(*w.to);
   }
 }
 
@@ -386,10 +403,9 @@ void PatchGraph::runAction(const Action& a) {
 void PatchGraph::runActionsDue(int64_t sample) {
   while (nextAction_ < actions_.size() && actions_[nextAction_].sample <= sample) {
     const Action& a = actions_[nextAction_++];
-    if (gate_) gate_->enter(*a.node);
+    const GateScope gated(gate_, *a.node);
     runAction(a);
     fitPanel(*a.node);
-    if (gate_) gate_->leave(*a.node);
   }
 }
 
@@ -416,10 +432,9 @@ void PatchGraph::renderBlock(int count, const std::vector<TransportSegment>& tra
   segments_.clear();
   for (const TransportSegment& t : transport) segments_.push_back({t.offset, t.transport});
   for (ModuleNode* node : order_) {
-    if (gate_) gate_->enter(*node);
+    const GateScope gated(gate_, *node);
     feedInputs(*node, count);
     node->processBlock(count, segments_);
-    if (gate_) gate_->leave(*node);
   }
 }
 

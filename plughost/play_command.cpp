@@ -6,6 +6,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <thread>
 
@@ -123,6 +124,7 @@ class Player {
     if (!device_) clock_ = std::make_unique<ClockOutput>(rate_);
   }
 
+  ~Player() { stop(); }
   void start() { thread_ = std::thread([this] { run(); }); }
   void stop() {
     stopping_ = true;
@@ -130,7 +132,9 @@ class Player {
   }
 
   bool finished() const { return finished_; }
-  const std::string& failure() const { return failure_; }
+  // What ended the render thread early: a plug-in's fault (named as render
+  // names it) or a fault of plughost; null if nothing did.
+  std::exception_ptr failure() const { return failure_; }
   bool clockPaced() const { return clock_ != nullptr; }
   int64_t underruns() const { return clock_ ? clock_->underruns() : device_->underruns(); }
   int64_t recordLost() const { return recordLost_; }
@@ -159,8 +163,8 @@ class Player {
       }
       // Edits made up to the stop are heard in one last block.
       if (stopping_ && written_ < limit_) renderOne();
-    } catch (const std::exception& e) {
-      failure_ = e.what();
+    } catch (...) {
+      failure_ = std::current_exception();
     }
     finished_ = true;
   }
@@ -187,7 +191,7 @@ class Player {
   int64_t written_ = 0;
   std::atomic<int64_t> recordLost_{0};
   std::atomic<bool> stopping_{false}, finished_{false};
-  std::string failure_;
+  std::exception_ptr failure_;
   std::thread thread_;
 };
 
@@ -347,7 +351,7 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
   std::signal(SIGINT, previous);
   if (showStatus) err << "\n";
   windows.reset();
-  if (!player.failure().empty()) throw ToolError(ExitStatus::Internal, "while playing: " + player.failure());
+  if (player.failure()) std::rethrow_exception(player.failure());
   if (player.finished() && ended == "--for" && live.samplesRendered() >= limit && !options.seconds)
     err << "plughost: note: play stops after an hour, the longest render\n";
 

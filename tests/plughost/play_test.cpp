@@ -587,21 +587,34 @@ TEST(PlayWithoutWindows, RecordingEqualsTheRender) {
 TEST(PlayErrors, SayWhatIsWrong) {
   const fs::path dir = scratch();
   std::ofstream(dir / "patch.json") << patchWith("", 70, 40);
+  std::ofstream(dir / "hostile.json") << R"({"libraries": {"h": "hostileplugin"},
+    "modules": [{"name": "faulty", "library": "h", "pins": {"Fault": "throw in process"}}],
+    "outputs": {"wav": [{"file": "h.wav", "signals": ["faulty.Output"]}]}})";
   struct Case {
     const char* what;
+    const char* patch;
     std::vector<std::string> args;
     int status;
     const char* says;
   } cases[] = {
-      {"no display for the panels", {"--for", "1"}, 9, "plughost render"},
-      {"three signals to listen to", {"--listen", "mixer.Target 1,mixer.Target 2,osc.Output"}, 2, "one or two signals"},
-      {"a signal that is not there", {"--listen", "mixer.Target 99"}, 5, "no pin \"Target 99\""},
-      {"--for of nothing", {"--for", "0"}, 2, "--for"},
+      {"no display for the panels", "patch.json", {"--for", "1"}, 9, "plughost render"},
+      {"three signals to listen to", "patch.json", {"--listen", "mixer.Target 1,mixer.Target 2,osc.Output"}, 2,
+       "one or two signals"},
+      {"a signal that is not there", "patch.json", {"--listen", "mixer.Target 99"}, 5, "no pin \"Target 99\""},
+      {"--for of nothing", "patch.json", {"--for", "0"}, 2, "--for"},
+      // It has a panel part: its window opens first where a display is.
+      {"a plug-in that throws while playing", "hostile.json", {"--for", "1"}, 8,
+       "module \"faulty\": during a process request"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args{"play", (dir / "patch.json").string(), "--audio", "none"};
+    std::vector<std::string> args{"play", (dir / c.patch).string(), "--audio", "none"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const Ran r = runPlughost(args, dir, 120, {"DISPLAY="});
+    const bool withDisplay = c.status == 8;
+    if (withDisplay && !VirtualDisplay::ready()) continue;
+    // An exception cannot leave a DLL of its own C++ runtime; render names
+    // that crash from its supervising process, which play does not have yet.
+    if (withDisplay && tested().wine) continue;
+    const Ran r = runPlughost(args, dir, 120, withDisplay ? std::vector<std::string>{} : std::vector<std::string>{"DISPLAY="});
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
   }
