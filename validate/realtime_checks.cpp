@@ -44,6 +44,33 @@ std::string chainInLibrary(const hooks::Event& e, const SymbolTable& symbols, ui
   return chain;
 }
 
+// A link of the chain in the language runtime compiled into the library
+// (operator new, std::vector's growth and the like) rather than the module's
+// own code: its qualified name, before any template or argument list, is in
+// namespace std or is an operator new or delete.
+bool isRuntimeLink(const std::string& link) {
+  const std::string head = link.substr(0, link.find_first_of("<("));
+  return head.rfind("operator new", 0) == 0 || head.rfind("operator delete", 0) == 0 ||
+         head.rfind("std::", 0) == 0 || head.find(" std::") != std::string::npos ||
+         head.rfind("__gnu_cxx::", 0) == 0 || head.find(" __gnu_cxx::") != std::string::npos;
+}
+
+// Where the module's own code made the call: the first link of the chain
+// outside the runtime. Paths through the runtime differ with the optimiser
+// (a vector's growth has more than one call of operator new), so one line of
+// the module gives one site whatever way the runtime took.
+std::string callSite(const std::string& chain) {
+  size_t begin = 0;
+  while (begin < chain.size()) {
+    const size_t end = chain.find(" <- ", begin);
+    const std::string link = chain.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    if (!isRuntimeLink(link)) return link;
+    if (end == std::string::npos) break;
+    begin = end + 4;
+  }
+  return chain;
+}
+
 void checkProcessCalls(CheckContext& ctx) {
   const host::PluginLibrary& real = ctx.library();
   std::string why;
@@ -60,9 +87,9 @@ void checkProcessCalls(CheckContext& ctx) {
   const SymbolTable symbols = SymbolTable::read(ctx.libraryPath());
   const uintptr_t base = loadedImageBase(ctx.libraryPath());
   // One line per function and call site, in the order first seen, with the
-  // sizes asked for there.
+  // sizes asked for there and the first chain that led to it.
   struct Site {
-    std::string function, chain;
+    std::string function, site, chain;
     size_t smallest, largest;
     int times;
   };
@@ -73,10 +100,11 @@ void checkProcessCalls(CheckContext& ctx) {
     if (chain.empty() && e.entry >= base && e.entry - base >= symbols.low() && e.entry - base < symbols.high())
       chain = symbols.nameAt(e.entry - base) + " (its last call, which leaves no return address)";
     if (chain.empty()) chain = "outside the library's own code";
+    const std::string site = callSite(chain);
     auto it = std::find_if(seen.begin(), seen.end(),
-                           [&](const Site& s) { return s.function == e.function && s.chain == chain; });
+                           [&](const Site& s) { return s.function == e.function && s.site == site; });
     if (it == seen.end()) {
-      seen.push_back(Site{e.function, chain, e.size, e.size, 1});
+      seen.push_back(Site{e.function, site, chain, e.size, e.size, 1});
     } else {
       it->smallest = std::min(it->smallest, e.size);
       it->largest = std::max(it->largest, e.size);
