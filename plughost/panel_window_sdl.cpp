@@ -161,7 +161,13 @@ bool PanelWindows::serve(int milliseconds) {
           s.mouse(*w, e.type == SDL_MOUSEBUTTONDOWN ? 0 : 2, e.button.x, e.button.y);
         break;
       case SDL_MOUSEMOTION:
-        if (PanelWindow* w = s.byId(e.motion.windowID)) s.mouse(*w, 1, e.motion.x, e.motion.y);
+        if (PanelWindow* w = s.byId(e.motion.windowID)) {
+          // While it captures, SDL makes moves of its own from the pointer's
+          // global state; one made after the button went up can come before
+          // the release itself, and must not move the dragged cell.
+          if (w->held && !(e.motion.state & SDL_BUTTON_LMASK)) break;
+          s.mouse(*w, 1, e.motion.x, e.motion.y);
+        }
         break;
       case SDL_KEYUP:
         s.mods = e.key.keysym.mod;
