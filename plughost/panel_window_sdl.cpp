@@ -179,7 +179,8 @@ bool PanelWindows::serve(int milliseconds) {
       case SDL_WINDOWEVENT:
         if (PanelWindow* w = s.byId(e.window.windowID)) {
           if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) s.resized(*w, e.window.data1, e.window.data2);
-          if (e.window.event == SDL_WINDOWEVENT_EXPOSED) w->dirty = true;
+          // A paint made before the window was on the screen is lost.
+          if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN) w->dirty = true;
           if (e.window.event == SDL_WINDOWEVENT_CLOSE) s.close(*w);
         }
         break;

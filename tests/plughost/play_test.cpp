@@ -303,7 +303,7 @@ std::string xdotool(const std::string& args) { return shell("xdotool " + args + 
 std::string findWindow(Child& child, const std::string& title, double seconds) {
   const auto until = Clock::now() + std::chrono::duration<double>(seconds);
   while (Clock::now() < until && child.running()) {
-    std::istringstream ids(xdotool("search --name '^" + title + "'"));
+    std::istringstream ids(xdotool("search --onlyvisible --name '^" + title + "'"));
     std::string id;
     if (ids >> id) return id;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
