@@ -119,6 +119,11 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
       ->check(CLI::IsMember({"auto", "none"}));
   playCommand->add_option("--save-patch", play.savePatch, "write the patch with its edited pins at the end (Ctrl+S: at once)");
   playCommand->add_option("--plugin-dir", play.pluginDirs, "look for plug-ins by name here first");
+  playCommand
+      ->add_option("--timeout", play.timeoutSeconds,
+                   "stop a plug-in that stays this many seconds in one request (0: never)")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
 
   // validate runs while it is parsed and leaves its own exit status.
   int validateStatus = 0;
@@ -147,6 +152,10 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   if (*renderCommand && isolateRender) {
     const int status = superviseRender(render, std::vector<std::string>(argv + 1, argv + argc), out, err);
     if (status >= 0) return status;  // else no child could start: render here
+  }
+  if (*playCommand && isolateRender) {
+    const int status = supervisePlay(play, std::vector<std::string>(argv + 1, argv + argc), out, err);
+    if (status >= 0) return status;  // else no child could start: play here
   }
 
   try {

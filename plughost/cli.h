@@ -6,8 +6,8 @@
 namespace plughost {
 
 // Runs one command; returns the exit status (see ExitStatus). Never throws.
-// With `isolateRender` (the program's own main), a render runs in a child
-// process under a watchdog (see render_isolation.h); without it, here.
+// With `isolateRender` (the program's own main), a render or play runs in a
+// child process under a watchdog (see render_isolation.h); without it, here.
 int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                    bool isolateRender = false);
 

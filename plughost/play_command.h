@@ -18,6 +18,7 @@ struct PlayOptions {
   std::optional<double> seconds;    // --for; else until stopped
   bool withDevice = true;           // --audio none: the clock alone keeps the time
   std::vector<std::string> pluginDirs;
+  double timeoutSeconds = 10.0;  // a plug-in this long in one request is stopped (0: never)
 };
 
 // Throws ToolError (PatchError included) with the exit status to give.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -30,17 +31,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What one thread of the child shows its watcher: the innermost request it
+// is making of a plug-in. Play makes requests from its audio thread and its
+// window thread at once, so each thread has a record of its own.
+struct ThreadRecord {
+  std::atomic<uint32_t> progress;  // moves at every request's start and end
+  std::atomic<int32_t> request;    // host::Request of the innermost call
+  char library[1024];
+  char module[256];
+};
+constexpr int kWatchedThreads = 4;  // further threads share the last record
+
 // What the child shows its watcher. Written only by the child; the texts
 // are read once the child has ended.
 struct WatchSlot {
   std::atomic<int32_t> watcherPid;
   std::atomic<int32_t> childPid;
-  std::atomic<uint32_t> progress;  // moves at every request's start and end
-  std::atomic<int32_t> request;    // host::Request of the innermost call
-  std::atomic<int32_t> finished;   // 1 once the child's command has returned
-  std::atomic<int32_t> status;     // its exit status then
-  char library[1024];
-  char module[256];
+  std::atomic<int32_t> finished;  // 1 once the child's command has returned
+  std::atomic<int32_t> status;    // its exit status then
+  std::atomic<int32_t> threadsSeen;
+  ThreadRecord threads[kWatchedThreads];
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "shared between processes");
 
@@ -93,22 +103,25 @@ void copyText(char* to, size_t room, const std::string& from) {
   to[n] = '\0';
 }
 
-// The child's side: every request into a plug-in is shown in the slot.
+// The child's side: every request into a plug-in is shown in the record of
+// the thread that makes it.
 class SlotWatch : public host::RequestWatch {
  public:
-  explicit SlotWatch(WatchSlot& slot) : slot_(slot) { open_.reserve(64); }
+  explicit SlotWatch(WatchSlot& slot) : slot_(slot) {}
 
   void enter(const std::string& library, const std::string& module, host::Request r) override {
-    open_.push_back({&library, &module, r});
-    show(open_.back());
+    ThreadState& t = thread();
+    t.open.push_back({&library, &module, r});
+    show(t, t.open.back());
   }
   void leave() override {
-    if (!open_.empty()) open_.pop_back();
-    if (open_.empty()) {
-      slot_.request = static_cast<int32_t>(host::Request::None);
-      ++slot_.progress;
+    ThreadState& t = thread();
+    if (!t.open.empty()) t.open.pop_back();
+    if (t.open.empty()) {
+      t.record->request = static_cast<int32_t>(host::Request::None);
+      ++t.record->progress;
     } else {
-      show(open_.back());
+      show(t, t.open.back());
     }
   }
 
@@ -118,21 +131,35 @@ class SlotWatch : public host::RequestWatch {
     const std::string* module;
     host::Request request;
   };
-  void show(const Open& o) {
-    // The texts change only when another instance is asked.
-    if (*o.library != shownLibrary_ || *o.module != shownModule_) {
-      shownLibrary_ = *o.library;
-      shownModule_ = *o.module;
-      copyText(slot_.library, sizeof slot_.library, shownLibrary_);
-      copyText(slot_.module, sizeof slot_.module, shownModule_);
+  struct ThreadState {
+    ThreadRecord* record = nullptr;
+    std::vector<Open> open;
+    std::string shownLibrary, shownModule;
+  };
+  // There is one watch in a process, so the state of each thread is the
+  // thread's own.
+  ThreadState& thread() {
+    static thread_local ThreadState state;
+    if (state.record == nullptr) {
+      const int k = std::min(slot_.threadsSeen.fetch_add(1), kWatchedThreads - 1);
+      state.record = &slot_.threads[k];
+      state.open.reserve(64);
     }
-    slot_.request = static_cast<int32_t>(o.request);
-    ++slot_.progress;
+    return state;
+  }
+  static void show(ThreadState& t, const Open& o) {
+    // The texts change only when another instance is asked.
+    if (*o.library != t.shownLibrary || *o.module != t.shownModule) {
+      t.shownLibrary = *o.library;
+      t.shownModule = *o.module;
+      copyText(t.record->library, sizeof t.record->library, t.shownLibrary);
+      copyText(t.record->module, sizeof t.record->module, t.shownModule);
+    }
+    t.record->request = static_cast<int32_t>(o.request);
+    ++t.record->progress;
   }
 
   WatchSlot& slot_;
-  std::vector<Open> open_;
-  std::string shownLibrary_, shownModule_;
 };
 
 #if defined(_WIN32)
@@ -171,8 +198,8 @@ void endQuietlyOnCrash() {
 }
 
 // The child's temporary output files ("." + name + ".plughost-PID.tmp")
-// in the output folder and below it, and beside the saved patch.
-void removeLeftovers(const RenderOptions& options, long childPid) {
+// in the output folder and below it, and beside each single output file.
+void removeLeftovers(const Supervision& watched, long childPid) {
   if (childPid <= 0) return;
   const std::string suffix = ".plughost-" + std::to_string(childPid) + ".tmp";
   auto isLeftover = [&](const fs::path& p) {
@@ -182,16 +209,70 @@ void removeLeftovers(const RenderOptions& options, long childPid) {
   };
   std::error_code ec;
   std::vector<fs::path> found;
-  for (fs::recursive_directory_iterator it(options.outputDir, ec), end; !ec && it != end; it.increment(ec))
-    if (isLeftover(it->path())) found.push_back(it->path());
-  if (!options.savePatch.empty()) {
-    const fs::path saved(options.savePatch);
+  if (!watched.outputDir.empty())
+    for (fs::recursive_directory_iterator it(watched.outputDir, ec), end; !ec && it != end; it.increment(ec))
+      if (isLeftover(it->path())) found.push_back(it->path());
+  for (const std::string& file : watched.outputFiles) {
+    if (file.empty()) continue;
+    const fs::path saved(file);
     const fs::path folder = saved.has_parent_path() ? saved.parent_path() : fs::path(".");
     ec.clear();
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
       if (isLeftover(it->path())) found.push_back(it->path());
   }
   for (const fs::path& p : found) fs::remove(p, ec);
+}
+
+// Ctrl+C while play runs: the child ends play itself (it saves and records
+// what was played), so the watcher passes the interrupt on and stays.
+std::atomic<int> interruptsToPass{0};
+#if !defined(_WIN32)
+void noteInterrupt(int) { ++interruptsToPass; }
+#endif
+
+class InterruptsForTheChild {
+ public:
+  explicit InterruptsForTheChild(bool pass) : pass_(pass) {
+    if (!pass_) return;
+#if defined(_WIN32)
+    // The child shares the console and gets Ctrl+C itself.
+    SetConsoleCtrlHandler(nullptr, TRUE);
+#else
+    previous_ = std::signal(SIGINT, noteInterrupt);
+#endif
+  }
+  ~InterruptsForTheChild() {
+    if (!pass_) return;
+#if defined(_WIN32)
+    SetConsoleCtrlHandler(nullptr, FALSE);
+#else
+    std::signal(SIGINT, previous_);
+#endif
+  }
+  void passOn(long childPid) {
+#if defined(_WIN32)
+    (void)childPid;
+#else
+    if (pass_ && childPid > 0)
+      for (; interruptsToPass > 0; --interruptsToPass) ::kill(static_cast<pid_t>(childPid), SIGINT);
+#endif
+  }
+
+ private:
+  bool pass_;
+#if !defined(_WIN32)
+  void (*previous_)(int) = SIG_DFL;
+#endif
+};
+
+struct Failure {
+  std::string library, module;
+  host::Request request;
+};
+
+Failure failureOf(const ThreadRecord& t) {
+  return {std::string(t.library, strnlen(t.library, sizeof t.library)),
+          std::string(t.module, strnlen(t.module, sizeof t.module)), static_cast<host::Request>(t.request.load())};
 }
 
 std::string seconds(double s) {
@@ -230,8 +311,8 @@ int runRenderChild(int argc, const char* const* argv) {
   return status;
 }
 
-int superviseRender(const RenderOptions& options, const std::vector<std::string>& args, std::ostream& out,
-                    std::ostream& err) {
+int supervise(const Supervision& watched, const std::vector<std::string>& args, std::ostream& out,
+              std::ostream& err) {
   std::string slotPath;
   std::unique_ptr<SharedSlot> shared;
   std::unique_ptr<validate::ChildProcess> child;
@@ -253,40 +334,52 @@ int superviseRender(const RenderOptions& options, const std::vector<std::string>
     return -1;
   }
   WatchSlot& slot = *shared->get();
+  InterruptsForTheChild interrupts(watched.passInterrupts);
 
-  // The watchdog: a request that makes no progress for the time allowed is
-  // a hang. The host's own work between requests is not timed.
-  uint32_t seen = slot.progress;
-  double since = validate::secondsNow();
+  // The watchdog: a thread whose request makes no progress for the time
+  // allowed is a hang. The host's own work between requests is not timed.
+  uint32_t seen[kWatchedThreads];
+  double since[kWatchedThreads];
+  for (int k = 0; k < kWatchedThreads; ++k) {
+    seen[k] = slot.threads[k].progress;
+    since[k] = validate::secondsNow();
+  }
   int nap = 1;
-  bool hung = false;
+  int hungThread = -1;
   while (!child->poll()) {
     validate::sleepMilliseconds(nap);
     nap = std::min(nap * 2, 20);
-    const uint32_t now = slot.progress;
-    if (now != seen) {
-      seen = now;
-      since = validate::secondsNow();
-    } else if (options.timeoutSeconds > 0 && slot.request != static_cast<int32_t>(host::Request::None) &&
-               validate::secondsNow() - since > options.timeoutSeconds) {
-      child->kill();
-      hung = true;
+    interrupts.passOn(slot.childPid);
+    for (int k = 0; k < kWatchedThreads && hungThread < 0; ++k) {
+      const ThreadRecord& t = slot.threads[k];
+      const uint32_t now = t.progress;
+      if (now != seen[k]) {
+        seen[k] = now;
+        since[k] = validate::secondsNow();
+      } else if (watched.timeoutSeconds > 0 && t.request != static_cast<int32_t>(host::Request::None) &&
+                 validate::secondsNow() - since[k] > watched.timeoutSeconds) {
+        child->kill();
+        hungThread = k;
+      }
     }
   }
-  removeLeftovers(options, slot.childPid);
-  const auto request = static_cast<host::Request>(slot.request.load());
-  const std::string library(slot.library, strnlen(slot.library, sizeof slot.library));
-  const std::string module(slot.module, strnlen(slot.module, sizeof slot.module));
+  removeLeftovers(watched, slot.childPid);
+  std::vector<Failure> inside;  // the threads inside a request as the child ended
+  for (int k = 0; k < kWatchedThreads; ++k)
+    if (slot.threads[k].request != static_cast<int32_t>(host::Request::None) && k != hungThread)
+      inside.push_back(failureOf(slot.threads[k]));
+  const Failure hung = hungThread >= 0 ? failureOf(slot.threads[hungThread]) : Failure{};
   const bool finished = slot.finished != 0;
   const int status = slot.status;
   shared.reset();
   validate::removeFile(slotPath);
 
   out.flush();
-  if (hung) {
+  if (hungThread >= 0) {
     err << "plughost: "
-        << pluginFailure(library, module, request,
-                         "did not return within " + seconds(options.timeoutSeconds) + " s (--timeout); the render was stopped")
+        << pluginFailure(hung.library, hung.module, hung.request,
+                         "did not return within " + seconds(watched.timeoutSeconds) + " s (--timeout); the " +
+                             watched.work + " was stopped")
         << "\n";
     return static_cast<int>(ExitStatus::PluginFailed);
   }
@@ -295,12 +388,30 @@ int superviseRender(const RenderOptions& options, const std::vector<std::string>
   if (finished) return child->exitCode() >= 0 ? child->exitCode() : status;
   const std::string how = child->exitCode() >= 0 ? "ended the process with exit code " + std::to_string(child->exitCode())
                                                  : "crashed (" + child->howItEnded() + ")";
-  if (request != host::Request::None) {
-    err << "plughost: " << pluginFailure(library, module, request, how) << "; the render was stopped\n";
+  if (!inside.empty()) {
+    err << "plughost: " << pluginFailure(inside[0].library, inside[0].module, inside[0].request, how);
+    // Another thread in a request at that moment may be the one at fault.
+    for (size_t k = 1; k < inside.size(); ++k)
+      err << " (another thread was then in a " << host::requestName(inside[k].request) << " request of "
+          << (inside[k].library.empty() ? std::string("a plug-in") : inside[k].library)
+          << (inside[k].module.empty() ? "" : ": module \"" + inside[k].module + "\"") << ")";
+    err << "; the " << watched.work << " was stopped\n";
     return static_cast<int>(ExitStatus::PluginFailed);
   }
-  err << "plughost: internal error: the render process " << how << " between requests to plug-ins\n";
+  err << "plughost: internal error: the " << watched.work << " process " << how << " between requests to plug-ins\n";
   return static_cast<int>(ExitStatus::Internal);
+}
+
+int superviseRender(const RenderOptions& options, const std::vector<std::string>& args, std::ostream& out,
+                    std::ostream& err) {
+  return supervise(Supervision{options.timeoutSeconds, options.outputDir, {options.savePatch}, "render", false}, args,
+                   out, err);
+}
+
+int supervisePlay(const PlayOptions& options, const std::vector<std::string>& args, std::ostream& out,
+                  std::ostream& err) {
+  return supervise(Supervision{options.timeoutSeconds, "", {options.record, options.savePatch}, "play", true}, args,
+                   out, err);
 }
 
 }  // namespace plughost

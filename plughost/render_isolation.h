@@ -1,4 +1,4 @@
-// A render runs in a child process (this program again, with a hidden first
+// A render (and play) runs in a child process (this program again, with a hidden first
 // argument), watched by the plughost the user started. The child tells, in a
 // small memory it shares with its watcher, which library, module and
 // request it is inside; so when a plug-in crashes the child, ends it, or
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/request_watch.h"
+#include "plughost/play_command.h"
 #include "plughost/render_command.h"
 
 namespace plughost {
@@ -29,6 +30,25 @@ int runRenderChild(int argc, const char* const* argv);
 // be started.
 int superviseRender(const RenderOptions& options, const std::vector<std::string>& args, std::ostream& out,
                     std::ostream& err);
+
+// What a supervised run is watched for.
+struct Supervision {
+  double timeoutSeconds;                // one request longer than this is a hang (0: never)
+  std::string outputDir;                // searched for the child's temporary files ("": none)
+  std::vector<std::string> outputFiles; // single outputs: their folders are searched too
+  const char* work;                     // "render", "play": named in messages
+  bool passInterrupts;                  // Ctrl+C goes to the child, which ends the work itself
+};
+
+// Starts the child for `args`, waits for it under the watchdog and returns
+// the exit status to give; -1 if no child could be started.
+int supervise(const Supervision& watched, const std::vector<std::string>& args, std::ostream& out,
+              std::ostream& err);
+
+// The same for play: every thread's requests are watched, and Ctrl+C
+// reaches play in the child, which saves and ends.
+int supervisePlay(const PlayOptions& options, const std::vector<std::string>& args, std::ostream& out,
+                  std::ostream& err);
 
 // "LIBRARY: module "M": process request: WHAT"
 std::string pluginFailure(const std::string& library, const std::string& module, host::Request request,
