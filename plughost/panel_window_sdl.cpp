@@ -45,6 +45,22 @@ struct PanelWindows::System {
     return nullptr;
   }
 
+  // The window the left button went down in: its moves and its release
+  // belong to it until the release, wherever SDL says the pointer is (its
+  // own capture can follow a stale mouse focus into another window).
+  PanelWindow* pressed = nullptr;
+
+  // The event's window, or the pressed one with (x, y) moved into it.
+  PanelWindow* owner(PanelWindow* w, int& x, int& y) {
+    if (pressed == nullptr || pressed->window == nullptr || w == nullptr || w == pressed) return w;
+    int fromX = 0, fromY = 0, toX = 0, toY = 0;
+    SDL_GetWindowPosition(w->window, &fromX, &fromY);
+    SDL_GetWindowPosition(pressed->window, &toX, &toY);
+    x += fromX - toX;
+    y += fromY - toY;
+    return pressed;
+  }
+
   void paint(PanelWindow& w) {
     w.dirty = false;
     host::PanelInstance& panel = *w.node->panel();
@@ -82,6 +98,7 @@ struct PanelWindows::System {
   }
 
   void close(PanelWindow& w) {
+    if (pressed == &w) pressed = nullptr;
     {
       auto hold = live.lockLibrary(*w.node);
       host::PanelInstance& panel = *w.node->panel();
@@ -157,11 +174,22 @@ bool PanelWindows::serve(int milliseconds) {
     switch (e.type) {
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP:
-        if (PanelWindow* w = s.byId(e.button.windowID); w && e.button.button == SDL_BUTTON_LEFT)
-          s.mouse(*w, e.type == SDL_MOUSEBUTTONDOWN ? 0 : 2, e.button.x, e.button.y);
+        if (e.button.button != SDL_BUTTON_LEFT) break;
+        if (e.type == SDL_MOUSEBUTTONDOWN) {
+          if (PanelWindow* w = s.byId(e.button.windowID)) {
+            s.pressed = w;
+            s.mouse(*w, 0, e.button.x, e.button.y);
+          }
+        } else {
+          int x = e.button.x, y = e.button.y;
+          if (PanelWindow* w = s.owner(s.byId(e.button.windowID), x, y)) s.mouse(*w, 2, x, y);
+          s.pressed = nullptr;
+        }
         break;
       case SDL_MOUSEMOTION:
-        if (PanelWindow* w = s.byId(e.motion.windowID)) {
+        if (int x = e.motion.x, y = e.motion.y; PanelWindow* w = s.owner(s.byId(e.motion.windowID), x, y)) {
+          e.motion.x = x;
+          e.motion.y = y;
           // While it captures, SDL makes moves of its own from the pointer's
           // global state; one made after the button went up can come before
           // the release itself, and must not move the dragged cell.
