@@ -10,13 +10,13 @@
 namespace voice_vectors {
 namespace {
 
-using unison::MAX_VOICES;
-using unison::WAVE_PULSE;
-using unison::WAVE_RAMP;
+using unison::kMaxVoices;
+using unison::kWavePulse;
+using unison::kWaveRamp;
 
 template <int Wave, int Voices>
 constexpr double scaleOf() {
-  return 0.5 * static_cast<double>(unison::MIXING_FACTOR[Wave - 1][Voices - 1]);
+  return 0.5 * static_cast<double>(unison::kMixingFactor[Wave - 1][Voices - 1]);
 }
 
 // The module's body: its per-voice steps, then its mix.
@@ -28,7 +28,7 @@ void scalar(VoiceState& s, float* out, int32_t count) {
     const double sum = unison::advanceVoices<Wave>(s.phase, s.increment, s.pulseThreshold, s.pulseLevel,
                                                    std::make_index_sequence<Voices>());
     double y = (static_cast<double>(previous) + sum) * scale;
-    if constexpr (Wave == WAVE_PULSE && Voices == MAX_VOICES) y += static_cast<double>(s.pulseThreshold);
+    if constexpr (Wave == kWavePulse && Voices == kMaxVoices) y += static_cast<double>(s.pulseThreshold);
     previous = static_cast<float>(y);
     out[n] = previous;
   }
@@ -73,7 +73,7 @@ void vector(VoiceState& s, float* out, int32_t count) {
 #pragma GCC unroll 4
     for (int p = 0; p < kPairs; ++p) {
       __m128d x;
-      if constexpr (Wave == WAVE_RAMP) {
+      if constexpr (Wave == kWaveRamp) {
         x = _mm_sub_pd(phase[p], increment[p]);
         x = select(_mm_cmplt_pd(x, low), _mm_add_pd(x, one), x);
       } else {
@@ -81,7 +81,7 @@ void vector(VoiceState& s, float* out, int32_t count) {
         x = _mm_sub_pd(x, _mm_and_pd(_mm_cmpgt_pd(x, high), one));  // x - 0 is x, -0 included
       }
       phase[p] = _mm_cvtps_pd(_mm_cvtpd_ps(x));
-      if constexpr (Wave == WAVE_PULSE) {
+      if constexpr (Wave == kWavePulse) {
         const __m128d unit = p == kPairs - 1 ? lastUnit : one;
         highVoices = _mm_add_pd(highVoices, _mm_and_pd(_mm_cmpge_pd(phase[p], threshold), unit));
       } else {
@@ -89,14 +89,14 @@ void vector(VoiceState& s, float* out, int32_t count) {
         if (2 * p + 1 < Voices) sum += _mm_cvtsd_f64(_mm_unpackhi_pd(phase[p], phase[p]));
       }
     }
-    if constexpr (Wave == WAVE_PULSE) {
+    if constexpr (Wave == kWavePulse) {
       // Sums of +-0.5 are exact in any order: h high voices of N give
       // h - N/2, what adding them one by one gives (0 as +0 included).
       const double h = _mm_cvtsd_f64(_mm_add_sd(highVoices, _mm_unpackhi_pd(highVoices, highVoices)));
       sum = h - 0.5 * Voices;
     }
     double y = (static_cast<double>(previous) + sum) * scale;
-    if constexpr (Wave == WAVE_PULSE && Voices == MAX_VOICES) y += static_cast<double>(s.pulseThreshold);
+    if constexpr (Wave == kWavePulse && Voices == kMaxVoices) y += static_cast<double>(s.pulseThreshold);
     previous = static_cast<float>(y);
     out[n] = previous;
   }
@@ -105,14 +105,14 @@ void vector(VoiceState& s, float* out, int32_t count) {
     _mm_storeu_pd(both, phase[p]);
     for (int k = 2 * p; k < 2 * p + 2 && k < Voices; ++k) {
       s.phase[k] = static_cast<float>(both[k - 2 * p]);
-      if constexpr (Wave == WAVE_PULSE) s.pulseLevel[k] = s.phase[k] >= s.pulseThreshold ? 0.5f : -0.5f;
+      if constexpr (Wave == kWavePulse) s.pulseLevel[k] = s.phase[k] >= s.pulseThreshold ? 0.5f : -0.5f;
     }
   }
   s.previousOutput = previous;
 }
 
 template <template <int, int> class Maker, int Wave, std::size_t... V>
-constexpr std::array<Body, MAX_VOICES> bodies(std::index_sequence<V...>) {
+constexpr std::array<Body, kMaxVoices> bodies(std::index_sequence<V...>) {
   return {{Maker<Wave, static_cast<int>(V) + 1>::body...}};
 }
 
@@ -127,11 +127,11 @@ struct ScalarMaker {
 
 template <template <int, int> class Maker>
 Body pick(int wave, int voices) {
-  static constexpr std::array<Body, MAX_VOICES> table[3] = {
-      bodies<Maker, 1>(std::make_index_sequence<MAX_VOICES>()),
-      bodies<Maker, 2>(std::make_index_sequence<MAX_VOICES>()),
-      bodies<Maker, 3>(std::make_index_sequence<MAX_VOICES>())};
-  if (wave < 1 || wave > 3 || voices < 1 || voices > MAX_VOICES) return nullptr;
+  static constexpr std::array<Body, kMaxVoices> table[3] = {
+      bodies<Maker, 1>(std::make_index_sequence<kMaxVoices>()),
+      bodies<Maker, 2>(std::make_index_sequence<kMaxVoices>()),
+      bodies<Maker, 3>(std::make_index_sequence<kMaxVoices>())};
+  if (wave < 1 || wave > 3 || voices < 1 || voices > kMaxVoices) return nullptr;
   return table[wave - 1][voices - 1];
 }
 

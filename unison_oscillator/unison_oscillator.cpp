@@ -8,13 +8,13 @@
 
 namespace {
 
-const char* const VOICE_OFFSET_LIST =
+const char* const kVoiceOffsetList =
     "0.01=1,0.02=2,0.03=3,0.04=4,0.05=5,0.06=6,0.07=7,0.08=8,0.09=9,0.1=10";
-const char* const VOICE_OFFSET_NAMES[unison::MAX_VOICES - 1] = {
+const char* const kVoiceOffsetNames[unison::kMaxVoices - 1] = {
     "Voice 2 Offset", "Voice 3 Offset", "Voice 4 Offset", "Voice 5 Offset",
     "Voice 6 Offset", "Voice 7 Offset", "Voice 8 Offset"};
 // Voice k's default offset step is k - 1.
-const char* const VOICE_OFFSET_DEFAULTS[unison::MAX_VOICES - 1] = {"1", "2", "3", "4",
+const char* const kVoiceOffsetDefaults[unison::kMaxVoices - 1] = {"1", "2", "3", "4",
                                                                    "5", "6", "7"};
 
 void describe(PinDescription* desc, void* variable, int32_t direction, int32_t dataType,
@@ -32,33 +32,33 @@ void describe(PinDescription* desc, void* variable, int32_t direction, int32_t d
 bool UnisonOscillator::describePin(int32_t index, PinDescription* desc) {
   if (desc == nullptr) return false;
   switch (index) {
-    case PIN_PITCH:
+    case kPinPitch:
       describe(desc, &pitchIn, PIN_IN, PT_SIGNAL, "Pitch", "0", nullptr);
       return true;
-    case PIN_DETUNE:
+    case kPinDetune:
       describe(desc, &detuneIn, PIN_IN, PT_SIGNAL, "Detune", "5", nullptr);
       return true;
-    case PIN_PWM:
+    case kPinPwm:
       describe(desc, &pwmIn, PIN_IN, PT_SIGNAL, "Pwm", "5", nullptr);
       return true;
-    case PIN_VOICES:
+    case kPinVoices:
       describe(desc, &voiceCount, PIN_IN, PT_LIST, "Voices", "1",
                "1=1,2=2,3=3,4=4,5=5,6=6,7=7,8=8");
       return true;
-    case PIN_WAVEFORM:
+    case kPinWaveform:
       describe(desc, &waveform, PIN_IN, PT_LIST, "Waveform", "1", "Saw=1,Ramp=2,Pulse=3");
       return true;
-    case PIN_OUTPUT:
+    case kPinOutput:
       describe(desc, &audioOut, PIN_OUT, PT_SIGNAL, "Output", nullptr, nullptr);
       return true;
     default:
       break;
   }
   // Range test before the subtraction, which could overflow for any index.
-  if (index < PIN_VOICE_2_OFFSET || index >= PIN_VOICE_2_OFFSET + unison::MAX_VOICES - 1) return false;
-  const int32_t offset = index - PIN_VOICE_2_OFFSET;  // 0 for voice 2
-  describe(desc, &voiceOffset[offset], PIN_PROPERTY, PT_LIST, VOICE_OFFSET_NAMES[offset],
-           VOICE_OFFSET_DEFAULTS[offset], VOICE_OFFSET_LIST);
+  if (index < kPinVoice2Offset || index >= kPinVoice2Offset + unison::kMaxVoices - 1) return false;
+  const int32_t offset = index - kPinVoice2Offset;  // 0 for voice 2
+  describe(desc, &voiceOffset[offset], PIN_PROPERTY, PT_LIST, kVoiceOffsetNames[offset],
+           kVoiceOffsetDefaults[offset], kVoiceOffsetList);
   return true;
 }
 
@@ -76,7 +76,7 @@ void UnisonOscillator::open() {
 // Whatever changed, the output keeps streaming; the host hears it again.
 void UnisonOscillator::onPinStatus(AudioPin*) {
   const int32_t clock = getSampleClock();
-  callHost(AH_SET_PIN_STATUS, PIN_OUTPUT, STATUS_STREAMING,
+  callHost(AH_SET_PIN_STATUS, kPinOutput, STATUS_STREAMING,
            reinterpret_cast<void*>(static_cast<intptr_t>(clock)), 0.0f);
 }
 
@@ -102,7 +102,7 @@ void UnisonOscillator::workOutIncrements(const IncrementSource& from) {
   increment[0] = static_cast<float>(frequency / static_cast<double>(sampleRate));
 
   // Voices above the count keep their increments; they are not sounding.
-  if (from.voiceCount < 2 || from.voiceCount > unison::MAX_VOICES) return;
+  if (from.voiceCount < 2 || from.voiceCount > unison::kMaxVoices) return;
   const double first = increment[0];
   for (int k = 2; k <= from.voiceCount; ++k) {
     const double shift = from.voiceOffset[k - 2] * static_cast<double>(detuneStep);

@@ -27,14 +27,14 @@ class UnisonOscillator : public AudioModule {
 
   // Pin numbers, in description order.
   enum : int32_t {
-    PIN_PITCH = 0,
-    PIN_DETUNE = 1,
-    PIN_PWM = 2,
-    PIN_VOICES = 3,
-    PIN_WAVEFORM = 4,
-    PIN_VOICE_2_OFFSET = 5,  // up to PIN_VOICE_2_OFFSET + 6 for voice 8
-    PIN_OUTPUT = 12,
-    PIN_COUNT = 13,
+    kPinPitch = 0,
+    kPinDetune = 1,
+    kPinPwm = 2,
+    kPinVoices = 3,
+    kPinWaveform = 4,
+    kPinVoice2Offset = 5,  // up to kPinVoice2Offset + 6 for voice 8
+    kPinOutput = 12,
+    kPinCount = 13,
   };
 
   void onPinStatus(AudioPin* pin) override;
@@ -50,12 +50,12 @@ class UnisonOscillator : public AudioModule {
   float* detuneIn = nullptr;
   float* pwmIn = nullptr;
   float* audioOut = nullptr;
-  float phase[unison::MAX_VOICES] = {};       // cycles, within -0.5 .. +0.5
-  float increment[unison::MAX_VOICES] = {};   // cycles per sample
-  float pulseLevel[unison::MAX_VOICES] = {};  // +0.5 or -0.5, from the latest sample
+  float phase[unison::kMaxVoices] = {};       // cycles, within -0.5 .. +0.5
+  float increment[unison::kMaxVoices] = {};   // cycles per sample
+  float pulseLevel[unison::kMaxVoices] = {};  // +0.5 or -0.5, from the latest sample
   int16_t voiceCount = 0;                     // Voices list value, 1 .. 8
   int16_t waveform = 0;                       // Waveform list value: 1 Saw, 2 Ramp, 3 Pulse
-  int16_t voiceOffset[unison::MAX_VOICES - 1] = {};  // offset steps of voices 2 to 8
+  int16_t voiceOffset[unison::kMaxVoices - 1] = {};  // offset steps of voices 2 to 8
   float pulseThreshold = 0.0f;
   float sampleRate = 0.0f;  // copied at open; later rate changes wait for the next open
   float previousOutput = 0.0f;
@@ -68,7 +68,7 @@ class UnisonOscillator : public AudioModule {
     float pitch;
     float detune;
     int16_t voiceCount;
-    int16_t voiceOffset[unison::MAX_VOICES - 1];
+    int16_t voiceOffset[unison::kMaxVoices - 1];
   };
   static_assert(sizeof(IncrementSource) == 24, "no padding: compared as bytes");
   IncrementSource incrementsFrom{};
@@ -82,7 +82,7 @@ class UnisonOscillator : public AudioModule {
   template <int Wave, int Voices, bool Folds>
   void renderSamples(float* out, int32_t count);
   template <int Wave, std::size_t... VoiceIndex>
-  static constexpr std::array<RenderBody, unison::MAX_VOICES> bodiesFor(
+  static constexpr std::array<RenderBody, unison::kMaxVoices> bodiesFor(
       std::index_sequence<VoiceIndex...>);
   static RenderBody bodyFor(int wave, int voices);
 

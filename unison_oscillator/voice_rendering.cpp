@@ -13,15 +13,15 @@
 
 #include "unison_oscillator/unison_oscillator.h"
 
-using unison::MAX_VOICES;
-using unison::WAVE_PULSE;
-using unison::WAVE_RAMP;
-using unison::WAVE_SAW;
-using unison::WAVEFORM_COUNT;
+using unison::kMaxVoices;
+using unison::kWavePulse;
+using unison::kWaveRamp;
+using unison::kWaveSaw;
+using unison::kWaveformCount;
 
 template <int Wave, int Voices>
 void UnisonOscillator::renderBody(float* out, int32_t count) {
-  static_assert(Voices >= 1 && Voices <= MAX_VOICES, "one to eight voices");
+  static_assert(Voices >= 1 && Voices <= kMaxVoices, "one to eight voices");
   // Whole cycles need taking off only where an increment or a phase is
   // already outside the single wrap's reach; that is known for the call.
   if (unison::singleWrapKeepsPhasesInRange(phase, increment, Voices))
@@ -32,9 +32,9 @@ void UnisonOscillator::renderBody(float* out, int32_t count) {
 
 template <int Wave, int Voices, bool Folds>
 void UnisonOscillator::renderSamples(float* out, int32_t count) {
-  constexpr double scale = 0.5 * static_cast<double>(unison::MIXING_FACTOR[Wave - 1][Voices - 1]);
+  constexpr double scale = 0.5 * static_cast<double>(unison::kMixingFactor[Wave - 1][Voices - 1]);
   // Eight pulse voices are lifted by the threshold after scaling.
-  constexpr bool addsThreshold = Wave == WAVE_PULSE && Voices == MAX_VOICES;
+  constexpr bool addsThreshold = Wave == kWavePulse && Voices == kMaxVoices;
   constexpr int pairCount = unison::pairsFor(Voices);
   constexpr auto pairs = std::make_index_sequence<pairCount>();
 
@@ -61,24 +61,24 @@ void UnisonOscillator::renderSamples(float* out, int32_t count) {
   // Voices above the count are not touched: they resume from here later.
   unison::storePairs<Voices>(voicePhase, phase, pairs);
   // The levels of the last sample (the call has at least one).
-  if constexpr (Wave == WAVE_PULSE)
+  if constexpr (Wave == kWavePulse)
     for (int k = 0; k < Voices; ++k) pulseLevel[k] = phase[k] >= threshold ? 0.5f : -0.5f;
   previousOutput = previous;
 }
 
 template <int Wave, std::size_t... VoiceIndex>
-constexpr std::array<UnisonOscillator::RenderBody, MAX_VOICES> UnisonOscillator::bodiesFor(
+constexpr std::array<UnisonOscillator::RenderBody, kMaxVoices> UnisonOscillator::bodiesFor(
     std::index_sequence<VoiceIndex...>) {
   return {{&UnisonOscillator::renderBody<Wave, static_cast<int>(VoiceIndex) + 1>...}};
 }
 
 UnisonOscillator::RenderBody UnisonOscillator::bodyFor(int wave, int voices) {
-  static constexpr std::array<RenderBody, MAX_VOICES> bodies[WAVEFORM_COUNT] = {
-      bodiesFor<WAVE_SAW>(std::make_index_sequence<MAX_VOICES>()),
-      bodiesFor<WAVE_RAMP>(std::make_index_sequence<MAX_VOICES>()),
-      bodiesFor<WAVE_PULSE>(std::make_index_sequence<MAX_VOICES>()),
+  static constexpr std::array<RenderBody, kMaxVoices> bodies[kWaveformCount] = {
+      bodiesFor<kWaveSaw>(std::make_index_sequence<kMaxVoices>()),
+      bodiesFor<kWaveRamp>(std::make_index_sequence<kMaxVoices>()),
+      bodiesFor<kWavePulse>(std::make_index_sequence<kMaxVoices>()),
   };
-  if (wave < 1 || wave > WAVEFORM_COUNT || voices < 1 || voices > MAX_VOICES) return nullptr;
+  if (wave < 1 || wave > kWaveformCount || voices < 1 || voices > kMaxVoices) return nullptr;
   return bodies[wave - 1][voices - 1];
 }
 

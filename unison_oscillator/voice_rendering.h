@@ -26,12 +26,12 @@
 
 namespace unison {
 
-enum : int { WAVE_SAW = 1, WAVE_RAMP = 2, WAVE_PULSE = 3 };
-constexpr int WAVEFORM_COUNT = 3;
-constexpr int MAX_VOICES = 8;
+enum : int { kWaveSaw = 1, kWaveRamp = 2, kWavePulse = 3 };
+constexpr int kWaveformCount = 3;
+constexpr int kMaxVoices = 8;
 
 // G, by waveform (rows Saw, Ramp, Pulse) and voice count 1 to 8.
-constexpr float MIXING_FACTOR[WAVEFORM_COUNT][MAX_VOICES] = {
+constexpr float kMixingFactor[kWaveformCount][kMaxVoices] = {
     {1.0f, 0.9f, 0.8f, 0.7f, 0.65f, 0.6f, 0.55f, 0.55f},
     {1.0f, 0.9f, 0.8f, 0.7f, 0.6f, 0.65f, 0.55f, 0.55f},
     {1.0f, 0.9f, 0.8f, 0.7f, 0.6f, 0.65f, 0.55f, 0.5f},
@@ -59,9 +59,9 @@ UNISON_INLINE double keepPhaseInRange(double x) {
 template <int Wave>
 UNISON_INLINE float advanceVoice(float& phase, float increment, float pulseThreshold,
                                  float& pulseLevel) {
-  static_assert(Wave == WAVE_SAW || Wave == WAVE_RAMP || Wave == WAVE_PULSE, "no such waveform");
+  static_assert(Wave == kWaveSaw || Wave == kWaveRamp || Wave == kWavePulse, "no such waveform");
   double x;
-  if constexpr (Wave == WAVE_RAMP) {
+  if constexpr (Wave == kWaveRamp) {
     x = static_cast<double>(phase) - static_cast<double>(increment);
     if (x < -0.5) x += 1.0;
   } else {
@@ -69,7 +69,7 @@ UNISON_INLINE float advanceVoice(float& phase, float increment, float pulseThres
     if (x > 0.5) x -= 1.0;
   }
   phase = static_cast<float>(keepPhaseInRange(x));
-  if constexpr (Wave == WAVE_PULSE) {
+  if constexpr (Wave == kWavePulse) {
     pulseLevel = phase >= pulseThreshold ? 0.5f : -0.5f;
     return pulseLevel;
   } else {
@@ -157,9 +157,9 @@ UNISON_INLINE __m128d keepPhasesInRange(__m128d x) {
 // out keepPhaseInRange, for calls where it changes nothing.
 template <int Wave, bool Folds>
 UNISON_INLINE __m128d advancePair(__m128d phase, __m128d increment) {
-  static_assert(Wave == WAVE_SAW || Wave == WAVE_RAMP || Wave == WAVE_PULSE, "no such waveform");
+  static_assert(Wave == kWaveSaw || Wave == kWaveRamp || Wave == kWavePulse, "no such waveform");
   __m128d x;
-  if constexpr (Wave == WAVE_RAMP) {
+  if constexpr (Wave == kWaveRamp) {
     x = _mm_sub_pd(phase, increment);
     // Below -0.5, x - (-1), which is x + 1 to the bit; otherwise x - 0,
     // which is x itself, -0 included.
@@ -223,7 +223,7 @@ template <int Wave, int Voices, bool Folds, std::size_t... P>
 UNISON_INLINE double advancePairs(__m128d* phase, const __m128d* increment, __m128d threshold,
                                   std::index_sequence<P...>) {
   ((phase[P] = advancePair<Wave, Folds>(phase[P], increment[P])), ...);
-  if constexpr (Wave == WAVE_PULSE) {
+  if constexpr (Wave == kWavePulse) {
     // Adding up the masks counts the high voices, negated, lane by lane.
     __m128i minusHigh = highVoiceMasks<Voices>(phase[0], threshold, 0);
     ((minusHigh = P == 0 ? minusHigh

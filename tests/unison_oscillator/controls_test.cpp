@@ -184,7 +184,7 @@ TEST(UnisonControls, InputsAreReadAtTheFirstSampleOfACallOnly) {
     osc->open();
   }
   // Everywhere but at the call's first sample the inputs ask for something else.
-  for (int pin : {U::PIN_PITCH, U::PIN_DETUNE, U::PIN_PWM}) {
+  for (int pin : {U::kPinPitch, U::kPinDetune, U::kPinPwm}) {
     float* in = changing.input(pin);
     for (int k = 0; k < changing.inst.bufferCapacity(); ++k)
       if (k != 5) in[k] = 0.9f;
@@ -238,7 +238,7 @@ TEST(UnisonControls, ACallOfNoSamplesWritesNothingButStillSetsUpTheControls) {
   osc.setPitch(0.8f);
   osc.setDetune(-1.0f);
   osc.setPwm(0.3f);
-  osc.input(U::PIN_PITCH)[10] = 0.25f;  // read by the call that starts at 10
+  osc.input(U::kPinPitch)[10] = 0.25f;  // read by the call that starts at 10
   osc.inst.process(10, 0);
 
   for (int k = 0; k < capacity; ++k) ASSERT_EQ(out[k], 7.0f) << k;

@@ -138,7 +138,7 @@ TEST(UnisonModule, DefaultsReachTheMembersAtOpen) {
   EXPECT_EQ(m.voiceCount, 1);
   EXPECT_EQ(m.waveform, 1);
   for (int k = 0; k < 7; ++k) EXPECT_EQ(m.voiceOffset[k], k + 1);
-  EXPECT_EQ(m.pitchIn, osc.input(U::PIN_PITCH));
+  EXPECT_EQ(m.pitchIn, osc.input(U::kPinPitch));
   EXPECT_EQ(m.audioOut, osc.output());
   EXPECT_FLOAT_EQ(m.detuneIn[0], 0.5f);  // five volts
   EXPECT_FLOAT_EQ(m.pwmIn[0], 0.5f);
@@ -190,7 +190,7 @@ TEST(UnisonModule, ReopeningResetsPhasesAndSmoothingAndTakesTheCurrentRate) {
 TEST(UnisonModule, AnyPinStatusChangeReportsTheOutputAsStreaming) {
   Oscillator osc;
   osc.open();
-  for (int pin = 0; pin < U::PIN_COUNT; ++pin) {
+  for (int pin = 0; pin < U::kPinCount; ++pin) {
     for (int32_t status : {STATUS_STATIC, STATUS_ONCE, STATUS_STREAMING}) {
       SCOPED_TRACE("pin " + std::to_string(pin) + " status " + std::to_string(status));
       osc.inst.bufferClock = 1000 * pin + 7 * status + 3;
@@ -199,11 +199,11 @@ TEST(UnisonModule, AnyPinStatusChangeReportsTheOutputAsStreaming) {
       ASSERT_EQ(opcodesOf(osc.inst.calls),
                 (std::vector<int32_t>{AH_GET_SAMPLE_CLOCK, AH_SET_PIN_STATUS}));
       const HostCall& set = osc.inst.calls[1];
-      EXPECT_EQ(set.index, U::PIN_OUTPUT);
+      EXPECT_EQ(set.index, U::kPinOutput);
       EXPECT_EQ(set.value, STATUS_STREAMING);
       EXPECT_EQ(set.ptr, osc.inst.bufferClock);
       EXPECT_EQ(set.opt, 0.0f);
-      EXPECT_EQ(osc.inst.outputStatus()[U::PIN_OUTPUT].status, STATUS_STREAMING);
+      EXPECT_EQ(osc.inst.outputStatus()[U::kPinOutput].status, STATUS_STREAMING);
     }
   }
 }

@@ -56,7 +56,7 @@ TEST(UnisonNonFiniteInputs, ANonFiniteControlForOneCallSpoilsNoLaterCall) {
   const struct {
     const char* name;
     int pin;
-  } pins[] = {{"Pitch", U::PIN_PITCH}, {"Detune", U::PIN_DETUNE}, {"Pwm", U::PIN_PWM}};
+  } pins[] = {{"Pitch", U::kPinPitch}, {"Detune", U::kPinDetune}, {"Pwm", U::kPinPwm}};
   for (int wave : {kSaw, kRamp, kPulse}) {
     for (int voices : {1, 8}) {
       for (const auto& pin : pins) {

@@ -44,14 +44,14 @@ class Oscillator {
     v.bits = value;
     set(pin, v);
   }
-  void setVoices(int voices) { setList(UnisonOscillator::PIN_VOICES, voices); }
-  void setWaveform(int wave) { setList(UnisonOscillator::PIN_WAVEFORM, wave); }
-  void setPitch(float p) { setSignal(UnisonOscillator::PIN_PITCH, p); }
-  void setDetune(float d) { setSignal(UnisonOscillator::PIN_DETUNE, d); }
-  void setPwm(float w) { setSignal(UnisonOscillator::PIN_PWM, w); }
+  void setVoices(int voices) { setList(UnisonOscillator::kPinVoices, voices); }
+  void setWaveform(int wave) { setList(UnisonOscillator::kPinWaveform, wave); }
+  void setPitch(float p) { setSignal(UnisonOscillator::kPinPitch, p); }
+  void setDetune(float d) { setSignal(UnisonOscillator::kPinDetune, d); }
+  void setPwm(float w) { setSignal(UnisonOscillator::kPinPwm, w); }
   // offsets[0] is voice 2's step.
   void setOffsets(const int (&offsets)[7]) {
-    for (int k = 0; k < 7; ++k) setList(UnisonOscillator::PIN_VOICE_2_OFFSET + k, offsets[k]);
+    for (int k = 0; k < 7; ++k) setList(UnisonOscillator::kPinVoice2Offset + k, offsets[k]);
   }
 
   void open() { inst.open(); }
@@ -60,10 +60,10 @@ class Oscillator {
     inst.process(0, count);
     return output();
   }
-  float* output() { return inst.buffer(UnisonOscillator::PIN_OUTPUT); }
+  float* output() { return inst.buffer(UnisonOscillator::kPinOutput); }
   float* input(int pin) { return inst.buffer(pin); }
   bool guardsIntact() {
-    for (int a = 0; a < UnisonOscillator::PIN_COUNT; ++a)
+    for (int a = 0; a < UnisonOscillator::kPinCount; ++a)
       if (!inst.guardsIntact(a)) return false;
     return true;
   }

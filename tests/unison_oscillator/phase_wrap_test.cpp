@@ -16,9 +16,9 @@
 
 namespace {
 
-using unison::WAVE_PULSE;
-using unison::WAVE_RAMP;
-using unison::WAVE_SAW;
+using unison::kWavePulse;
+using unison::kWaveRamp;
+using unison::kWaveSaw;
 
 std::vector<float> phasesInRange() {
   std::vector<float> p;
@@ -48,26 +48,26 @@ std::vector<float> incrementsOutOfRange() {
 
 // The step with its single wrap only.
 float singleWrap(int wave, float phase, float increment) {
-  double x = wave == WAVE_RAMP ? double(phase) - increment : double(phase) + increment;
-  if (wave == WAVE_RAMP && x < -0.5) x += 1.0;
-  if (wave != WAVE_RAMP && x > 0.5) x -= 1.0;
+  double x = wave == kWaveRamp ? double(phase) - increment : double(phase) + increment;
+  if (wave == kWaveRamp && x < -0.5) x += 1.0;
+  if (wave != kWaveRamp && x > 0.5) x -= 1.0;
   return static_cast<float>(x);
 }
 
 // Whole cycles off (IEEE remainder); a NaN or infinite phase restarts at 0.
 float fullWrap(int wave, float phase, float increment) {
-  double x = wave == WAVE_RAMP ? double(phase) - increment : double(phase) + increment;
-  if (wave == WAVE_RAMP && x < -0.5) x += 1.0;
-  if (wave != WAVE_RAMP && x > 0.5) x -= 1.0;
+  double x = wave == kWaveRamp ? double(phase) - increment : double(phase) + increment;
+  if (wave == kWaveRamp && x < -0.5) x += 1.0;
+  if (wave != kWaveRamp && x > 0.5) x -= 1.0;
   if (x >= -0.5 && x <= 0.5) return static_cast<float>(x);
   return std::isfinite(x) ? static_cast<float>(std::remainder(x, 1.0)) : 0.0f;
 }
 
 float step(int wave, float& phase, float increment, float threshold, float& level) {
   switch (wave) {
-    case WAVE_SAW: return unison::advanceVoice<WAVE_SAW>(phase, increment, threshold, level);
-    case WAVE_RAMP: return unison::advanceVoice<WAVE_RAMP>(phase, increment, threshold, level);
-    default: return unison::advanceVoice<WAVE_PULSE>(phase, increment, threshold, level);
+    case kWaveSaw: return unison::advanceVoice<kWaveSaw>(phase, increment, threshold, level);
+    case kWaveRamp: return unison::advanceVoice<kWaveRamp>(phase, increment, threshold, level);
+    default: return unison::advanceVoice<kWavePulse>(phase, increment, threshold, level);
   }
 }
 
@@ -76,7 +76,7 @@ bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 }  // namespace
 
 TEST(PhaseWrap, IncrementsFromZeroToOneGetExactlyTheSingleWrap) {
-  for (int wave : {WAVE_SAW, WAVE_RAMP, WAVE_PULSE}) {
+  for (int wave : {kWaveSaw, kWaveRamp, kWavePulse}) {
     for (float start : phasesInRange()) {
       for (float inc : incrementsInRange()) {
         float phase = start, level = 0.0f;
@@ -85,14 +85,14 @@ TEST(PhaseWrap, IncrementsFromZeroToOneGetExactlyTheSingleWrap) {
         ASSERT_TRUE(sameBits(phase, expected))
             << "waveform " << wave << " phase " << start << " increment " << inc;
         ASSERT_TRUE(phase >= -0.5f && phase <= 0.5f);
-        ASSERT_EQ(value, wave == WAVE_PULSE ? (phase >= 0.0f ? 0.5f : -0.5f) : phase);
+        ASSERT_EQ(value, wave == kWavePulse ? (phase >= 0.0f ? 0.5f : -0.5f) : phase);
       }
     }
   }
 }
 
 TEST(PhaseWrap, OtherIncrementsTakeWholeCyclesOffAndStayInRange) {
-  for (int wave : {WAVE_SAW, WAVE_RAMP, WAVE_PULSE}) {
+  for (int wave : {kWaveSaw, kWaveRamp, kWavePulse}) {
     for (float start : phasesInRange()) {
       for (float inc : incrementsOutOfRange()) {
         float phase = start, level = 0.0f;
@@ -125,7 +125,7 @@ TEST(PhaseWrap, PulseIsHighAtAndAboveTheThreshold) {
   for (float threshold : {-0.6f, -0.5f, -0.1f, 0.0f, 0.25f, 0.5f, 0.6f}) {
     for (float start : phasesInRange()) {
       float phase = start, level = 0.0f;
-      const float value = unison::advanceVoice<WAVE_PULSE>(phase, 0.01f, threshold, level);
+      const float value = unison::advanceVoice<kWavePulse>(phase, 0.01f, threshold, level);
       EXPECT_EQ(level, phase >= threshold ? 0.5f : -0.5f) << threshold << " " << phase;
       EXPECT_EQ(value, level);
     }
@@ -159,7 +159,7 @@ void expectPairStepsAsEachVoiceAlone(const std::vector<float>& phases,
         ASSERT_TRUE(sameBits(lane, alone) && double(lane) == lanes[k])
             << "waveform " << Wave << " lane " << k << " phase " << phase[k] << " increment "
             << increment[k] << ": " << lanes[k] << " != " << alone;
-        if constexpr (Wave == WAVE_PULSE) {
+        if constexpr (Wave == kWavePulse) {
           ASSERT_EQ(highLanes[k], level > 0.0f ? -1 : 0);
         }
       }
@@ -183,9 +183,9 @@ void expectPairStepsAsEachVoiceAlone() {
 }  // namespace
 
 TEST(PhaseWrap, TwoVoicesSideBySideStepExactlyAsEachVoiceAlone) {
-  expectPairStepsAsEachVoiceAlone<WAVE_SAW>();
-  expectPairStepsAsEachVoiceAlone<WAVE_RAMP>();
-  expectPairStepsAsEachVoiceAlone<WAVE_PULSE>();
+  expectPairStepsAsEachVoiceAlone<kWaveSaw>();
+  expectPairStepsAsEachVoiceAlone<kWaveRamp>();
+  expectPairStepsAsEachVoiceAlone<kWavePulse>();
 }
 
 TEST(PhaseWrap, OneWrapKeepsPhasesInRangeOnlyForIncrementsFromZeroToOneAndPhasesInRange) {

@@ -323,7 +323,7 @@ void expectSameAsReference(const Scenario& s, bool incrementsInRange) {
       Oscillator osc(s.sampleRate);
       osc.setWaveform(wave);
       osc.setVoices(voices);
-      for (int k = 0; k < 7; ++k) osc.setList(U::PIN_VOICE_2_OFFSET + k, s.offsets[k]);
+      for (int k = 0; k < 7; ++k) osc.setList(U::kPinVoice2Offset + k, s.offsets[k]);
       osc.open();
       // In range, the single wrap alone is the reference.
       ReferenceOscillator ref(s.sampleRate, !incrementsInRange);
