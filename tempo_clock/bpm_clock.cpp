@@ -124,7 +124,17 @@ void BpmClock::open() {
 void BpmClock::processClock(int32_t start, int32_t count) {
   // The host's buffers hold one block; a stretch outside them is no work.
   if (start < 0 || count <= 0 || static_cast<int64_t>(start) + count > getBlockSize()) return;
+  // Most calls hold every level: kept apart from the edge arithmetic, whose
+  // 64-bit floats make the 32-bit build realign the stack on every call.
+  if (!waitingForTempo && count <= samplesToEdge) {
+    fillOutputs(start, count);
+    samplesToEdge -= count;
+    return;
+  }
+  processEdges(start, count);
+}
 
+void BpmClock::processEdges(int32_t start, int32_t count) {
   bool timeInfoRead = false;  // at most one reading per call
   if (waitingForTempo) {
     timeInfoRead = readTimeInfo(start, getSampleClock());
@@ -158,13 +168,6 @@ void BpmClock::processClock(int32_t start, int32_t count) {
       return;
     }
   }
-}
-
-void BpmClock::fillOutputs(int32_t position, int32_t count) {
-  tempoOut.fill(position, count);
-  pulseOut.fill(position, count);
-  barStart.fill(position, count);
-  transportRun.fill(position, count);
 }
 
 void BpmClock::makeEdge(int32_t stamp) {

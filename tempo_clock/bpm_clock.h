@@ -6,7 +6,7 @@
 #include "framework/audio_module.h"
 #include "tempo_clock/held_output_pin.h"
 
-class BpmClock : public AudioModule {
+class BpmClock final : public AudioModule {
  public:
   BpmClock(HostCallback host, void* hostData);
   ~BpmClock() override;
@@ -15,8 +15,15 @@ class BpmClock : public AudioModule {
 
  private:
   void processClock(int32_t start, int32_t count);
+  [[gnu::noinline]] void processEdges(int32_t start, int32_t count);
 
-  void fillOutputs(int32_t position, int32_t count);
+  // Inline: between changes it is four tests, on every call.
+  void fillOutputs(int32_t position, int32_t count) {
+    tempoOut.fill(position, count);
+    pulseOut.fill(position, count);
+    barStart.fill(position, count);
+    transportRun.fill(position, count);
+  }
   void makeEdge(int32_t stamp);
   bool readTimeInfo(int32_t samplePosition, int32_t stamp);
   void alignToHost(double hostPosition);
