@@ -59,6 +59,7 @@ void MatrixMixer::open() {
   if (matrix_mixing::processorRunsSse()) {
     useSse = true;
     useAvx = matrix_mixing::processorRunsAvx();
+    useAvx512 = matrix_mixing::processorRunsAvx512();
     setProcessFunction<&MatrixMixer::mixStreamingSse>();
   }
 }
@@ -198,8 +199,10 @@ void MatrixMixer::mixStreaming(int32_t start, int32_t count) {
 }
 
 void MatrixMixer::mixVector(int32_t start, int32_t count) {
-  const matrix_mixing::VectorBody body =
-      useAvx ? matrix_mixing::VectorBody::eightWide : matrix_mixing::VectorBody::fourWide;
+  using matrix_mixing::VectorBody;
+  const VectorBody body = useAvx512 ? VectorBody::sixteenWide
+                          : useAvx  ? VectorBody::eightWide
+                                    : VectorBody::fourWide;
   matrix_mixing::mixVector(buffers(), routes(), targetRoutes, bufferLayout, body, start, count);
 }
 

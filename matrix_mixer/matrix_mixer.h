@@ -58,6 +58,7 @@ class MatrixMixer : public AudioModule {
   std::unique_ptr<float[]> routeGain;
   bool useSse = false;
   bool useAvx = false;  // the vector mix runs its body eight wide (set at open)
+  bool useAvx512 = false;  // ... or sixteen wide (set at open)
   int settleCountdown = 0;  // samples to go before asking to sleep
   // The slots that route, by target in slot order; rebuilt with every message.
   matrix_mixing::TargetRoutes targetRoutes{};

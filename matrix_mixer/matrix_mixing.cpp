@@ -194,8 +194,11 @@ void mixVector(const MixBuffers& b, const MixRoutes& slots, const TargetRoutes& 
   const int32_t end = start + count;
 
   mixSamples(b.sources, b.targets, g, start, bodyStart);
-  if (body == VectorBody::eightWide) mixBodyEightWide(b.sources, b.targets, g, bodyStart, tailStart);
-  else mixBodyFourWide(b.sources, b.targets, g, bodyStart, tailStart);
+  switch (body) {
+    case VectorBody::sixteenWide: mixBodySixteenWide(b.sources, b.targets, g, bodyStart, tailStart); break;
+    case VectorBody::eightWide: mixBodyEightWide(b.sources, b.targets, g, bodyStart, tailStart); break;
+    case VectorBody::fourWide: mixBodyFourWide(b.sources, b.targets, g, bodyStart, tailStart); break;
+  }
   mixSamples(b.sources, b.targets, g, tailStart, end);
 #else
   (void)g;
@@ -226,17 +229,45 @@ bool processorRunsSse() {
 #endif
 }
 
+namespace {
+#if (defined(__i386__) || defined(__x86_64__)) && defined(__SSE__)
+// The register state the system saves (XCR0), or 0 where the processor
+// cannot say (XGETBV exists once OSXSAVE is set).
+unsigned int savedRegisterState() {
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return 0;
+  constexpr unsigned int osxsave = 1u << 27;
+  if ((ecx & osxsave) == 0) return 0;
+  unsigned int xcr0 = 0, xcr0High = 0;
+  asm volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+  return xcr0;
+}
+#endif
+}  // namespace
+
 bool processorRunsAvx() {
 #if (defined(__i386__) || defined(__x86_64__)) && defined(__SSE__)
   unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-  constexpr unsigned int osxsave = 1u << 27, avx = 1u << 28;
-  if ((ecx & (osxsave | avx)) != (osxsave | avx)) return false;
-  // The system must save the SSE and AVX register state (XCR0 bits 1 and 2);
-  // XGETBV exists once OSXSAVE is set.
-  unsigned int xcr0 = 0, xcr0High = 0;
-  asm volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
-  return (xcr0 & 6u) == 6u;
+  constexpr unsigned int avx = 1u << 28;
+  if ((ecx & avx) == 0) return false;
+  // The system must save the SSE and AVX register state (XCR0 bits 1 and 2).
+  return (savedRegisterState() & 6u) == 6u;
+#else
+  return false;
+#endif
+}
+
+bool processorRunsAvx512() {
+#if (defined(__i386__) || defined(__x86_64__)) && defined(__SSE__)
+  if (!processorRunsAvx()) return false;
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  constexpr unsigned int avx512f = 1u << 16;
+  if ((ebx & avx512f) == 0) return false;
+  // Beside SSE and AVX, the mask registers and both halves of the 512-bit
+  // registers (XCR0 bits 5 to 7).
+  return (savedRegisterState() & 0xe6u) == 0xe6u;
 #else
   return false;
 #endif

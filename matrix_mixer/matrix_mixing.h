@@ -8,7 +8,8 @@
 // with i1 < i2 < ... < ik the slots that route to t: the plain mix's
 // operations in its order, without reading and writing the target per route.
 // A scalar head brings Target 1 to a 16-byte boundary, a body of whole groups
-// of four samples runs four wide (SSE) or eight wide (AVX), a scalar tail
+// of four samples runs four wide (SSE), eight wide (AVX) or sixteen wide
+// (AVX-512), a scalar tail
 // ends the call.
 #pragma once
 
@@ -63,7 +64,7 @@ struct BufferLayout {
 };
 
 // Which vector body the mix runs.
-enum class VectorBody { fourWide, eightWide };
+enum class VectorBody { fourWide, eightWide, sixteenWide };
 
 // Built when the route slots change, never in a process call.
 void groupByTarget(const MixRoutes& slots, TargetRoutes& grouped);
@@ -84,9 +85,14 @@ void mixVector(const MixBuffers& buffers, const MixRoutes& slots, const TargetRo
 void mixBodyEightWide(const float* const* sources, float* const* targets,
                       const TargetRoutes& grouped, int32_t from, int32_t to);
 
+// The same over [from, to), sixteen wide. Only where processorRunsAvx512().
+void mixBodySixteenWide(const float* const* sources, float* const* targets,
+                        const TargetRoutes& grouped, int32_t from, int32_t to);
+
 // Whether this processor and system run the 4-wide single-precision
-// instructions, and the 8-wide AVX ones.
+// instructions, the 8-wide AVX ones, and the 16-wide AVX-512 ones.
 bool processorRunsSse();
 bool processorRunsAvx();
+bool processorRunsAvx512();
 
 }  // namespace matrix_mixing

@@ -1,9 +1,9 @@
-// The eight-wide body of the vector mix: each target's routes summed in AVX
-// registers over groups of samples, in slot order, and stored once. This file
-// alone is built with AVX, and it defines and uses nothing but its own
-// functions (its header holds plain data and declarations), so no AVX copy of
-// a shared inline function can end up serving code that runs where the
-// processor test said no.
+// The eight- and sixteen-wide bodies of the vector mix: each target's routes
+// summed in AVX or AVX-512 registers over groups of samples, in slot order,
+// and stored once. This file alone is built with AVX (and its last part with
+// AVX-512), and it defines and uses nothing but its own functions (its header
+// holds plain data and declarations), so no AVX copy of a shared inline
+// function can end up serving code that runs where the processor test said no.
 #include <immintrin.h>
 
 #include "matrix_mixer/matrix_mixing.h"
@@ -110,5 +110,76 @@ void mixBodyEightWide(const float* const* sources, float* const* targets,
   if (to - n >= 8) n = mixGroups<1>(sources, targets, g, n);
   if (to - n >= 4) mixFour(sources, targets, g, n);
 }
+
+// The sixteen-wide body: the same sums, sixteen samples per register. Its
+// eight registers (32-bit x86) hold six sums beside gain and product, 96
+// samples, so a block of 64 needs one group where the eight-wide body needs
+// two (48 + 48).
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr int kWideGroupVectors = 8;
+#else
+constexpr int kWideGroupVectors = 6;
+#endif
+
+// Samples [n, n + 16 x Vectors) of one target; unaligned loads and stores, as
+// the buffers need share no more than a 16-byte phase.
+template <int Vectors>
+void mixWideGroup(const float* const* sources, float* target, const TargetRoute* route,
+                  const TargetRoute* end, int32_t n) {
+  __m512 sum[Vectors];
+#pragma GCC unroll 8
+  for (int k = 0; k < Vectors; ++k) sum[k] = _mm512_setzero_ps();
+  for (; route != end; ++route) {
+    const float* source = sources[route->source] + n;
+    // One register for the route's samples, as in the eight-wide body.
+#if !defined(__x86_64__)
+    asm("" : "+r"(source));
+#endif
+    const __m512 gain = _mm512_set1_ps(route->gain);
+#pragma GCC unroll 8
+    for (int k = 0; k < Vectors; ++k)
+      sum[k] = _mm512_add_ps(_mm512_mul_ps(gain, _mm512_loadu_ps(source + 16 * k)), sum[k]);
+  }
+#pragma GCC unroll 8
+  for (int k = 0; k < Vectors; ++k) _mm512_storeu_ps(target + n + 16 * k, sum[k]);
+}
+
+template <int Vectors>
+int32_t mixWideGroups(const float* const* sources, float* const* targets, const TargetRoutes& g,
+                      int32_t n) {
+  for (int t = 0; t < kChannels; ++t)
+    mixWideGroup<Vectors>(sources, targets[t], g.routes + g.first[t], g.routes + g.first[t + 1], n);
+  return n + 16 * Vectors;
+}
+
+}  // namespace
+
+// Whole groups, then the rest in halving groups; under sixteen samples the
+// eight-wide body finishes. A long body first takes the eight-wide body to
+// Target 1's next 64-byte boundary, so that the loads and stores of buffers
+// on its phase stay within one cache line each; in a short one the few
+// samples before the boundary cost more than the split loads save.
+void mixBodySixteenWide(const float* const* sources, float* const* targets,
+                        const TargetRoutes& g, int32_t from, int32_t to) {
+  int32_t n = from;
+  const int32_t toBoundary =
+      static_cast<int32_t>((0 - reinterpret_cast<uintptr_t>(targets[0] + n)) % 64 / sizeof(float));
+  if (toBoundary != 0 && to - n >= 4 * 16 * kWideGroupVectors) {
+    mixBodyEightWide(sources, targets, g, n, n + toBoundary);
+    n += toBoundary;
+  }
+  while (to - n >= 16 * kWideGroupVectors) n = mixWideGroups<kWideGroupVectors>(sources, targets, g, n);
+  if (to - n >= 64) n = mixWideGroups<4>(sources, targets, g, n);
+  if (to - n >= 32) n = mixWideGroups<2>(sources, targets, g, n);
+  if (to - n >= 16) n = mixWideGroups<1>(sources, targets, g, n);
+  if (to - n >= 4) mixBodyEightWide(sources, targets, g, n, to);
+}
+
+#pragma GCC pop_options
 
 }  // namespace matrix_mixing

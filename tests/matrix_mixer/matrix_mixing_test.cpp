@@ -70,11 +70,25 @@ std::string denseMessage(std::vector<Route>& routes) {
 }
 
 // The vector bodies this processor runs.
-std::vector<bool> eightWideChoices() {
-  if (matrix_mixing::processorRunsAvx()) return {false, true};
-  return {false};
+using matrix_mixing::VectorBody;
+std::vector<VectorBody> bodyChoices() {
+  std::vector<VectorBody> bodies{VectorBody::fourWide};
+  if (matrix_mixing::processorRunsAvx()) bodies.push_back(VectorBody::eightWide);
+  if (matrix_mixing::processorRunsAvx512()) bodies.push_back(VectorBody::sixteenWide);
+  return bodies;
 }
-std::string bodyName(bool eightWide) { return eightWide ? "8-wide" : "4-wide"; }
+std::string bodyName(VectorBody body) {
+  switch (body) {
+    case VectorBody::fourWide: return "4-wide";
+    case VectorBody::eightWide: return "8-wide";
+    case VectorBody::sixteenWide: return "16-wide";
+  }
+  return "?";
+}
+void useBody(MatrixMixer& mixer, VectorBody body) {
+  mixer.useAvx = body != VectorBody::fourWide;
+  mixer.useAvx512 = body == VectorBody::sixteenWide;
+}
 
 // Every target's whole buffer, for a comparison to the bit.
 std::vector<std::vector<float>> allTargets(MixerInstance& m) {
@@ -91,6 +105,7 @@ TEST_F(LinkedMixer, OpenChoosesTheFourWideMixWhereTheProcessorRunsIt) {
   MatrixMixer& mixer = mixerOf(m);
   EXPECT_EQ(mixer.useSse, matrix_mixing::processorRunsSse());
   EXPECT_EQ(mixer.useAvx, mixer.useSse && matrix_mixing::processorRunsAvx());
+  EXPECT_EQ(mixer.useAvx512, mixer.useSse && matrix_mixing::processorRunsAvx512());
 #if defined(__x86_64__) || defined(__SSE__)
   EXPECT_TRUE(mixer.useSse);  // both builds run on processors that have it
 #endif
@@ -110,6 +125,7 @@ TEST_F(LinkedMixer, OpenChoosesTheFourWideMixWhereTheProcessorRunsIt) {
 TEST(MatrixMixing, ProcessorTestForAvxAgreesWithTheCompilersOwn) {
   __builtin_cpu_init();
   EXPECT_EQ(matrix_mixing::processorRunsAvx(), __builtin_cpu_supports("avx") != 0);
+  EXPECT_EQ(matrix_mixing::processorRunsAvx512(), __builtin_cpu_supports("avx512f") != 0);
 }
 
 TEST_F(LinkedMixer, WithoutTheFourWideMixTheStatusEventsChooseThePlainFunctions) {
@@ -134,22 +150,22 @@ TEST_F(LinkedMixer, EveryVectorBodyGivesThePlainMixBitForBit) {
   };
   std::vector<Route> routes;
   const std::string message = denseMessage(routes);
-  for (const bool eightWide : eightWideChoices()) {
+  for (const VectorBody body : bodyChoices()) {
     for (int variant = 0; variant < 2; ++variant) {
       MixerInstance m(*lib);
       MatrixMixer& mixer = mixerOf(m);
       ASSERT_TRUE(mixer.useSse);
-      mixer.useAvx = eightWide;
+      useBody(mixer, body);
       m.send(message);
       ASSERT_TRUE(mixer.targetRoutes.complete);
       m.fillSources();
-      // Counts that meet every group size of both bodies (24 and 48 samples
-      // in the 32-bit build, 32 and 64 in the x86-64 one), their remainders
-      // and the halving groups, at starts on and off each alignment.
+      // Counts that meet every group size of the bodies (24, 48 and 96
+      // samples in the 32-bit build, 32, 64 and 128 in the x86-64 one), their
+      // remainders and the halving groups, at starts on and off each alignment.
       for (int start : {0, 1, 2, 3, 4, 6, 8, 11}) {
         for (int count : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 20, 24, 28, 31, 32, 36, 44, 48, 52, 63, 64, 65,
-                          96, 100, 112, 129, 255, 1000}) {
-          const std::string what = bodyName(eightWide) + " variant " + std::to_string(variant) + " start " +
+                          80, 96, 100, 112, 128, 129, 176, 192, 255, 1000}) {
+          const std::string what = bodyName(body) + " variant " + std::to_string(variant) + " start " +
                                    std::to_string(start) + " count " + std::to_string(count);
           m.fillTargets(7.0f);
           mixPlain(mixer, variant, start, count);
@@ -180,11 +196,12 @@ TEST_F(LinkedMixer, EachTargetSumsItsRoutesInSlotOrder) {
   struct Call {
     int start, count;
   } calls[] = {{0, 1024}, {1, 2}, {3, 70}, {5, 200}, {2, 1017}};
-  for (int path = 0; path < 3; ++path) {  // plain, 4-wide, 8-wide
+  for (int path = 0; path < 4; ++path) {  // plain, 4-wide, 8-wide, 16-wide
     if (path == 2 && !matrix_mixing::processorRunsAvx()) continue;
+    if (path == 3 && !matrix_mixing::processorRunsAvx512()) continue;
     MixerInstance m(*lib);
     MatrixMixer& mixer = mixerOf(m);
-    mixer.useAvx = path == 2;
+    useBody(mixer, path == 3 ? VectorBody::sixteenWide : path == 2 ? VectorBody::eightWide : VectorBody::fourWide);
     m.send(message);
     for (int n = 0; n < m.inst->bufferCapacity(); ++n) {
       m.source(0)[n] = 1.0f;
@@ -258,16 +275,16 @@ TEST_F(LinkedMixer, MoreRoutesThanTheListsHoldAreMixedPlainly) {
     item[matrix_text::writeItem(item, r.source, r.target, r.value)] = '\0';
     items += item;
   }
-  for (const bool eightWide : eightWideChoices()) {
+  for (const VectorBody body : bodyChoices()) {
     MixerInstance m(*lib);
     MatrixMixer& mixer = mixerOf(m);
-    mixer.useAvx = eightWide;
+    useBody(mixer, body);
     m.send("R(16,16," + std::to_string(routes.size()) + ")" + items);
     EXPECT_FALSE(mixer.targetRoutes.complete);
     m.fillSources();
     m.fillTargets(7.0f);
     mixer.mixStreamingSse(3, 1000);
-    m.expectMix(routes, 3, 1000, bodyName(eightWide));
+    m.expectMix(routes, 3, 1000, bodyName(body));
   }
 }
 
@@ -502,9 +519,7 @@ TEST(MatrixMixing, MisalignedMissingOrOverlappingBuffersAreMixedPlainly) {
   matrix_mixing::groupByTarget(routes, grouped);
   matrix_mixing::BufferLayout layout{};
 
-  for (const bool eightWide : eightWideChoices()) {
-    const matrix_mixing::VectorBody body =
-        eightWide ? matrix_mixing::VectorBody::eightWide : matrix_mixing::VectorBody::fourWide;
+  for (const VectorBody body : bodyChoices()) {
     for (const BufferPlan& plan : plans) {
       for (int start : {0, 1, 3}) {
         for (int count : {1, 3, 7, 17, 40, 64}) {
@@ -512,7 +527,7 @@ TEST(MatrixMixing, MisalignedMissingOrOverlappingBuffersAreMixedPlainly) {
           matrix_mixing::mixPlain({plain.sources, plain.targets}, routes, start, count);
           matrix_mixing::mixVector({vector.sources, vector.targets}, routes, grouped, layout, body, start, count);
           ASSERT_TRUE(sameBits(vector.contents(), plain.contents()))
-              << bodyName(eightWide) << ", " << plan.what << ", start " << start << " count " << count;
+              << bodyName(body) << ", " << plan.what << ", start " << start << " count " << count;
         }
       }
     }
