@@ -4,8 +4,7 @@
 //    samples through OpenBLAS's cblas_sgemm (on one thread: a process call
 //    runs on the host's one audio thread), in matrices of its own layout;
 //  - the peak kernel: as many multiply-adds at the widest vector width, on
-//    values in registers;
-//  - the register-accumulating prototype, four and eight wide.
+//    values in registers.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
@@ -18,7 +17,6 @@
 #include "bench/allocation_count.h"
 #include "bench/peak_kernel.h"
 #include "bench/ratio_table.h"
-#include "bench/register_mix.h"
 #include "framework/entry.h"
 #include "host/audio_instance.h"
 #include "matrix_mixer/matrix_mixer.h"
@@ -87,16 +85,9 @@ struct LinkedMixer {
     inst->clearCalls();
   }
 
-  matrix_mixing::MixBuffers buffers() const { return {mixer->sourceIn, mixer->targetOut}; }
   matrix_mixing::MixRoutes routes() const {
     return {mixer->routeSource.get(), mixer->routeTarget.get(), mixer->routeGain.get(),
             std::min(mixer->expectedCount, mixer->filledSlots)};
-  }
-  // Every target, samples 0 to n - 1, one after the other.
-  std::vector<float> targets(int n) const {
-    std::vector<float> all;
-    for (int t = 0; t < kChannels; ++t) all.insert(all.end(), mixer->targetOut[t], mixer->targetOut[t] + n);
-    return all;
   }
 
   std::unique_ptr<host::PluginLibrary> lib;
@@ -138,35 +129,6 @@ void moduleMix(benchmark::State& state, int n, int routes, bool fourWide) {
   else timeMix(state, m, [&] { m.mixer->mixStreaming(0, n); });
 }
 
-// The prototype must give exactly what the plain mix gives.
-void prototypeMix(benchmark::State& state, int n, int routes, bool eightWide) {
-  LinkedMixer m(n, routes);
-  if (!allRoutesRead(state, m, routes)) return;
-  register_mix::TargetRoutes grouped(m.routes());
-  const matrix_mixing::MixBuffers buffers = m.buffers();
-  auto mix = [&] {
-    if (eightWide) register_mix::mixEightWide(buffers, grouped.viewFor(buffers), 0, n);
-    else register_mix::mixFourWide(buffers, grouped.viewFor(buffers), 0, n);
-  };
-  // Calls of every length the stretches, their overlaps and the short-call
-  // ladder meet, at starts on and off the vector alignment.
-  for (int start = 0; start < 8; ++start)
-    for (int count : {1, 3, 4, 7, 8, 12, 31, 32, 63, 64, 65, 100, 129, n}) {
-      count = std::min(count, n - start);
-      m.mixer->mixStreaming(start, count);
-      const std::vector<float> plain = m.targets(n);
-      for (int t = 0; t < kChannels; ++t) std::fill_n(m.mixer->targetOut[t], n, -1.0f);
-      if (eightWide) register_mix::mixEightWide(buffers, grouped.viewFor(buffers), start, count);
-      else register_mix::mixFourWide(buffers, grouped.viewFor(buffers), start, count);
-      for (int t = 0; t < kChannels; ++t)
-        if (std::memcmp(&plain[t * n + start], m.mixer->targetOut[t] + start, sizeof(float) * count) != 0) {
-          state.SkipWithError("not bit-identical to the plain mix");
-          return;
-        }
-    }
-  timeMix(state, m, mix);
-}
-
 void sgemmMix(benchmark::State& state, int n, int routes) {
   LinkedMixer m(n, routes);
   if (!allRoutesRead(state, m, routes)) return;
@@ -198,10 +160,6 @@ void registerMixerBenchmarks() {
     for (int n : kBlockSizes) {
       benchmark::RegisterBenchmark(nameOf("mixStreaming", n, routes).c_str(), moduleMix, n, routes, false);
       benchmark::RegisterBenchmark(nameOf("mixStreamingSse", n, routes).c_str(), moduleMix, n, routes, true);
-      benchmark::RegisterBenchmark(nameOf("registers4", n, routes).c_str(), prototypeMix, n, routes, false);
-      // The eight-wide prototype only where the processor runs it.
-      if (register_mix::processorRunsAvx())
-        benchmark::RegisterBenchmark(nameOf("registers8", n, routes).c_str(), prototypeMix, n, routes, true);
       benchmark::RegisterBenchmark(nameOf("sgemm", n, routes).c_str(), sgemmMix, n, routes);
       benchmark::RegisterBenchmark(nameOf("peak", n, routes).c_str(), peakMix, n, routes);
     }
@@ -209,21 +167,11 @@ void registerMixerBenchmarks() {
   const std::string title =
       "Mixer: time / sgemm (goal <= 1) and time / peak (goal <= 2 at 256 routes), per process call";
   addSection({title, "n, routes", {"sgemm", "peak (" + peak + ")"}, "process call"});
-  struct Variant {
-    const char* name;
-    const char* shown;
-    bool prototype;
-  };
-  const Variant variants[] = {{"mixStreaming", "mixStreaming", false},
-                              {"mixStreamingSse", "mixStreamingSse", false},
-                              {"registers4", "prototype: registers, 4 wide", true},
-                              {"registers8", "prototype: registers, 8 wide (AVX)", true}};
   for (int routes : kRouteCounts)
     for (int n : kBlockSizes)
-      for (const Variant& v : variants)
-        addCell({title, std::to_string(n) + ", " + std::to_string(routes), v.shown, nameOf(v.name, n, routes),
-                 {{nameOf("sgemm", n, routes), 1.0}, {nameOf("peak", n, routes), routes == 256 ? 2.0 : 0.0}},
-                 v.prototype});
+      for (const char* variant : {"mixStreaming", "mixStreamingSse"})
+        addCell({title, std::to_string(n) + ", " + std::to_string(routes), variant, nameOf(variant, n, routes),
+                 {{nameOf("sgemm", n, routes), 1.0}, {nameOf("peak", n, routes), routes == 256 ? 2.0 : 0.0}}});
 }
 
 }  // namespace bench

@@ -5,8 +5,6 @@
 // the loop-carried dependency that no body can run faster than.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +12,6 @@
 #include "bench/allocation_count.h"
 #include "bench/loaded_plugin.h"
 #include "bench/ratio_table.h"
-#include "bench/voice_vectors.h"
 #include "host/audio_instance.h"
 
 namespace bench {
@@ -38,8 +35,6 @@ struct Oscillator {
     inst->open();
     inst->calls.reserve(1024);
   }
-  float sample(const char* pin) { return inst->values()[inst->pinByName(pin)->descriptionIndex].real(); }
-  const float* output() { return inst->buffer(inst->pinByName("Output")->audioIndex); }
   std::unique_ptr<host::AudioInstance> inst;
 };
 
@@ -84,61 +79,6 @@ void onePoleBound(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBlock);
 }
 
-// The module's state after its control set-up for the first call, worked
-// out from the pins as the module does it: voice 1 from the pitch, the others
-// detuned by their default offset steps (k - 1 for voice k).
-voice_vectors::VoiceState controlsOf(Oscillator& osc, int voices) {
-  voice_vectors::VoiceState s;
-  const float detuneStep = osc.sample("Detune") * 0.00001f;
-  s.pulseThreshold = osc.sample("Pwm") * 0.5f;
-  const double frequency = 440.0 * std::pow(2.0, 10.0 * static_cast<double>(kPitch) - 5.0);
-  s.increment[0] = static_cast<float>(frequency / static_cast<double>(osc.inst->sampleRate()));
-  const double first = s.increment[0];
-  for (int k = 2; k <= voices; ++k) {
-    const double shift = (k - 1) * static_cast<double>(detuneStep);
-    s.increment[k - 1] = static_cast<float>(k % 2 == 0 ? first + shift : first - shift);
-  }
-  return s;
-}
-
-bool sameBits(const float* a, const float* b, size_t n) { return std::memcmp(a, b, n * sizeof(float)) == 0; }
-
-// The prototype must give what the module gives: the scalar body from the
-// module's own steps reproduces the plug-in's first block, and the vector
-// body reproduces the scalar one over several blocks, state included.
-void vectorBody(benchmark::State& state, int wave, int voices) {
-  Oscillator osc(wave, voices);
-  osc.inst->process(0, kBlock);
-  voice_vectors::VoiceState start = controlsOf(osc, voices);
-  std::vector<float> scalarOut(kBlock), vectorOut(kBlock);
-  voice_vectors::VoiceState scalar = start, vector = start;
-  voice_vectors::scalarBody(wave, voices)(scalar, scalarOut.data(), kBlock);
-  if (!sameBits(scalarOut.data(), osc.output(), kBlock)) {
-    state.SkipWithError("the scalar body does not reproduce the plug-in");
-    return;
-  }
-  const voice_vectors::Body body = voice_vectors::vectorBody(wave, voices);
-  for (int block = 0; block < 8; ++block) {
-    if (block > 0) voice_vectors::scalarBody(wave, voices)(scalar, scalarOut.data(), kBlock);
-    body(vector, vectorOut.data(), kBlock);
-    if (!sameBits(scalarOut.data(), vectorOut.data(), kBlock) ||
-        !sameBits(scalar.phase, vector.phase, 8) || !sameBits(scalar.pulseLevel, vector.pulseLevel, 8) ||
-        !sameBits(&scalar.previousOutput, &vector.previousOutput, 1)) {
-      state.SkipWithError("the vector body differs from the scalar body");
-      return;
-    }
-  }
-  for (auto _ : state) {
-    body(vector, vectorOut.data(), kBlock);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBlock);
-}
-
-std::string vectorName(int wave, int voices) {
-  return std::string("oscillator/vector/") + kWaveNames[wave - 1] + "/" + std::to_string(voices);
-}
-
 std::string bodyName(int wave, int voices) {
   return std::string("oscillator/") + kWaveNames[wave - 1] + "/" + std::to_string(voices);
 }
@@ -155,12 +95,6 @@ void registerOscillatorBenchmarks() {
       benchmark::RegisterBenchmark(bodyName(wave, voices).c_str(), body, wave, voices);
       addCell({title, std::to_string(voices), kWaveNames[wave - 1], bodyName(wave, voices),
                {{"oscillator/onePole", 1.5}}});
-    }
-  for (int voices = 1; voices <= 8; ++voices)
-    for (int wave = 1; wave <= 3; ++wave) {
-      benchmark::RegisterBenchmark(vectorName(wave, voices).c_str(), vectorBody, wave, voices);
-      addCell({title, std::to_string(voices), std::string(kWaveNames[wave - 1]) + ", prototype: vectors",
-               vectorName(wave, voices), {{"oscillator/onePole", 1.5}}, true});
     }
 }
 

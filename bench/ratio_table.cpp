@@ -85,7 +85,7 @@ const RatioReporter::Measured* RatioReporter::find(const std::string& name) cons
 }
 
 void RatioReporter::printTables(std::ostream& out) const {
-  Tally modules, prototypes;
+  Tally modules;
   for (const Section& section : sections()) {
     std::vector<std::string> lines, columns;
     for (const Cell& c : cells())
@@ -129,10 +129,9 @@ void RatioReporter::printTables(std::ostream& out) const {
             cell += shown;
             continue;
           }
-          Tally& tally = c.prototype ? prototypes : modules;
-          ++tally.goals;
+          ++modules.goals;
           const bool meets = ratio <= c.comparisons[k].limit;
-          if (meets) ++tally.met;
+          if (meets) ++modules.met;
           cell += meets ? shown : "**" + shown + "**";
         }
         const size_t column = static_cast<size_t>(
@@ -148,8 +147,6 @@ void RatioReporter::printTables(std::ostream& out) const {
   }
   out << "\nGoals met by the modules: " << modules.met << " of " << modules.goals
       << " (a ratio in bold misses its goal).\n";
-  if (prototypes.goals > 0)
-    out << "Goals met by the prototypes: " << prototypes.met << " of " << prototypes.goals << ".\n";
 }
 
 }  // namespace bench

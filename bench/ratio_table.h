@@ -29,7 +29,6 @@ struct Cell {
   std::string column;  // the column it fills
   std::string ours;    // benchmark name
   std::vector<Comparison> comparisons;  // one per baseline column of the section, in order
-  bool prototype = false;  // code of this program, not of a module: counted apart
 };
 
 struct Section {
@@ -52,7 +51,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // and how many goals were met.
   void printTables(std::ostream& out) const;
   // Benchmarks that stopped with an error (a plug-in that did not load, a
-  // prototype whose results differ from the module's).
+  // mixer that did not read every route).
   int errors() const { return errors_; }
 
  private:
