@@ -20,7 +20,8 @@
 #include "framework/entry.h"
 #include "host/audio_instance.h"
 #include "matrix_mixer/matrix_mixer.h"
-#include "matrix_text/matrix_text.h"
+#include "matrix_text/item_text.h"
+#include "matrix_text/wire_writer.h"
 
 namespace bench {
 namespace {
@@ -71,7 +72,7 @@ struct LinkedMixer {
       matrix_text::writeItem(item, r.source, r.target, r.value);
       text += item;
     }
-    for (const std::string& message : cutIntoMessages(text)) {
+    for (const std::string& message : matrix_text::cutIntoMessages(text)) {
       host::PinValue v;
       v.text = message;
       inst->changeValue(MatrixMixer::kMatrixPin, v);

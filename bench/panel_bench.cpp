@@ -15,7 +15,7 @@
 #include "host/audio_instance.h"
 #include "host/panel_instance.h"
 #include "matrix_text/gain_matrix.h"
-#include "matrix_text/matrix_text.h"
+#include "matrix_text/stored_form.h"
 
 namespace bench {
 namespace {
@@ -31,8 +31,8 @@ float cellValue(int source, int target) {
          0.25f * static_cast<float>(target % 4);
 }
 
-GainMatrix grid() {
-  GainMatrix m(kCount, kCount, -100.0f, 100.0f);
+matrix_text::GainMatrix grid() {
+  matrix_text::GainMatrix m(kCount, kCount, -100.0f, 100.0f);
   for (int t = 0; t < kCount; ++t)
     for (int s = 0; s < kCount; ++s) m.setCell(t, s, cellValue(s, t));
   return m;
@@ -54,7 +54,7 @@ struct Panel {
     setCount("# Sources");
     setCount("# Targets");
     const int store = audio.pinByName("Matrix Value Store")->descriptionIndex;
-    audio.values()[store].text = storedForm(grid());
+    audio.values()[store].text = matrix_text::storedForm(grid());
     panel.pinChanged(store);
     panel.calls.reserve(64);
   }

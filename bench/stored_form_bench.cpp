@@ -9,7 +9,7 @@
 #include "bench/allocation_count.h"
 #include "bench/ratio_table.h"
 #include "matrix_text/gain_matrix.h"
-#include "matrix_text/matrix_text.h"
+#include "matrix_text/stored_form.h"
 
 namespace bench {
 namespace {
@@ -26,10 +26,10 @@ std::string store(size_t length, bool withOpen) {
 
 void readStore(benchmark::State& state, int megabytes, bool withOpen) {
   const std::string text = store(static_cast<size_t>(megabytes) << 20, withOpen);
-  GainMatrix m(16, 16, -100.0f, 100.0f);
+  matrix_text::GainMatrix m(16, 16, -100.0f, 100.0f);
   const int64_t allocationsBefore = allocationCount();
   for (auto _ : state) {
-    readStoredForm(text.c_str(), m);
+    matrix_text::readStoredForm(text.c_str(), m);
     benchmark::DoNotOptimize(m);
   }
   const double reads = static_cast<double>(state.iterations());

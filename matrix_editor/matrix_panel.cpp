@@ -9,13 +9,14 @@
 
 #include "matrix_editor/matrix_panel_pins.h"
 #include "matrix_editor/number_text.h"
-#include "matrix_text/matrix_text.h"
+#include "matrix_text/stored_form.h"
+#include "matrix_text/wire_writer.h"
 
 namespace {
 
 // A count the matrix can hold; 0 and below stay as they are, so "no size
 // yet" is still told apart.
-int boundedCount(int32_t value) { return std::min<int32_t>(value, GainMatrix::kMaxCount); }
+int boundedCount(int32_t value) { return std::min<int32_t>(value, matrix_text::kMaxCount); }
 
 uint32_t channelMix(uint32_t text, uint32_t background, uint32_t backgroundWeight) {
   uint32_t mixed = 0;
@@ -197,10 +198,10 @@ void MatrixPanel::onAudioMessage(int32_t, int32_t size, void* data) {
 void MatrixPanel::resizeMatrix() {
   if (matrix && (matrix->sources() != sources || matrix->targets() != targets)) {
     matrix.reset();
-    matrix.reset(new (std::nothrow) GainMatrix(sources, targets, minValue, maxValue));
+    matrix.reset(new (std::nothrow) matrix_text::GainMatrix(sources, targets, minValue, maxValue));
     if (matrix) storeMatrix();
   } else if (!matrix) {
-    matrix.reset(new (std::nothrow) GainMatrix(sources, targets, minValue, maxValue));
+    matrix.reset(new (std::nothrow) matrix_text::GainMatrix(sources, targets, minValue, maxValue));
     if (matrix) readStoredMatrix();
   }
 }
@@ -228,7 +229,7 @@ void MatrixPanel::storeMatrix() {
     wireTextLent = false;
   } else {
     try {
-      storeText(storedForm(*matrix).c_str());
+      storeText(matrix_text::storedForm(*matrix).c_str());
     } catch (const std::bad_alloc&) {
       // No room for the text: this store is skipped; the next edit stores again.
     }
@@ -250,7 +251,7 @@ void MatrixPanel::sendMatrix() {
   if (wireTextReady()) return sendWireText();
   std::vector<std::string> messages;
   try {
-    messages = cutIntoMessages(resetMessage(*matrix));
+    messages = matrix_text::cutIntoMessages(matrix_text::resetMessage(*matrix));
   } catch (const std::bad_alloc&) {
     return;  // no room for the text: this send is skipped
   }
@@ -263,7 +264,7 @@ void MatrixPanel::readStoredMatrix() {
   try {
     // A host that answers no text reads as an empty store.
     const std::string text = GuiPin{PIN_MATRIX_VALUE_STORE, this}.getText();
-    readStoredForm(text.c_str(), *matrix);
+    matrix_text::readStoredForm(text.c_str(), *matrix);
   } catch (const std::bad_alloc&) {
     // No room for the copy: the cells stay as they are, and are sent so.
   }

@@ -70,10 +70,10 @@ class MatrixPanel : public GuiModule {
   void storeText(const char* text);
   void sendWireText();
 
-  std::unique_ptr<GainMatrix> matrix;
+  std::unique_ptr<matrix_text::GainMatrix> matrix;
   std::unique_ptr<char[]> wireText;
   size_t wireTextLength = 0;
-  GainMatrix wireTextFrom{1, 1, 0.0f, 0.0f};
+  matrix_text::GainMatrix wireTextFrom{1, 1, 0.0f, 0.0f};
   bool wireTextWritten = false;
   bool wireTextLent = false;
   int sources = 2;

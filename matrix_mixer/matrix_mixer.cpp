@@ -9,6 +9,8 @@
 #include <new>
 #include <string_view>
 
+#include "matrix_text/item_text.h"
+
 namespace {
 
 const char* const kSourceNames[MatrixMixer::kChannels] = {

@@ -11,7 +11,7 @@
 #include "framework/audio_module.h"
 #include "framework/gui_module.h"
 #include "matrix_mixer/matrix_mixing.h"
-#include "matrix_text/matrix_text.h"
+#include "matrix_text/wire_reader.h"
 
 // Route slots a reset message can claim: sixteen times a full 16 x 16 grid,
 // room for any sender's repeats, far below what would strain memory.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "matrix_text/matrix_text.h"
+namespace matrix_text {
 
 GainMatrix::GainMatrix(int sources, int targets, float minValue, float maxValue)
     : sources_(std::clamp(sources, 1, kMaxCount)),
@@ -41,23 +41,24 @@ bool GainMatrix::sameCells(const GainMatrix& other) const {
   return true;
 }
 
-void GainMatrix::writeItems(char* buffer, int room) const {
-  if (buffer == nullptr || room < 1) return;
+int GainMatrix::writeItems(char* buffer, int room) const {
+  if (buffer == nullptr || room < 1) return 0;
   buffer[0] = '\0';
   int total = 1;  // the terminating zero
   int used = 0;
-  char item[matrix_text::kItemRoom];
+  char item[kItemRoom];
   for (int t = 0; t < targets_; ++t) {
     for (int s = 0; s < sources_; ++s) {
       const float v = cell(t, s);
       if (v == 0.0f) continue;
-      const int length = matrix_text::writeItem(item, s, t, v);
+      const int length = writeItem(item, s, t, v);
       total += length;
-      if (total >= room) return;  // this item and all later ones are left out
+      if (total >= room) return used;  // this item and all later ones are left out
       std::memcpy(buffer + used, item, static_cast<size_t>(length) + 1);
       used += length;
     }
   }
+  return used;
 }
 
 void GainMatrix::addClamped(int target, int source, float delta) {
@@ -67,3 +68,5 @@ void GainMatrix::addClamped(int target, int source, float delta) {
   if (c > maxValue_) c = maxValue_;
   if (c < minValue_) c = minValue_;
 }
+
+}  // namespace matrix_text

@@ -4,9 +4,13 @@
 // "%.2f" would write it, whatever the process's C locale.
 #pragma once
 
+#include "matrix_text/item_text.h"
+
+namespace matrix_text {
+
 class GainMatrix {
  public:
-  static constexpr int kMaxCount = 16;
+  static constexpr int kMaxCount = matrix_text::kMaxCount;
 
   // Counts are clamped into 1..16; every cell starts at 0.
   GainMatrix(int sources, int targets, float minValue, float maxValue);
@@ -32,9 +36,9 @@ class GainMatrix {
 
   // Empties the buffer and appends the items while the running total (1 for
   // the terminating zero, plus each item's length) stays below `room`; the
-  // first item that reaches it and every later one are left out. Writes
-  // nothing at all when room < 1.
-  void writeItems(char* buffer, int room) const;
+  // first item that reaches it and every later one are left out. Returns the
+  // length written. Writes nothing at all when room < 1 (and returns 0).
+  int writeItems(char* buffer, int room) const;
 
   // Adds delta, limits the result to the maximum, then to the minimum (so the
   // minimum wins when it exceeds the maximum). Ignored outside the grid.
@@ -51,3 +55,5 @@ class GainMatrix {
   float maxValue_;
   float cells_[kMaxCount * kMaxCount];  // by target, then source
 };
+
+}  // namespace matrix_text

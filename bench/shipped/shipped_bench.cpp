@@ -32,7 +32,8 @@
 #include "bench/shipped/shipped_table.h"
 #include "host/audio_instance.h"
 #include "host/plugin_library.h"
-#include "matrix_text/matrix_text.h"
+#include "matrix_text/item_text.h"
+#include "matrix_text/wire_writer.h"
 #include "plughost/wav_writer.h"
 
 namespace shipped {
@@ -113,7 +114,7 @@ struct Mixer {
         routeSource.push_back(s);
         routeTarget.push_back(t);
       }
-    for (const std::string& message : cutIntoMessages(text)) {
+    for (const std::string& message : matrix_text::cutIntoMessages(text)) {
       host::PinValue v;
       v.text = message;
       inst->changeValue(inst->pinByName("Matrix Array In")->descriptionIndex, v);

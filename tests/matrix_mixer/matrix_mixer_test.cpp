@@ -11,7 +11,8 @@
 #include "host/panel_instance.h"
 #include "host/plugin_library.h"
 #include "matrix_text/gain_matrix.h"
-#include "matrix_text/matrix_text.h"
+#include "matrix_text/wire_reader.h"
+#include "matrix_text/wire_writer.h"
 #include "tests/matrix_mixer/mixer_fixture.h"
 
 using host::AudioInstance;
@@ -335,14 +336,15 @@ TEST_F(Mixer, MixesEveryRouteInSlotOrderAndClearsAllOtherTargets) {
 }
 
 TEST_F(Mixer, FullMatrixOfMinus100ArrivesInThreeMessagesAndInvertsTheSumOfAllSources) {
-  GainMatrix matrix(16, 16, -100.0f, 100.0f);
+  matrix_text::GainMatrix matrix(16, 16, -100.0f, 100.0f);
   std::vector<Route> routes;
   for (int t = 0; t < 16; ++t)
     for (int s = 0; s < 16; ++s) {
       matrix.setCell(t, s, -100.0f);
       routes.push_back({s, t, -100.0f});
     }
-  const std::vector<std::string> messages = cutIntoMessages(resetMessage(matrix));
+  const std::vector<std::string> messages =
+      matrix_text::cutIntoMessages(matrix_text::resetMessage(matrix));
   ASSERT_EQ(messages.size(), 3u);
   MixerInstance m(*lib);
   m.sendAll(messages);

@@ -11,9 +11,18 @@
 #include <vector>
 
 #include "matrix_text/gain_matrix.h"
-#include "matrix_text/matrix_text.h"
+#include "matrix_text/item_text.h"
+#include "matrix_text/stored_form.h"
+#include "matrix_text/wire_reader.h"
+#include "matrix_text/wire_writer.h"
 
 namespace {
+
+using matrix_text::cutIntoMessages;
+using matrix_text::GainMatrix;
+using matrix_text::readStoredForm;
+using matrix_text::resetMessage;
+using matrix_text::storedForm;
 
 struct Cell {
   int source, target;
@@ -92,15 +101,16 @@ TEST(MatrixWriter, WriteItemsKeepsWithinRoomAndDropsOverflowingItems) {
   for (const Case& c : cases) {
     char buffer[64];
     std::memset(buffer, '#', sizeof buffer);
-    m.writeItems(buffer, c.room);
+    const int length = m.writeItems(buffer, c.room);
     EXPECT_STREQ(buffer, c.written) << c.room;
+    EXPECT_EQ(length, static_cast<int>(std::strlen(c.written))) << c.room;
     for (int k = c.room; k < static_cast<int>(sizeof buffer); ++k)
       ASSERT_EQ(buffer[k], '#') << "room " << c.room << " written at " << k;
   }
   char untouched = '#';
-  m.writeItems(&untouched, 0);
+  EXPECT_EQ(m.writeItems(&untouched, 0), 0);
   EXPECT_EQ(untouched, '#');
-  m.writeItems(nullptr, 10);  // no buffer, nothing written
+  EXPECT_EQ(m.writeItems(nullptr, 10), 0);  // no buffer, nothing written
 }
 
 TEST(MatrixWriter, LargeValuesAreNotDroppedFromTheWholeTexts) {
