@@ -69,11 +69,7 @@ void AudioModule::onEvent(ModuleEvent* ev) {
       return;
     }
     case EV_DATA:
-#if PLUG_FRAMEWORK_VERSION >= 2230
-      onEventData(ev->time, ev->value, static_cast<uint16_t>(ev->value2 & 0xFFFF));
-#else
-      onEventData(ev->time, ev->value, static_cast<int16_t>(ev->value2 & 0xFFFF));
-#endif
+      onEventData(ev->time, ev->value, static_cast<EventValue2>(ev->value2 & 0xFFFF));
       return;
     case EV_CALL:
       for (CallEntry entry : callEntries_) {
@@ -223,11 +219,7 @@ void AudioModule::onNotify() {}
 #if PLUG_HAS_NOTIFY_INDEX
 void AudioModule::onNotifyIndex(int32_t) {}
 #endif
-#if PLUG_FRAMEWORK_VERSION >= 2230
-void AudioModule::onEventData(int32_t, int32_t, uint16_t) {}
-#else
-void AudioModule::onEventData(int32_t, int32_t, int16_t) {}
-#endif
+void AudioModule::onEventData(int32_t, int32_t, EventValue2) {}
 void AudioModule::onRequest(int32_t, int32_t, void*) {}
 
 intptr_t AudioModule::callHost(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {

@@ -77,11 +77,7 @@ class AudioModule {
 #if PLUG_HAS_NOTIFY_INDEX
   virtual void onNotifyIndex(int32_t index);
 #endif
-#if PLUG_FRAMEWORK_VERSION >= 2230
-  virtual void onEventData(int32_t time, int32_t value, uint16_t value2);
-#else
-  virtual void onEventData(int32_t time, int32_t value, int16_t value2);
-#endif
+  virtual void onEventData(int32_t time, int32_t value, EventValue2 value2);
   virtual void onRequest(int32_t value, int32_t index, void* ptr);
 
   // 0 without calling when the instance has no host callback.

@@ -11,18 +11,21 @@
 #define PLUG_EXPORT __attribute__((visibility("default")))
 #endif
 
+int32_t ModuleIdentity::writeProperties(int32_t index, ModuleProperties* props) const {
+  if (props == nullptr) return 0;
+  if (!versionForIndex0Only_) props->sdkVersion = PLUG_FRAMEWORK_VERSION;
+  if (index != 0) return 0;
+  props->name = name_;
+  props->uniqueId = uniqueId_ != nullptr ? uniqueId_() : "";
+  props->about = about_;
+  if (writesFlags_) props->flags = flags_;
+  if (versionForIndex0Only_) props->sdkVersion = PLUG_FRAMEWORK_VERSION;
+  return 1;
+}
+
 extern "C" PLUG_EXPORT int32_t PLUG_CDECL getModuleProperties(int32_t index,
                                                               ModuleProperties* props) {
-  if (props == nullptr) return 0;
-  const ModuleIdentity& id = moduleIdentity;
-  if (!id.versionForIndex0Only) props->sdkVersion = PLUG_FRAMEWORK_VERSION;
-  if (index != 0) return 0;
-  props->name = id.name;
-  props->uniqueId = id.uniqueId();
-  props->about = id.about;
-  if (id.writesFlags) props->flags = id.flags;
-  if (id.versionForIndex0Only) props->sdkVersion = PLUG_FRAMEWORK_VERSION;
-  return 1;
+  return moduleIdentity.writeProperties(index, props);
 }
 
 extern "C" PLUG_EXPORT ModulePlug* PLUG_CDECL makeModule(int32_t index, int32_t type,
@@ -30,12 +33,12 @@ extern "C" PLUG_EXPORT ModulePlug* PLUG_CDECL makeModule(int32_t index, int32_t 
   if (index != 0) return nullptr;
   try {
     if (type == MODULE_TYPE_AUDIO) {
-      AudioModule* module = makeAudioPart(host, hostData);
+      AudioModule* module = moduleParts.makeAudioPart(host, hostData);
       return module != nullptr ? module->plug() : nullptr;
     }
 #if PLUG_HAS_PANEL_BASE
     if (type == MODULE_TYPE_PANEL) {
-      GuiModule* panel = makePanelPart(host, hostData);
+      GuiModule* panel = moduleParts.makePanelPart(host, hostData);
       return panel != nullptr ? panel->plug() : nullptr;
     }
 #endif

@@ -7,7 +7,7 @@
 #include <new>
 
 namespace {
-#if PLUG_FRAMEWORK_VERSION == 2170
+#if PLUG_KEEPS_CHANGED_PIN_PER_LIBRARY
 // 2170 builds the pin-changed handle in one record per library.
 GuiPin changedPin;
 #endif
@@ -101,7 +101,7 @@ intptr_t GuiModule::dispatch(int32_t opcode, intptr_t index, int32_t value, void
       onAudioMessage(value, static_cast<int32_t>(index), ptr);
       return 0;
     case GM_PIN_CHANGED: {
-#if PLUG_FRAMEWORK_VERSION == 2170
+#if PLUG_KEEPS_CHANGED_PIN_PER_LIBRARY
       changedPin = GuiPin{static_cast<int32_t>(index), this};
       onPinChanged(&changedPin);
 #else

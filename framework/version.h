@@ -2,6 +2,8 @@
 // three; each deliverable sets PLUG_FRAMEWORK_VERSION in its build.
 #pragma once
 
+#include <cstdint>
+
 #if !defined(PLUG_FRAMEWORK_VERSION)
 #error "PLUG_FRAMEWORK_VERSION must be set by the build (2120, 2170 or 2230)"
 #elif PLUG_FRAMEWORK_VERSION != 2120 && PLUG_FRAMEWORK_VERSION != 2170 && PLUG_FRAMEWORK_VERSION != 2230
@@ -16,3 +18,15 @@
 #define PLUG_HAS_NOTIFY_INDEX (PLUG_FRAMEWORK_VERSION >= 2230)
 #define PLUG_HAS_PIN_HELPERS (PLUG_FRAMEWORK_VERSION >= 2230)
 #define PLUG_HAS_GUI_PIN_SETTERS (PLUG_FRAMEWORK_VERSION >= 2230)
+// 2170 keeps the pin-changed handle in one record per library; the others
+// build it on the dispatcher's stack.
+#define PLUG_KEEPS_CHANGED_PIN_PER_LIBRARY (PLUG_FRAMEWORK_VERSION == 2170)
+// 2230 reads an event's value2 as unsigned 16 bits, the others as signed.
+#define PLUG_READS_VALUE2_UNSIGNED (PLUG_FRAMEWORK_VERSION >= 2230)
+
+// The type of onEventData's value2, so that an override needs no #if.
+#if PLUG_READS_VALUE2_UNSIGNED
+typedef uint16_t EventValue2;
+#else
+typedef int16_t EventValue2;
+#endif

@@ -1,7 +1,5 @@
 // The matrixpanel library: "ZR_MatrixInput", audio part MatrixPanelPins,
 // panel part MatrixPanel.
-#include <new>
-
 #include "framework/entry.h"
 #include "matrix_editor/matrix_panel.h"
 #include "matrix_editor/matrix_panel_pins.h"
@@ -10,19 +8,11 @@ namespace {
 const char* uniqueId() { return "tolvane ZR_MatrixInput"; }
 }  // namespace
 
-const ModuleIdentity moduleIdentity{
-    "ZR_MatrixInput",
-    &uniqueId,
-    "ZR_MatrixInput v1.0.1\nCopyright tolvane. All rights reserved.",
-    true,
-    MP_PANEL | MP_FLAG_80,
-    false,
-};
+const ModuleIdentity moduleIdentity =
+    ModuleIdentity()
+        .name("ZR_MatrixInput")
+        .uniqueId(&uniqueId)
+        .about("ZR_MatrixInput v1.0.1\nCopyright tolvane. All rights reserved.")
+        .flags(MP_PANEL | MP_FLAG_80);
 
-AudioModule* makeAudioPart(HostCallback host, void* hostData) {
-  return new (std::nothrow) MatrixPanelPins(host, hostData);
-}
-
-GuiModule* makePanelPart(HostCallback host, void* hostData) {
-  return new (std::nothrow) MatrixPanel(host, hostData);
-}
+const ModuleParts moduleParts = ModuleParts().audioPart<MatrixPanelPins>().panelPart<MatrixPanel>();

@@ -1,6 +1,5 @@
 // The matrixmixer library's identity and its two module types.
 #include <cstdio>
-#include <new>
 
 #include "framework/entry.h"
 #include "matrix_mixer/matrix_mixer.h"
@@ -23,22 +22,14 @@ const char* uniqueId() {
 
 }  // namespace
 
-const ModuleIdentity moduleIdentity = {
-    kName,
-    &uniqueId,
-    "ZR_Matrix16X16 module v1.0.1\n"
-    "Copyright (c) Tolvane. All rights reserved.\n"
-    "https://tolvane.example/\n"
-    "modules@tolvane.example",
-    true,
-    MP_PANEL,
-    true,  // sdkVersion only for index 0
-};
+const ModuleIdentity moduleIdentity = ModuleIdentity()
+                                          .name(kName)
+                                          .uniqueId(&uniqueId)
+                                          .about("ZR_Matrix16X16 module v1.0.1\n"
+                                                 "Copyright (c) Tolvane. All rights reserved.\n"
+                                                 "https://tolvane.example/\n"
+                                                 "modules@tolvane.example")
+                                          .flags(MP_PANEL)
+                                          .sdkVersionForIndex0Only();
 
-AudioModule* makeAudioPart(HostCallback host, void* hostData) {
-  return new (std::nothrow) MatrixMixer(host, hostData);
-}
-
-GuiModule* makePanelPart(HostCallback host, void* hostData) {
-  return new (std::nothrow) MatrixMixerPanel(host, hostData);
-}
+const ModuleParts moduleParts = ModuleParts().audioPart<MatrixMixer>().panelPart<MatrixMixerPanel>();

@@ -4,8 +4,6 @@
 // function writes the click at the first sample of the call that follows the
 // call event, so a click lands on its sample only where the host splits the
 // process call at the event's time.
-#include <new>
-
 #include "framework/audio_module.h"
 #include "framework/entry.h"
 
@@ -64,12 +62,11 @@ class ClickModule : public AudioModule {
 
 }  // namespace
 
-const ModuleIdentity moduleIdentity = {
-    "Clicks", [] { return "clicks fixture"; }, "Clicks v1\na click every Interval samples, from scheduled calls\n",
-    true, 0, false};
+const ModuleIdentity moduleIdentity =
+    ModuleIdentity()
+        .name("Clicks")
+        .uniqueId([] { return "clicks fixture"; })
+        .about("Clicks v1\na click every Interval samples, from scheduled calls\n")
+        .flags(0);
 
-AudioModule* makeAudioPart(HostCallback host, void* hostData) {
-  return new (std::nothrow) ClickModule(host, hostData);
-}
-
-GuiModule* makePanelPart(HostCallback, void*) { return nullptr; }
+const ModuleParts moduleParts = ModuleParts().audioPart<ClickModule>();

@@ -43,11 +43,7 @@ void FixtureModule::onNotifyIndex(int32_t index) { logLine("onNotifyIndex " + st
 void FixtureModule::onRequest(int32_t value, int32_t index, void*) {
   logLine("onRequest " + std::to_string(value) + " " + std::to_string(index));
 }
-#if PLUG_FRAMEWORK_VERSION >= 2230
-void FixtureModule::onEventData(int32_t time, int32_t value, uint16_t value2) {
-#else
-void FixtureModule::onEventData(int32_t time, int32_t value, int16_t value2) {
-#endif
+void FixtureModule::onEventData(int32_t time, int32_t value, EventValue2 value2) {
   logLine("eventData " + std::to_string(time) + " " + std::to_string(value) + " " +
           std::to_string(value2));
 #if PLUG_HAS_PIN_HELPERS
@@ -91,16 +87,14 @@ void FixturePanel::onPinChanged(GuiPin* pin) {
 FixturePanel::~FixturePanel() { logLine("panel destroyed"); }
 #endif
 
-const ModuleIdentity moduleIdentity = {
-    "Fixture", [] { return "fixture module"; }, "Fixture v1\nframework test module", true,
-    MP_PANEL, false};
-
-AudioModule* makeAudioPart(HostCallback host, void* hostData) {
-  return new (std::nothrow) FixtureModule(host, hostData);
-}
+const ModuleIdentity moduleIdentity = ModuleIdentity()
+                                          .name("Fixture")
+                                          .uniqueId([] { return "fixture module"; })
+                                          .about("Fixture v1\nframework test module")
+                                          .flags(MP_PANEL);
 
 #if PLUG_HAS_PANEL_BASE
-GuiModule* makePanelPart(HostCallback host, void* hostData) {
-  return new (std::nothrow) FixturePanel(host, hostData);
-}
+const ModuleParts moduleParts = ModuleParts().audioPart<FixtureModule>().panelPart<FixturePanel>();
+#else
+const ModuleParts moduleParts = ModuleParts().audioPart<FixtureModule>();
 #endif

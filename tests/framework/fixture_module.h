@@ -32,11 +32,7 @@ class FixtureModule : public AudioModule {
   void onNotifyIndex(int32_t index) override;
 #endif
   void onRequest(int32_t value, int32_t index, void* ptr) override;
-#if PLUG_FRAMEWORK_VERSION >= 2230
-  void onEventData(int32_t time, int32_t value, uint16_t value2) override;
-#else
-  void onEventData(int32_t time, int32_t value, int16_t value2) override;
-#endif
+  void onEventData(int32_t time, int32_t value, EventValue2 value2) override;
   ~FixtureModule() override;
 
   void processA(int32_t start, int32_t count);

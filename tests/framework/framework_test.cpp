@@ -358,7 +358,7 @@ TEST_F(Framework, DataEventsPassTheLowHalfOfValue2) {
   inst.open();
   const size_t first = fixtureLog.size();
   inst.sendEvent(ModuleEvent{5, EV_DATA, 7, 0x1FFFF, 0, 0});
-#if PLUG_FRAMEWORK_VERSION >= 2230
+#if PLUG_READS_VALUE2_UNSIGNED
   EXPECT_EQ(logFrom(first), (std::vector<std::string>{"eventData 5 7 65535"}));
 #else
   EXPECT_EQ(logFrom(first), (std::vector<std::string>{"eventData 5 7 -1"}));

@@ -415,13 +415,15 @@ extern "C" __attribute__((visibility("default"))) int faultyExtraExport() { retu
 #endif
 #endif
 
-const ModuleIdentity moduleIdentity = {
+const ModuleIdentity moduleIdentity = ModuleIdentity()
 #if defined(FAULT_IDENTITY)
-    "",
+                                          .name("")
 #else
-    "Faulty",
+                                          .name("Faulty")
 #endif
-    [] { return "validator faulty module"; }, "Faulty v1\nbuilt to fail the validator", true, MP_PANEL, false};
+                                          .uniqueId([] { return "validator faulty module"; })
+                                          .about("Faulty v1\nbuilt to fail the validator")
+                                          .flags(MP_PANEL);
 
 #if defined(FAULT_PIN_INDEX)
 // Trusts the host to name only pins the table holds: no bound on the index.
@@ -434,6 +436,7 @@ void PLUG_CDECL uncheckedEvent(void* object, ModuleEvent* ev) {
 }
 #endif
 
+namespace {
 AudioModule* makeAudioPart(HostCallback host, void* hostData) {
 #if defined(FAULT_POOL)
   if (liveInstances >= 8) return nullptr;  // a fixed pool of eight
@@ -449,3 +452,6 @@ AudioModule* makeAudioPart(HostCallback host, void* hostData) {
 
 
 GuiModule* makePanelPart(HostCallback host, void* hostData) { return new (std::nothrow) FaultyPanel(host, hostData); }
+}  // namespace
+
+const ModuleParts moduleParts = ModuleParts().audioPart(&makeAudioPart).panelPart(&makePanelPart);
