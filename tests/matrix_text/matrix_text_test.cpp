@@ -137,6 +137,28 @@ TEST(MatrixWriter, LargeValuesAreNotDroppedFromTheWholeTexts) {
     for (int s = 0; s < 16; ++s) EXPECT_EQ(back.cell(t, s), m.cell(t, s)) << s << "," << t;
 }
 
+// The whole texts take every item of any matrix: 256 cells of the longest
+// value still fit the room the allocation-free writer is given.
+TEST(MatrixWriter, WholeTextOfTheLongestItemsFitsItsRoomWithNoItemLeftOut) {
+  for (float v : {-std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), -1e7f}) {
+    GainMatrix m(16, 16, -v, v);
+    std::string items;
+    for (int t = 0; t < 16; ++t)
+      for (int s = 0; s < 16; ++s) {
+        m.setCell(t, s, v);
+        char item[96];
+        std::snprintf(item, sizeof item, "(%d,%d,%.2f)", s, t, static_cast<double>(v));
+        items += item;
+      }
+    std::vector<char> text(matrix_text::kWireTextRoom, '#');
+    const size_t length = matrix_text::writeResetMessage(text.data(), m);
+    ASSERT_LT(length, text.size()) << v;
+    EXPECT_EQ(std::string(text.data(), length), "R(16,16,256)" + items) << v;
+    EXPECT_EQ(text[length], '\0') << v;
+    EXPECT_EQ(storedForm(m), "(16,16,256)" + items) << v;
+  }
+}
+
 // ---------------------------------------------------------------- the cut
 
 // A wire text of exactly `length` characters: a header, then items of ten
