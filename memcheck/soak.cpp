@@ -1,6 +1,7 @@
 // Soak: each of the four plug-ins, loaded as the host loads it, placed,
 // opened, run, edited, painted and closed again and again, with the parts of
-// one module wired as in a patch (the editor's messages reach a mixer).
+// one module wired as in a patch (the editor's messages reach a mixer); and
+// every deliverable the build lists, run with its defaults.
 // Meant to run under valgrind memcheck (memcheck/run), which finds the leaks
 // and invalid accesses; the program itself checks that guard zones around
 // every buffer stay intact and that no GDI object outlives a round.
@@ -9,8 +10,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/placed_module.h"
 #include "platform/memory_canvas.h"
@@ -159,6 +164,35 @@ void soakEditorAndMixer(const host::PluginLibrary& editorLib, const host::Plugin
   checkGuards(editor.audio(), "matrixpanel");
 }
 
+// Any deliverable, whatever its pins: placed with its defaults and its panel
+// part where it has one, opened, run in uneven blocks, painted, closed. So a
+// module the build adds is soaked before it has rounds of its own.
+void soakDeliverable(const host::PluginLibrary& lib, const std::string& name, int round) {
+  host::PlacedModule::Options options;
+  options.audio.blockSize = 64 + 32 * round;
+  host::PlacedModule module(lib, options);
+  module.open(round % 2 == 1);
+  host::AudioInstance& audio = module.audio();
+  platform::MemoryCanvas target(200, 160);
+  for (int k = 0; k < 200; ++k) {
+    audio.processBlock(blockLength(k, audio.bufferCapacity()));
+    if (module.panel() != nullptr && k % 50 == 0) module.panel()->paint(target.dc());
+  }
+  checkGuards(audio, name);
+}
+
+// The build's list of deliverables, beside this program.
+std::vector<std::string> deliverables() {
+  std::string list = host::pluginPath("deliverables");
+  list = list.substr(0, list.find_last_of('.')) + ".txt";
+  std::ifstream in(list);
+  std::vector<std::string> names;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) names.push_back(line);
+  if (names.empty()) throw std::runtime_error("no deliverables listed in " + list);
+  return names;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,8 +202,12 @@ int main(int argc, char** argv) {
     auto osc = host::PluginLibrary::load(host::pluginPath("unisonosc"));
     auto mixer = host::PluginLibrary::load(host::pluginPath("matrixmixer"));
     auto editor = host::PluginLibrary::load(host::pluginPath("matrixpanel"));
+    std::vector<std::pair<std::string, std::unique_ptr<host::PluginLibrary>>> every;
+    for (const std::string& name : deliverables())
+      every.emplace_back(name, host::PluginLibrary::load(host::pluginPath(name)));
     const int gdiAtStart = platform::gdiLiveObjects();
     for (int round = 0; round < rounds; ++round) {
+      for (const auto& [name, lib] : every) soakDeliverable(*lib, name, round);
       soakClock(*clock, round);
       soakOscillator(*osc, round);
       soakEditorAndMixer(*editor, *mixer, round);

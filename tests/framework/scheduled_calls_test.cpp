@@ -14,11 +14,12 @@
 
 #include "host/audio_instance.h"
 #include "host/plugin_library.h"
+#include "tests/built_plugins.h"
 
 namespace {
 
 const host::PluginLibrary& clicksLibrary() {
-  static std::unique_ptr<host::PluginLibrary> lib = host::PluginLibrary::load(host::pluginPath("clicks2230"));
+  static std::unique_ptr<host::PluginLibrary> lib = host::PluginLibrary::load(built::fixturePath("clicks2230"));
   return *lib;
 }
 

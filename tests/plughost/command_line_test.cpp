@@ -138,7 +138,7 @@ TEST(CommandLine, ALibraryOfTheOtherBuildOrOfNoKindIsNamedAsSuch) {
 // children of the program itself): see CMakeLists.txt.
 TEST(CommandLine, TheVersionIsInInfosReport) {
   REQUIRE_PLUGINS("fixture2230");
-  const RunResult info = runPlughost({"info", "--json", "fixture2230"});
+  const RunResult info = runPlughost({"info", "--json", fixture("fixture2230")});
   ASSERT_EQ(info.status, 0) << info.err;
   EXPECT_EQ(plughost::Json::parse(info.out)[0]["plughostVersion"], plughost::kVersion);
 }

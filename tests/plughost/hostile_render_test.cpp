@@ -51,7 +51,7 @@ RunResult runProgram(const std::vector<std::string>& args, const fs::path& dir) 
 }
 
 std::string hostilePatch(const std::string& fault) {
-  return R"({"libraries": {"hostile": ")" + fs::path(host::pluginPath("hostileplugin")).generic_string() +
+  return R"({"libraries": {"hostile": ")" + fs::path(built::fixturePath("hostileplugin")).generic_string() +
          R"("}, "modules": [{"name": "bad", "library": "hostile", "pins": {"Fault": ")" + fault + R"("}}],
     "transport": {"length": 0.5}, "outputs": {"wav": [{"file": "out.wav", "signals": ["bad.Output"]}]}})";
 }
@@ -103,7 +103,7 @@ TEST(HostilePlugins, AFailureDuringTheRenderIsNamedWithLibraryModuleAndRequest) 
       {"crash in paint", "during a paint request", kCrashed},
   };
   const fs::path dir = scratch();
-  const std::string library = fs::path(host::pluginPath("hostileplugin")).generic_string();
+  const std::string library = fs::path(built::fixturePath("hostileplugin")).generic_string();
   const fs::path out = dir / "out";
   // The crash in process leaves a temporary file of the render's in `out`.
   setEnvironment("HOSTILE_PLUGIN_LEFTOVERS", out.string());
@@ -144,7 +144,7 @@ TEST(HostilePlugins, APlugInThatBehavesRendersAsBeforeInItsChild) {
 
 TEST(HostilePlugins, UnknownAndNullPlugsGetZeroFromTheHostAndFromValidatesHost) {
   REQUIRE_PLUGINS("hostileplugin");
-  const std::string path = host::pluginPath("hostileplugin");
+  const std::string path = built::fixturePath("hostileplugin");
   const auto lib = host::PluginLibrary::load(path);
   {
     host::AudioInstance inst(*lib);
@@ -283,7 +283,7 @@ TEST(LibraryFiles, InfoRefusesTruncatedCorruptAndNonLibraryFilesWithTheReason) {
   REQUIRE_PLUGINS("fixture2230");
   const fs::path dir = scratch();
   const std::string suffix = plughost::pluginSuffix();
-  const std::vector<unsigned char> real = readBytes(host::pluginPath("fixture2230"));
+  const std::vector<unsigned char> real = readBytes(built::fixturePath("fixture2230"));
   std::vector<CorruptImage> cases = {
       {"the first page of a library", cut(real, 4096), "truncated"},
       {"the first 100 bytes", cut(real, 100), "truncated"},

@@ -201,7 +201,7 @@ TEST(OutputNames, StayInsideTheOutputFolder) {
 }
 
 TEST(Info, ShowsTheFixturesIdentityAndPanelPart) {
-  const RunResult r = runPlughost({"info", "fixture2230"});
+  const RunResult r = runPlughost({"info", fixture("fixture2230")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("name          Fixture"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"fixture module\""), std::string::npos) << r.out;
@@ -317,7 +317,7 @@ TEST(PatchErrors, NameTheFileThePlaceAndWhatWasExpected) {
 TEST(Libraries, ANameWithoutASlashLoadsTheFileInTheCurrentFolderOrThePatchsFolder) {
   const fs::path dir = scratch();
   const std::string name = std::string("here") + pluginSuffix();
-  fs::copy_file(host::pluginPath("fixture2230"), dir / name);
+  fs::copy_file(built::fixturePath("fixture2230"), dir / name);
   writeFile(dir / "patch.json", R"({"libraries": {"f": ")" + name + R"("}, "modules": [{"name": "f", "library": "f"}],
                                      "transport": {"length": 0.01}, "outputs": {"panels": {}}})");
   const fs::path before = fs::current_path();

@@ -603,9 +603,14 @@ TEST(PlayWithoutWindows, RecordingEqualsTheRender) {
 TEST(PlayErrors, SayWhatIsWrong) {
   const fs::path dir = scratch();
   std::ofstream(dir / "patch.json") << patchWith("", 70, 40);
-  // The hostile plug-in, doing `fault`.
+  // The hostile plug-in of the build under test, from its fixtures folder,
+  // doing `fault`.
+  const char* windows = std::getenv("PLUGHOST_WINDOWS_BUILD");
+  const std::string library = tested().wine ? "hostileplugin.dll" : "hostileplugin.so";
+  fs::copy_file(tested().wine ? fs::path(windows) / "bin" / "fixtures" / library : fs::absolute("fixtures") / library,
+                dir / library);
   auto hostile = [&](const std::string& file, const std::string& fault) {
-    std::ofstream(dir / file) << R"({"libraries": {"h": "hostileplugin"},
+    std::ofstream(dir / file) << R"({"libraries": {"h": ")" + library + R"("},
     "modules": [{"name": "faulty", "library": "h", "pins": {"Fault": ")" + fault + R"("}}],
     "outputs": {"wav": [{"file": "h.wav", "signals": ["faulty.Output"]}]}})";
   };

@@ -17,6 +17,7 @@
 #endif
 
 #include "host/plugin_library.h"
+#include "tests/built_plugins.h"
 #include "plughost/cli.h"
 #include "plughost/wav_reader.h"
 
@@ -86,7 +87,12 @@ inline std::string readFile(const fs::path& path) {
   return s.str();
 }
 
-inline bool pluginBuilt(const std::string& name) { return fs::exists(host::pluginPath(name)); }
+// A fixture's file, with forward slashes (as a patch may name it).
+inline std::string fixture(const std::string& name) { return fs::path(built::fixturePath(name)).generic_string(); }
+
+inline bool pluginBuilt(const std::string& name) {
+  return fs::exists(host::pluginPath(name)) || fs::exists(built::fixturePath(name));
+}
 
 }  // namespace plughost_test
 

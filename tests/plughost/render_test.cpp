@@ -168,7 +168,7 @@ TEST(ScheduledCallsRender, ClicksOfAModuleThatSchedulesItsOwnCallsLandOnTheirSam
   for (int interval : {100, 37}) {
     for (int blockSize : {1, 61, 99, 512}) {
       SCOPED_TRACE(testing::Message() << "interval " << interval << ", blocks of " << blockSize);
-      const std::string patch = R"({"libraries": {"clicks": "clicks2230"},
+      const std::string patch = R"({"libraries": {"clicks": ")" + fixture("clicks2230") + R"("},
         "modules": [{"name": "clicks", "library": "clicks", "pins": {"Interval": )" + std::to_string(interval) + R"(}}],
         "transport": {"sampleRate": 8000, "blockSize": )" + std::to_string(blockSize) + R"(, "length": 0.25},
         "outputs": {"wav": [{"file": "clicks.wav", "signals": ["clicks.Click"]}]}})";

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "host/plugin_library.h"
+#include "tests/built_plugins.h"
 #include "validate/binary_image.h"
 #include "validate/check.h"
 #include "validate/child_process.h"
@@ -38,7 +39,7 @@ Outcome validateWith(validate::Options o) {
 
 validate::Options optionsFor(const std::string& plugin, std::vector<std::string> only = {}) {
   validate::Options o;
-  o.libraries = {host::pluginPath(plugin)};
+  o.libraries = {built::fixturePath(plugin)};
   o.only = std::move(only);
   o.seed = 20240611;
   return o;
@@ -216,7 +217,7 @@ TEST(Validate, EventPastThePinCountIsAWarningNotAFailure) {
   EXPECT_EQ(lastLine(r.out), "1 passed, 0 failed, 1 warning") << r.out;
 
   validate::Options both = optionsFor("faulty_pin_index", {"hostile.pin-index", "abi.exports"});
-  both.libraries.push_back(host::pluginPath("faultyplugin"));
+  both.libraries.push_back(built::fixturePath("faultyplugin"));
   EXPECT_EQ(validateWith(both).code, validate::kChecksFailed);  // faultyplugin's third export still fails
 }
 
@@ -248,11 +249,7 @@ struct BoundaryFault {
 class NamesTheBoundaryFault : public ::testing::TestWithParam<BoundaryFault> {};
 
 // The libraries of hostile_exports.cpp, in their own folder.
-std::string boundaryLibrary(const std::string& name) {
-  const std::string beside = host::pluginPath(name);
-  const size_t slash = beside.find_last_of("/\\");
-  return beside.substr(0, slash + 1) + "boundary" + beside.substr(slash);
-}
+std::string boundaryLibrary(const std::string& name) { return built::fixturePath(name, "boundary"); }
 
 TEST_P(NamesTheBoundaryFault, OnItsLine) {
   const BoundaryFault& f = GetParam();
@@ -450,7 +447,7 @@ int mainWith(std::vector<std::string> args, std::string* out = nullptr) {
 }
 
 TEST(Validate, BadArgumentsHaveTheirOwnExitCode) {
-  const std::string lib = host::pluginPath("fixture2230");
+  const std::string lib = built::fixturePath("fixture2230");
   const std::vector<std::vector<std::string>> lines = {
       {"validate", "--level", "11", lib}, {"validate", "--level", "0", lib}, {"validate", "--only", "nosuch", lib},
       {"validate", "--seed", "-4", lib},  {"validate"},                      {"validate", "--jobs", "x", lib},
@@ -460,7 +457,7 @@ TEST(Validate, BadArgumentsHaveTheirOwnExitCode) {
 
 TEST(Validate, OnlyTakesOneNamePerUseSoLibrariesAfterItStayLibraries) {
   std::string out;
-  EXPECT_EQ(mainWith({"validate", "--seed", "1", "--only", "abi.exports", host::pluginPath("fixture2230"), "--only",
+  EXPECT_EQ(mainWith({"validate", "--seed", "1", "--only", "abi.exports", built::fixturePath("fixture2230"), "--only",
                       "abi.identity,pins.lists", "--skip", "pins"},
                      &out),
             validate::kPassed)
@@ -505,7 +502,7 @@ TEST(Validate, PathsAndCommandsAreInTheFormOfTheUsersShell) {
   o.json = true;
   const nlohmann::json j = nlohmann::json::parse(validateWith(o).out);
   const std::string path = j["libraries"][0]["path"];
-  EXPECT_EQ(path, validate::userPath(host::pluginPath("faultyplugin")));
+  EXPECT_EQ(path, validate::userPath(built::fixturePath("faultyplugin")));
   std::string reproduce;
   for (const auto& c : j["libraries"][0]["checks"])
     if (c["name"] == "abi.exports") reproduce = c["reproduce"];
@@ -533,18 +530,18 @@ TEST(Validate, JunitReportNamesTheFailure) {
 
 TEST(Validate, ExportReaderSeesExactlyWhatTheLibraryExports) {
   std::string why;
-  const auto good = validate::exportedNames(host::pluginPath("fixture2230"), &why);
+  const auto good = validate::exportedNames(built::fixturePath("fixture2230"), &why);
   ASSERT_TRUE(good) << why;
   EXPECT_EQ(std::set<std::string>(good->begin(), good->end()),
             (std::set<std::string>{"getModuleProperties", "makeModule"}));
-  const auto faulty = validate::exportedNames(host::pluginPath("faultyplugin"), &why);
+  const auto faulty = validate::exportedNames(built::fixturePath("faultyplugin"), &why);
   ASSERT_TRUE(faulty) << why;
   EXPECT_EQ(faulty->size(), 3u);
   EXPECT_FALSE(validate::exportedNames(validate::currentExecutable() + ".missing", &why));
 }
 
 TEST(Validate, SymbolTableNamesTheFunctionsOfAPlugin) {
-  const auto table = validate::SymbolTable::read(host::pluginPath("faultyplugin"));
+  const auto table = validate::SymbolTable::read(built::fixturePath("faultyplugin"));
   ASSERT_FALSE(table.empty());
   EXPECT_LT(table.low(), table.high());
 }
