@@ -14,7 +14,9 @@
 # export something else.
 #
 # This file serves the tree and the installed kit alike: it finds the
-# framework beside itself unless the includer says where it is.
+# framework beside itself unless the includer says where it is
+# (PLUG_INCLUDE_DIR, PLUG_FRAMEWORK_DIR; PLUG_EXTRA_COMPILE_OPTIONS for what
+# the tree sets for all its code).
 include_guard(GLOBAL)
 
 if(NOT DEFINED PLUG_INCLUDE_DIR)
@@ -36,6 +38,9 @@ set(PLUG_FRAMEWORK_VERSIONS 2120 2170 2230)
 function(plug_compile_as_plugin target version)
   target_include_directories(${target} PUBLIC ${PLUG_INCLUDE_DIR})
   target_compile_definitions(${target} PUBLIC PLUG_FRAMEWORK_VERSION=${version})
+  target_compile_features(${target} PUBLIC cxx_std_17)
+  target_compile_options(${target} PRIVATE ${PLUG_EXTRA_COMPILE_OPTIONS})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   if(NOT WIN32)
     set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   endif()
