@@ -5,6 +5,9 @@
 // Numbers are written and read without the C locale (to_chars/from_chars):
 // a host that set a decimal-comma locale still gets "50.00", and reads it
 // back as 50; the comma is the grammar's own delimiter.
+//
+// Written in item_writing.cpp and read in number_reading.cpp, apart, so that
+// the mixer, which only reads, carries no writer.
 #pragma once
 
 namespace matrix_text {

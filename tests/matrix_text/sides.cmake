@@ -1,12 +1,12 @@
 # Each matrix deliverable carries only its own side of the matrix text: the
-# mixer reads the wire form, the panel keeps the grid, stores it, reads the
-# store and writes the wire form. nm must show every name of a deliverable's
-# own side (so a stripped or renamed build cannot pass) and none of the
-# other side's.
+# mixer reads the wire form; the panel keeps the grid, writes its items,
+# stores it, reads the store and writes the wire form. nm must show every
+# name of a deliverable's own side (so a stripped or renamed build cannot
+# pass) and none of the other side's.
 #
 #   cmake -DNM=... -DMIXER=matrixmixer-file -DPANEL=matrixpanel-file -P sides.cmake
 set(mixer_side readResetHeader WireItemReader)
-set(panel_side GainMatrix storedForm cutIntoMessages readStoredForm)
+set(panel_side GainMatrix storedForm cutIntoMessages readStoredForm writeItem)
 
 # The demangled names nm lists for `file`, one per line.
 function(names_in file out)
