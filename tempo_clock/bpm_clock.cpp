@@ -37,6 +37,8 @@
 // the levels hold and each call asks again until a usable tempo arrives.
 #include "tempo_clock/bpm_clock.h"
 
+#include "framework/pin_table.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -82,37 +84,23 @@ BpmClock::BpmClock(HostCallback host, void* hostData) : AudioModule(host, hostDa
 BpmClock::~BpmClock() = default;
 
 bool BpmClock::describePin(int32_t index, PinDescription* desc) {
-  switch (index) {
-    case 0:
-      desc->variable = &pulseOut.buffer;
-      desc->name = "Pulse Out";
-      break;
-    case 1:
-      desc->variable = &barStart.buffer;
-      desc->name = "Bar Start";
-      break;
-    case 2:
-      desc->variable = &tempoOut.buffer;
-      desc->name = "Tempo Out";
-      break;
-    case 3:
-      desc->variable = &transportRun.buffer;
-      desc->name = "Transport Run";
-      break;
-    case 4:
-      desc->variable = &pulseDivide;
-      desc->direction = PIN_IN;
-      desc->dataType = PT_LIST;
-      desc->name = "Pulse Divide";
-      desc->defaultText = "4";
-      desc->listText = kPulseDivideList;
-      return true;
-    default:
-      return false;
-  }
-  desc->direction = PIN_OUT;
-  desc->dataType = PT_SIGNAL;
-  return true;
+  return describeFromTable(
+      index, desc,
+      Pin<kPinPulseOut>().member(&pulseOut.buffer).direction(PIN_OUT).dataType(PT_SIGNAL).name("Pulse Out"),
+      Pin<kPinBarStart>().member(&barStart.buffer).direction(PIN_OUT).dataType(PT_SIGNAL).name("Bar Start"),
+      Pin<kPinTempoOut>().member(&tempoOut.buffer).direction(PIN_OUT).dataType(PT_SIGNAL).name("Tempo Out"),
+      Pin<kPinTransportRun>()
+          .member(&transportRun.buffer)
+          .direction(PIN_OUT)
+          .dataType(PT_SIGNAL)
+          .name("Transport Run"),
+      Pin<kPinPulseDivide>()
+          .member(&pulseDivide)
+          .direction(PIN_IN)
+          .dataType(PT_LIST)
+          .name("Pulse Divide")
+          .defaultText("4")
+          .listText(kPulseDivideList));
 }
 
 void BpmClock::open() {

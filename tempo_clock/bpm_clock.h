@@ -8,6 +8,15 @@
 
 class BpmClock final : public AudioModule {
  public:
+  // Pin numbers, in description order.
+  enum : int32_t {
+    kPinPulseOut = 0,
+    kPinBarStart = 1,
+    kPinTempoOut = 2,
+    kPinTransportRun = 3,
+    kPinPulseDivide = 4,
+  };
+
   BpmClock(HostCallback host, void* hostData);
   ~BpmClock() override;
   void open() override;
@@ -33,17 +42,17 @@ class BpmClock final : public AudioModule {
   float halfPeriodFor(double beatsPerSample) const;
   int32_t pulsesPerBeat() const;
 
-  HeldOutputPin tempoOut{*this, 2};
-  HeldOutputPin pulseOut{*this, 0};
-  HeldOutputPin barStart{*this, 1};
-  HeldOutputPin transportRun{*this, 3};
+  HeldOutputPin tempoOut{*this, kPinTempoOut};
+  HeldOutputPin pulseOut{*this, kPinPulseOut};
+  HeldOutputPin barStart{*this, kPinBarStart};
+  HeldOutputPin transportRun{*this, kPinTransportRun};
   float phaseError = 0.0f;     // beats between the host's position and the clock's, last alignment
   float edgeRemainder = 0.0f;  // fraction of a sample carried from one edge to the next
   int32_t samplesToEdge = 0;   // 0: the first edge falls on the first sample processed
   int32_t pulseCount = -1;     // current pulse within the beat
   int32_t beatCount = -1;      // beat within the bar, from which bar starts follow
   int32_t beatsPerBar = 4;
-  int16_t pulseDivide = 4;  // pin 4, written by the host; 4 until it does
+  int16_t pulseDivide = 4;  // Pulse Divide, written by the host; 4 until it does
 
   // The half pulse last computed from the host's time information, for edges
   // at which the host has none to give.
