@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "framework/pin_table.h"
+
 namespace {
 
 const char* const kVoiceOffsetList =
@@ -17,50 +19,38 @@ const char* const kVoiceOffsetNames[unison::kMaxVoices - 1] = {
 const char* const kVoiceOffsetDefaults[unison::kMaxVoices - 1] = {"1", "2", "3", "4",
                                                                    "5", "6", "7"};
 
-void describe(PinDescription* desc, void* variable, int32_t direction, int32_t dataType,
-              const char* name, const char* defaultText, const char* listText) {
-  desc->variable = variable;
-  desc->direction = direction;
-  desc->dataType = dataType;
-  desc->name = name;
-  desc->defaultText = defaultText;
-  desc->listText = listText;
-}
-
 }  // namespace
 
 bool UnisonOscillator::describePin(int32_t index, PinDescription* desc) {
-  if (desc == nullptr) return false;
-  switch (index) {
-    case kPinPitch:
-      describe(desc, &pitchIn, PIN_IN, PT_SIGNAL, "Pitch", "0", nullptr);
-      return true;
-    case kPinDetune:
-      describe(desc, &detuneIn, PIN_IN, PT_SIGNAL, "Detune", "5", nullptr);
-      return true;
-    case kPinPwm:
-      describe(desc, &pwmIn, PIN_IN, PT_SIGNAL, "Pwm", "5", nullptr);
-      return true;
-    case kPinVoices:
-      describe(desc, &voiceCount, PIN_IN, PT_LIST, "Voices", "1",
-               "1=1,2=2,3=3,4=4,5=5,6=6,7=7,8=8");
-      return true;
-    case kPinWaveform:
-      describe(desc, &waveform, PIN_IN, PT_LIST, "Waveform", "1", "Saw=1,Ramp=2,Pulse=3");
-      return true;
-    case kPinOutput:
-      describe(desc, &audioOut, PIN_OUT, PT_SIGNAL, "Output", nullptr, nullptr);
-      return true;
-    default:
-      break;
-  }
-  // Range test before the subtraction, which could overflow for any index.
-  if (index < kPinVoice2Offset || index >= kPinVoice2Offset + unison::kMaxVoices - 1) return false;
-  const int32_t offset = index - kPinVoice2Offset;  // 0 for voice 2
-  describe(desc, &voiceOffset[offset], PIN_PROPERTY, PT_LIST, kVoiceOffsetNames[offset],
-           kVoiceOffsetDefaults[offset], kVoiceOffsetList);
-  return true;
+  return describeFromTable(
+      index, desc,
+      Pin<kPinPitch>().member(&pitchIn).direction(PIN_IN).dataType(PT_SIGNAL).name("Pitch").defaultText("0"),
+      Pin<kPinDetune>().member(&detuneIn).direction(PIN_IN).dataType(PT_SIGNAL).name("Detune").defaultText("5"),
+      Pin<kPinPwm>().member(&pwmIn).direction(PIN_IN).dataType(PT_SIGNAL).name("Pwm").defaultText("5"),
+      Pin<kPinVoices>()
+          .member(&voiceCount)
+          .direction(PIN_IN)
+          .dataType(PT_LIST)
+          .name("Voices")
+          .defaultText("1")
+          .listText("1=1,2=2,3=3,4=4,5=5,6=6,7=7,8=8"),
+      Pin<kPinWaveform>()
+          .member(&waveform)
+          .direction(PIN_IN)
+          .dataType(PT_LIST)
+          .name("Waveform")
+          .defaultText("1")
+          .listText("Saw=1,Ramp=2,Pulse=3"),
+      PinRun<kPinVoice2Offset, unison::kMaxVoices - 1>()
+          .members(voiceOffset)
+          .direction(PIN_PROPERTY)
+          .dataType(PT_LIST)
+          .names(kVoiceOffsetNames)
+          .defaultTexts(kVoiceOffsetDefaults)
+          .listText(kVoiceOffsetList),
+      Pin<kPinOutput>().member(&audioOut).direction(PIN_OUT).dataType(PT_SIGNAL).name("Output"));
 }
+static_assert(UnisonOscillator::kPinOutput + 1 == UnisonOscillator::kPinCount, "Output is the last pin");
 
 void UnisonOscillator::open() {
   sampleRate = getSampleRate();
