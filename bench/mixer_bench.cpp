@@ -75,11 +75,11 @@ struct LinkedMixer {
     for (const std::string& message : matrix_text::cutIntoMessages(text)) {
       host::PinValue v;
       v.text = message;
-      inst->changeValue(MatrixMixer::kMatrixPin, v);
+      inst->changeValue(MatrixMixer::kPinMatrixArrayIn, v);
     }
     for (int s = 0; s < kChannels; ++s) {
-      inst->sendPinStatus(MatrixMixer::kFirstSource + s, STATUS_STREAMING);
-      float* buffer = inst->buffer(MatrixMixer::kFirstSource + s);
+      inst->sendPinStatus(MatrixMixer::kPinFirstSource + s, STATUS_STREAMING);
+      float* buffer = inst->buffer(MatrixMixer::kPinFirstSource + s);
       for (int n = 0; n < blockSize; ++n) buffer[n] = sourceSample(s, n);
     }
     inst->calls.reserve(1024);

@@ -20,8 +20,8 @@
 namespace {
 
 constexpr int kChannels = MatrixMixer::kChannels;
-constexpr int kFirstSource = MatrixMixer::kFirstSource;  // audio-side indices
-constexpr int kFirstTarget = MatrixMixer::kFirstTarget;
+constexpr int kPinFirstSource = MatrixMixer::kPinFirstSource;  // audio-side indices
+constexpr int kPinFirstTarget = MatrixMixer::kPinFirstTarget;
 
 const host::PluginLibrary& library() {
   static auto lib = host::PluginLibrary::linked(&getModuleProperties, &makeModule, "matrixmixer");
@@ -69,7 +69,7 @@ void checkMix(host::AudioInstance& inst, const MatrixMixer& m, fuzz::Window w) {
       reference[t][n] = m.routeGain[i] * sourceSample(s, n) + reference[t][n];
   }
   for (int t = 0; t < kChannels; ++t) {
-    const float* out = inst.buffer(kFirstTarget + t);
+    const float* out = inst.buffer(kPinFirstTarget + t);
     const int outside = fuzz::writtenOutside(out, inst.bufferCapacity(), w);
     FUZZ_CHECK(outside < 0, "target %d written at %d, window %d+%d", t, outside, w.start, w.count);
     for (int n = w.start; n < w.start + w.count; ++n) {
@@ -94,11 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const unsigned streaming = in.half();
   for (int s = 0; s < kChannels; ++s) {
-    float* source = inst.buffer(kFirstSource + s);
+    float* source = inst.buffer(kPinFirstSource + s);
     for (int n = 0; n < inst.bufferCapacity(); ++n) source[n] = sourceSample(s, n);
     if (streaming & (1u << s)) {
-      inst.setInputStatus(kFirstSource + s, STATUS_STREAMING);
-      inst.sendPinStatus(kFirstSource + s, STATUS_STREAMING);
+      inst.setInputStatus(kPinFirstSource + s, STATUS_STREAMING);
+      inst.sendPinStatus(kPinFirstSource + s, STATUS_STREAMING);
     }
   }
   const fuzz::Window w = fuzz::windowFrom(in, inst.bufferCapacity());
@@ -106,10 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (!in.done()) {
     host::PinValue message;
     message.text = in.line();
-    inst.changeValue(MatrixMixer::kMatrixPin, message);
+    inst.changeValue(MatrixMixer::kPinMatrixArrayIn, message);
     checkSlots(mixer);
     for (int t = 0; t < kChannels; ++t)
-      fuzz::markUnwritten(inst.buffer(kFirstTarget + t), inst.bufferCapacity());
+      fuzz::markUnwritten(inst.buffer(kPinFirstTarget + t), inst.bufferCapacity());
     inst.process(w.start, w.count);
     checkMix(inst, mixer, w);
   }

@@ -9,6 +9,7 @@
 #include <new>
 #include <string_view>
 
+#include "framework/pin_table.h"
 #include "matrix_text/item_text.h"
 
 namespace {
@@ -29,31 +30,27 @@ int channelOrNoRoute(int index) {
 }  // namespace
 
 bool MatrixMixer::describePin(int32_t index, PinDescription* desc) {
-  if (index == kMatrixPin) {
-    desc->name = "Matrix Array In";
-    desc->variable = &matrixText;
-    desc->direction = PIN_IN;
-    desc->dataType = PT_TEXT;
-    desc->flags = PF_PANEL | PF_PANEL_AND_AUDIO;
-    return true;
-  }
-  if (index >= kFirstSource && index < kFirstSource + kChannels) {
-    desc->name = kSourceNames[index - kFirstSource];
-    desc->variable = &sourceIn[index - kFirstSource];
-    desc->direction = PIN_IN;
-    desc->dataType = PT_SIGNAL;
-    desc->defaultText = "0";
-    return true;
-  }
-  if (index >= kFirstTarget && index < kFirstTarget + kChannels) {
-    desc->name = kTargetNames[index - kFirstTarget];
-    desc->variable = &targetOut[index - kFirstTarget];
-    desc->direction = PIN_OUT;
-    desc->dataType = PT_SIGNAL;
-    return true;
-  }
-  return false;
+  return describeFromTable(index, desc,
+                           Pin<kPinMatrixArrayIn>()
+                               .member(&matrixText)
+                               .direction(PIN_IN)
+                               .dataType(PT_TEXT)
+                               .name("Matrix Array In")
+                               .flags(PF_PANEL | PF_PANEL_AND_AUDIO),
+                           PinRun<kPinFirstSource, kChannels>()
+                               .members(sourceIn)
+                               .direction(PIN_IN)
+                               .dataType(PT_SIGNAL)
+                               .names(kSourceNames)
+                               .defaultText("0"),
+                           PinRun<kPinFirstTarget, kChannels>()
+                               .members(targetOut)
+                               .direction(PIN_OUT)
+                               .dataType(PT_SIGNAL)
+                               .names(kTargetNames));
 }
+static_assert(MatrixMixer::kPinFirstTarget + MatrixMixer::kChannels == MatrixMixer::kPinCount,
+              "the targets are the last pins");
 
 void MatrixMixer::open() {
   AudioModule::open();
@@ -67,7 +64,7 @@ void MatrixMixer::open() {
 }
 
 void MatrixMixer::onPinStatus(AudioPin* pin) {
-  if (pin != nullptr && pin->index == kMatrixPin) readMatrixMessage();
+  if (pin != nullptr && pin->index == kPinMatrixArrayIn) readMatrixMessage();
   const int32_t status = outputStatus();
   announceOutputs(status);
   chooseProcessFunction(status);
@@ -77,14 +74,14 @@ void MatrixMixer::onPinStatus(AudioPin* pin) {
 // not looked at.
 int32_t MatrixMixer::outputStatus() {
   for (int s = 0; s < headerSources; ++s)
-    if (pin(kFirstSource + s).status == STATUS_STREAMING) return STATUS_STREAMING;
+    if (pin(kPinFirstSource + s).status == STATUS_STREAMING) return STATUS_STREAMING;
   return STATUS_ONCE;
 }
 
 void MatrixMixer::announceOutputs(int32_t status) {
   for (int t = 0; t < headerTargets; ++t) {
     const int32_t clock = getSampleClock();
-    pin(kFirstTarget + t).sendStatus(clock, status);
+    pin(kPinFirstTarget + t).sendStatus(clock, status);
   }
 }
 
@@ -139,7 +136,7 @@ void MatrixMixer::rejectHeader() {
   receivedCount = 0;
   for (int t = 0; t < grownTargets; ++t) {
     const int32_t clock = getSampleClock();
-    pin(kFirstTarget + t).sendStatus(clock, STATUS_ONCE);
+    pin(kPinFirstTarget + t).sendStatus(clock, STATUS_ONCE);
   }
   grownTargets = 0;
 }

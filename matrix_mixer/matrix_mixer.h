@@ -20,10 +20,10 @@ constexpr int kMaxRouteSlots = 4096;
 class MatrixMixer : public AudioModule {
  public:
   static constexpr int kChannels = matrix_mixing::kChannels;
-  static constexpr int kMatrixPin = 0;
-  static constexpr int kFirstSource = 1;
-  static constexpr int kFirstTarget = kFirstSource + kChannels;
-  static constexpr int kPinCount = kFirstTarget + kChannels;
+  static constexpr int kPinMatrixArrayIn = 0;
+  static constexpr int kPinFirstSource = 1;
+  static constexpr int kPinFirstTarget = kPinFirstSource + kChannels;
+  static constexpr int kPinCount = kPinFirstTarget + kChannels;
   static constexpr float kGainPerUnit = 0.01f;
 
   using AudioModule::AudioModule;

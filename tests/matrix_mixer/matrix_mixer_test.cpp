@@ -19,8 +19,8 @@ using host::AudioInstance;
 using host::HostCall;
 using host::PluginLibrary;
 using mixer_test::kChannels;
-using mixer_test::kFirstSource;
-using mixer_test::kFirstTarget;
+using mixer_test::kPinFirstSource;
+using mixer_test::kPinFirstTarget;
 using mixer_test::MixerInstance;
 using mixer_test::Route;
 
@@ -97,14 +97,14 @@ TEST_F(Mixer, DescribesThirtyThreePins) {
   EXPECT_EQ(text.desc.defaultText, nullptr);
   EXPECT_EQ(text.audioIndex, 0);
   for (int k = 0; k < kChannels; ++k) {
-    const host::PinInfo& s = inst.pins()[kFirstSource + k];
+    const host::PinInfo& s = inst.pins()[kPinFirstSource + k];
     EXPECT_EQ(s.name, "Source " + std::to_string(k + 1));
     EXPECT_EQ(s.desc.direction, PIN_IN);
     EXPECT_EQ(s.desc.dataType, PT_SIGNAL);
     EXPECT_EQ(s.defaultText, "0");
     EXPECT_EQ(s.desc.flags, 0);
-    EXPECT_EQ(s.audioIndex, kFirstSource + k);
-    const host::PinInfo& t = inst.pins()[kFirstTarget + k];
+    EXPECT_EQ(s.audioIndex, kPinFirstSource + k);
+    const host::PinInfo& t = inst.pins()[kPinFirstTarget + k];
     EXPECT_EQ(t.name, "Target " + std::to_string(k + 1));
     EXPECT_EQ(t.desc.direction, PIN_OUT);
     EXPECT_EQ(t.desc.dataType, PT_SIGNAL);
@@ -155,7 +155,7 @@ TEST_F(Mixer, OneRouteAnnouncesTheHeaderTargetsOnlyAtTheSampleClock) {
   m.inst->bufferClock = 4096;
   m.inst->clearCalls();
   m.send("R(2,2,1)(0,1,50.00)");
-  EXPECT_EQ(statusCalls(m.inst->calls), announced(kFirstTarget, 2, STATUS_ONCE, 4096));
+  EXPECT_EQ(statusCalls(m.inst->calls), announced(kPinFirstTarget, 2, STATUS_ONCE, 4096));
   m.fillSources();
   m.inst->process(0, 1024);
   m.expectMix({{0, 1, 50.0f}}, 0, 1024, "R(2,2,1)(0,1,50.00)");
@@ -177,13 +177,13 @@ TEST_F(Mixer, OutputsStreamOnlyWhenOneOfTheHeaderSourcesStreams) {
   };
   for (const Case& c : cases) {
     MixerInstance m(*lib);
-    for (int s : c.streaming) m.inst->sendPinStatus(kFirstSource + s, STATUS_STREAMING);
+    for (int s : c.streaming) m.inst->sendPinStatus(kPinFirstSource + s, STATUS_STREAMING);
     m.inst->clearCalls();
     m.send(c.message);
     const int targets = matrix_text::readResetHeader(c.message).accepted()
                             ? matrix_text::readResetHeader(c.message).targets
                             : 0;
-    EXPECT_EQ(statusCalls(m.inst->calls), announced(kFirstTarget, targets, c.status, 0)) << c.message;
+    EXPECT_EQ(statusCalls(m.inst->calls), announced(kPinFirstTarget, targets, c.status, 0)) << c.message;
   }
 }
 
@@ -207,7 +207,7 @@ TEST_F(Mixer, RejectedHeaderMarksTheTargetsOfTheLastGrowthAsChangedOnce) {
     m.inst->bufferClock = 512;
     m.inst->clearCalls();
     m.send("R(3,5,0)");
-    EXPECT_EQ(statusCalls(m.inst->calls), announced(kFirstTarget, c.grownTargets, STATUS_ONCE, 512))
+    EXPECT_EQ(statusCalls(m.inst->calls), announced(kPinFirstTarget, c.grownTargets, STATUS_ONCE, 512))
         << c.grownTargets;
   }
 }
@@ -219,8 +219,8 @@ TEST_F(Mixer, SourceStatusEventRecomputesStatusButDoesNotRereadTheText) {
   changed.text = "R(1,1,1)(0,0,100.00)";
   m.inst->writeValue(0, changed);  // no event: the mixer must not see it yet
   m.inst->clearCalls();
-  m.inst->sendPinStatus(kFirstSource, STATUS_STREAMING);
-  EXPECT_EQ(statusCalls(m.inst->calls), announced(kFirstTarget, 1, STATUS_STREAMING, 0));
+  m.inst->sendPinStatus(kPinFirstSource, STATUS_STREAMING);
+  EXPECT_EQ(statusCalls(m.inst->calls), announced(kPinFirstTarget, 1, STATUS_STREAMING, 0));
   m.fillSources();
   m.inst->process(0, 64);
   m.expectMix({{0, 0, 50.0f}}, 0, 64, "after a source event");
@@ -252,15 +252,15 @@ TEST_F(Mixer, SettlingAsksToSleepAfterOneBlockAndOnEveryLaterCall) {
 TEST_F(Mixer, StreamingNeverSleepsAndAnyStatusEventReloadsTheCountdown) {
   MixerInstance m(*lib);
   m.send("R(1,1,1)(0,0,50.00)");
-  m.inst->sendPinStatus(kFirstSource, STATUS_STREAMING);
+  m.inst->sendPinStatus(kPinFirstSource, STATUS_STREAMING);
   m.inst->clearCalls();
   for (int k = 0; k < 8; ++k) m.inst->processBlock(1024);
   EXPECT_EQ(sleeps(*m.inst), 0u);
 
-  m.inst->sendPinStatus(kFirstSource, STATUS_STATIC);  // the source stops
+  m.inst->sendPinStatus(kPinFirstSource, STATUS_STATIC);  // the source stops
   m.inst->process(0, 1000);
   EXPECT_EQ(sleeps(*m.inst), 0u);
-  m.inst->sendPinStatus(kFirstSource + 5, STATUS_ONCE);  // any event: the countdown starts again
+  m.inst->sendPinStatus(kPinFirstSource + 5, STATUS_ONCE);  // any event: the countdown starts again
   m.inst->process(0, 1000);
   EXPECT_EQ(sleeps(*m.inst), 0u);
   m.inst->process(0, 24);
@@ -393,7 +393,7 @@ TEST_F(Mixer, NoTextMakesTheMixerTouchMemoryOutsideItsBuffers) {
     const int length = random(24);
     for (int k = 0; k < length; ++k) text += tokens[random(tokenCount)];
     m.send(text);
-    if (round % 5 == 0) m.inst->sendPinStatus(kFirstSource + random(16), random(3));
+    if (round % 5 == 0) m.inst->sendPinStatus(kPinFirstSource + random(16), random(3));
     const int start = random(8);
     m.inst->process(start, 1 + random(1024 - start));
     for (int a = 0; a < m.inst->audioPinCount(); ++a)

@@ -116,7 +116,7 @@ TEST_F(LinkedMixer, OpenChoosesTheFourWideMixWhereTheProcessorRunsIt) {
   const ProcessEntry settling = mixer.useSse ? &AudioModule::processEntry<&MatrixMixer::mixSettlingSse>
                                              : &AudioModule::processEntry<&MatrixMixer::mixSettling>;
   EXPECT_EQ(m.inst->plug()->process, settling);
-  m.inst->sendPinStatus(mixer_test::kFirstSource, STATUS_STREAMING);
+  m.inst->sendPinStatus(mixer_test::kPinFirstSource, STATUS_STREAMING);
   EXPECT_EQ(m.inst->plug()->process, expected);
 }
 
@@ -134,7 +134,7 @@ TEST_F(LinkedMixer, WithoutTheFourWideMixTheStatusEventsChooseThePlainFunctions)
   mixer.useSse = false;
   m.send("R(1,1,1)(0,0,50.00)");
   EXPECT_EQ(m.inst->plug()->process, &AudioModule::processEntry<&MatrixMixer::mixSettling>);
-  m.inst->sendPinStatus(mixer_test::kFirstSource, STATUS_STREAMING);
+  m.inst->sendPinStatus(mixer_test::kPinFirstSource, STATUS_STREAMING);
   EXPECT_EQ(m.inst->plug()->process, &AudioModule::processEntry<&MatrixMixer::mixStreaming>);
 }
 

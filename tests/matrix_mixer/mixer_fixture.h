@@ -14,8 +14,8 @@
 namespace mixer_test {
 
 constexpr int kChannels = 16;
-constexpr int kFirstSource = 1;   // audio-side index of "Source 1"
-constexpr int kFirstTarget = 17;  // audio-side index of "Target 1"
+constexpr int kPinFirstSource = 1;   // audio-side index of "Source 1"
+constexpr int kPinFirstTarget = 17;  // audio-side index of "Target 1"
 
 // One route as the matrix text gives it: source, target, panel value.
 struct Route {
@@ -54,8 +54,8 @@ class MixerInstance {
     for (const std::string& m : messages) send(m);
   }
 
-  float* source(int s) { return inst->buffer(kFirstSource + s); }
-  float* target(int t) { return inst->buffer(kFirstTarget + t); }
+  float* source(int s) { return inst->buffer(kPinFirstSource + s); }
+  float* target(int t) { return inst->buffer(kPinFirstTarget + t); }
 
   void fillSources() {
     for (int s = 0; s < kChannels; ++s)
