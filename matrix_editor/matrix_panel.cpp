@@ -49,28 +49,28 @@ void MatrixPanel::writeFloat(int32_t pin, float value) {
 }
 
 void MatrixPanel::writeBuiltInSettings() {
-  writeInt(PIN_SOURCES, sources);
-  writeInt(PIN_TARGETS, targets);
-  writeInt(PIN_FONT, fontIndex);
-  writeInt(PIN_FONT_SIZE, fontSize);
-  writeInt(PIN_VERTICAL_SPACING, rowSpacing);
-  writeInt(PIN_HORIZONTAL_SPACING, columnSpacing);
-  writeFloat(PIN_MIN_VALUE, minValue);
-  writeFloat(PIN_MAX_VALUE, maxValue);
-  writeFloat(PIN_DEFAULT_VALUE, defaultValue);
-  writeInt(PIN_NUMBER_WIDTH, numberWidth);
-  writeInt(PIN_DECIMAL_PLACES, decimalPlaces);
-  writeInt(PIN_LEADING_ZEROS, leadingZeros ? 1 : 0);
-  writeInt(PIN_HIDE_ZEROS, hideZeros ? 1 : 0);
-  writeInt(PIN_HORIZ_LINES, horizontalLines ? 1 : 0);
+  writeInt(kPinSources, sources);
+  writeInt(kPinTargets, targets);
+  writeInt(kPinFont, fontIndex);
+  writeInt(kPinFontSize, fontSize);
+  writeInt(kPinVerticalSpacing, rowSpacing);
+  writeInt(kPinHorizontalSpacing, columnSpacing);
+  writeFloat(kPinMinValue, minValue);
+  writeFloat(kPinMaxValue, maxValue);
+  writeFloat(kPinDefaultValue, defaultValue);
+  writeInt(kPinNumberWidth, numberWidth);
+  writeInt(kPinDecimalPlaces, decimalPlaces);
+  writeInt(kPinLeadingZeros, leadingZeros ? 1 : 0);
+  writeInt(kPinHideZeros, hideZeros ? 1 : 0);
+  writeInt(kPinHorizLines, horizontalLines ? 1 : 0);
 }
 
 void MatrixPanel::readSettings() {
-  sources = boundedCount(readInt(PIN_SOURCES));
-  targets = boundedCount(readInt(PIN_TARGETS));
+  sources = boundedCount(readInt(kPinSources));
+  targets = boundedCount(readInt(kPinTargets));
 
-  const int32_t text = readInt(PIN_TEXT_RGB);
-  const int32_t background = readInt(PIN_BACKGROUND_RGB);
+  const int32_t text = readInt(kPinTextRgb);
+  const int32_t background = readInt(kPinBackgroundRgb);
   // Both pins 0 (never set): keep the built-in colours. The sum wraps as
   // 32-bit integers do.
   if (static_cast<uint32_t>(text) + static_cast<uint32_t>(background) != 0) {
@@ -79,18 +79,18 @@ void MatrixPanel::readSettings() {
   }
   deriveColours();
 
-  fontIndex = readInt(PIN_FONT);
-  fontSize = readInt(PIN_FONT_SIZE);
-  rowSpacing = readInt(PIN_VERTICAL_SPACING);
-  columnSpacing = readInt(PIN_HORIZONTAL_SPACING);
-  minValue = readFloat(PIN_MIN_VALUE);
-  maxValue = readFloat(PIN_MAX_VALUE);
-  defaultValue = readFloat(PIN_DEFAULT_VALUE);
-  numberWidth = readInt(PIN_NUMBER_WIDTH);
-  decimalPlaces = readInt(PIN_DECIMAL_PLACES);
-  leadingZeros = readInt(PIN_LEADING_ZEROS) != 0;
-  hideZeros = readInt(PIN_HIDE_ZEROS) != 0;
-  horizontalLines = readInt(PIN_HORIZ_LINES) != 0;
+  fontIndex = readInt(kPinFont);
+  fontSize = readInt(kPinFontSize);
+  rowSpacing = readInt(kPinVerticalSpacing);
+  columnSpacing = readInt(kPinHorizontalSpacing);
+  minValue = readFloat(kPinMinValue);
+  maxValue = readFloat(kPinMaxValue);
+  defaultValue = readFloat(kPinDefaultValue);
+  numberWidth = readInt(kPinNumberWidth);
+  decimalPlaces = readInt(kPinDecimalPlaces);
+  leadingZeros = readInt(kPinLeadingZeros) != 0;
+  hideZeros = readInt(kPinHideZeros) != 0;
+  horizontalLines = readInt(kPinHorizLines) != 0;
 }
 
 void MatrixPanel::open(bool initialised) {
@@ -124,62 +124,62 @@ void MatrixPanel::buildNumberFormat() {
 void MatrixPanel::onPinChanged(GuiPin* pin) {
   if (pin == nullptr) return;
   switch (pin->index) {
-    case PIN_MATRIX_VALUE_STORE:
+    case kPinMatrixValueStore:
       if (matrix) {
         matrix->clear();
         readStoredMatrix();
       }
       break;
-    case PIN_SOURCES:
-    case PIN_TARGETS:
-      (pin->index == PIN_SOURCES ? sources : targets) = boundedCount(pin->getInt());
+    case kPinSources:
+    case kPinTargets:
+      (pin->index == kPinSources ? sources : targets) = boundedCount(pin->getInt());
       if (sources > 0 && targets > 0) resizeMatrix();
       break;
-    case PIN_BACKGROUND_RGB:
+    case kPinBackgroundRgb:
       backgroundColour = static_cast<uint32_t>(pin->getInt());
       deriveColours();
       break;
-    case PIN_TEXT_RGB:
+    case kPinTextRgb:
       textColour = static_cast<uint32_t>(pin->getInt());
       deriveColours();
       break;
-    case PIN_FONT:
+    case kPinFont:
       fontIndex = pin->getInt();
       break;
-    case PIN_FONT_SIZE:
+    case kPinFontSize:
       fontSize = pin->getInt();
       break;
-    case PIN_VERTICAL_SPACING:
+    case kPinVerticalSpacing:
       rowSpacing = pin->getInt();
       break;
-    case PIN_HORIZONTAL_SPACING:
+    case kPinHorizontalSpacing:
       columnSpacing = pin->getInt();
       break;
-    case PIN_MIN_VALUE:
+    case kPinMinValue:
       minValue = pin->getFloat();
       if (matrix) matrix->setMinimum(minValue);
       return;  // limits only later drags: nothing to redraw
-    case PIN_MAX_VALUE:
+    case kPinMaxValue:
       maxValue = pin->getFloat();
       if (matrix) matrix->setMaximum(maxValue);
       return;
-    case PIN_DEFAULT_VALUE:
+    case kPinDefaultValue:
       defaultValue = pin->getFloat();
       return;
-    case PIN_NUMBER_WIDTH:
-    case PIN_DECIMAL_PLACES:
-    case PIN_LEADING_ZEROS: {
+    case kPinNumberWidth:
+    case kPinDecimalPlaces:
+    case kPinLeadingZeros: {
       const int32_t value = pin->getInt();
-      if (pin->index == PIN_NUMBER_WIDTH) numberWidth = value;
-      if (pin->index == PIN_DECIMAL_PLACES) decimalPlaces = value;
-      if (pin->index == PIN_LEADING_ZEROS) leadingZeros = value != 0;
+      if (pin->index == kPinNumberWidth) numberWidth = value;
+      if (pin->index == kPinDecimalPlaces) decimalPlaces = value;
+      if (pin->index == kPinLeadingZeros) leadingZeros = value != 0;
       buildNumberFormat();
       break;
     }
-    case PIN_HIDE_ZEROS:
+    case kPinHideZeros:
       hideZeros = pin->getInt() != 0;
       break;
-    case PIN_HORIZ_LINES:
+    case kPinHorizLines:
       horizontalLines = pin->getInt() != 0;
       break;
     default:
@@ -217,7 +217,7 @@ bool MatrixPanel::wireTextReady() {
 }
 
 void MatrixPanel::storeText(const char* text) {
-  callHost(GH_SET_TEXT, PIN_MATRIX_VALUE_STORE, 0, const_cast<char*>(text));
+  callHost(GH_SET_TEXT, kPinMatrixValueStore, 0, const_cast<char*>(text));
 }
 
 void MatrixPanel::storeMatrix() {
@@ -241,7 +241,7 @@ void MatrixPanel::storeMatrix() {
 void MatrixPanel::sendWireText() {
   wireTextLent = true;
   matrix_text::sendInMessages(wireText.get(), wireTextLength, [this](const char* message, size_t) {
-    callHost(GH_SET_TEXT, PIN_MATRIX_VALUES, 0, const_cast<char*>(message));
+    callHost(GH_SET_TEXT, kPinMatrixValues, 0, const_cast<char*>(message));
   });
   wireTextLent = false;
 }
@@ -256,14 +256,14 @@ void MatrixPanel::sendMatrix() {
     return;  // no room for the text: this send is skipped
   }
   for (const std::string& message : messages)
-    callHost(GH_SET_TEXT, PIN_MATRIX_VALUES, 0, const_cast<char*>(message.c_str()));
+    callHost(GH_SET_TEXT, kPinMatrixValues, 0, const_cast<char*>(message.c_str()));
 }
 
 void MatrixPanel::readStoredMatrix() {
   if (!matrix) return;
   try {
     // A host that answers no text reads as an empty store.
-    const std::string text = GuiPin{PIN_MATRIX_VALUE_STORE, this}.getText();
+    const std::string text = GuiPin{kPinMatrixValueStore, this}.getText();
     matrix_text::readStoredForm(text.c_str(), *matrix);
   } catch (const std::bad_alloc&) {
     // No room for the copy: the cells stay as they are, and are sent so.
