@@ -6,6 +6,7 @@
 // process call at the event's time.
 #include "framework/audio_module.h"
 #include "framework/entry.h"
+#include "framework/pin_table.h"
 
 namespace {
 
@@ -13,19 +14,13 @@ class ClickModule : public AudioModule {
  public:
   using AudioModule::AudioModule;
 
-  enum : int32_t { PIN_INTERVAL = 0, PIN_CLICK = 1 };
+  enum : int32_t { kPinInterval = 0, kPinClick = 1 };
 
   bool describePin(int32_t index, PinDescription* desc) override {
-    switch (index) {
-      case PIN_INTERVAL:
-        *desc = {&interval, PIN_IN, PT_INT, "Interval", "100", nullptr, 0, 0};
-        return true;
-      case PIN_CLICK:
-        *desc = {&click, PIN_OUT, PT_SIGNAL, "Click", nullptr, nullptr, 0, 0};
-        return true;
-      default:
-        return false;
-    }
+    return describeFromTable(
+        index, desc,
+        Pin<kPinInterval>().member(&interval).direction(PIN_IN).dataType(PT_INT).name("Interval").defaultText("100"),
+        Pin<kPinClick>().member(&click).direction(PIN_OUT).dataType(PT_SIGNAL).name("Click"));
   }
 
   void open() override {
@@ -33,7 +28,7 @@ class ClickModule : public AudioModule {
     setProcessFunction<&ClickModule::render>();
     nextClick = getSampleClock();
     scheduleCall<&ClickModule::clickNow>(nextClick);
-    pin(PIN_CLICK).sendStatus(getSampleClock(), STATUS_STREAMING);
+    pin(kPinClick).sendStatus(getSampleClock(), STATUS_STREAMING);
   }
 
   // The call event of the click due now; the next one is counted from this
