@@ -2,26 +2,29 @@
 // functions (one while the input streams, one that settles and sleeps).
 #include "gain.h"
 
+#include "framework/pin_table.h"
+
 bool Gain::describePin(int32_t index, PinDescription* desc) {
-  switch (index) {
-    case kPinInput:
-      *desc = {&input, PIN_IN, PT_SIGNAL, "Input", "0", nullptr, 0, 0};
-      return true;
-    case kPinGain:
+  return describeFromTable(
+      index, desc,
+      Pin<kPinInput>().member(&input).direction(PIN_IN).dataType(PT_SIGNAL).name("Input").defaultText("0"),
       // Seen by both parts: the panel shows and drags it, the audio part
       // gets its value and a status event for each change.
-      *desc = {&gain, PIN_IN, PT_FLOAT, "Gain", "1", nullptr, PF_PANEL | PF_PANEL_AND_AUDIO, 0};
-      return true;
-    case kPinOutput:
-      *desc = {&output, PIN_OUT, PT_SIGNAL, "Output", nullptr, nullptr, 0, 0};
-      return true;
-    case kPinDecimals:
+      Pin<kPinGain>()
+          .member(&gain)
+          .direction(PIN_IN)
+          .dataType(PT_FLOAT)
+          .name("Gain")
+          .defaultText("1")
+          .flags(PF_PANEL | PF_PANEL_AND_AUDIO),
+      Pin<kPinOutput>().member(&output).direction(PIN_OUT).dataType(PT_SIGNAL).name("Output"),
       // The panel's own setting: no audio pin, no member.
-      *desc = {nullptr, PIN_IN, PT_LIST, "Decimal Places", nullptr, "0,1,2,3", PF_PANEL, 0};
-      return true;
-    default:
-      return false;
-  }
+      Pin<kPinDecimals>()
+          .direction(PIN_IN)
+          .dataType(PT_LIST)
+          .name("Decimal Places")
+          .listText("0,1,2,3")
+          .flags(PF_PANEL));
 }
 
 void Gain::open() {
