@@ -115,8 +115,13 @@ void mixBodyEightWide(const float* const* sources, float* const* targets,
 // eight registers (32-bit x86) hold six sums beside gain and product, 96
 // samples, so a block of 64 needs one group where the eight-wide body needs
 // two (48 + 48).
+// clang ignores GCC's target pragma, so it gets the same target its own way.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+#endif
 
 namespace {
 
@@ -180,6 +185,10 @@ void mixBodySixteenWide(const float* const* sources, float* const* targets,
   if (to - n >= 4) mixBodyEightWide(sources, targets, g, n, to);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 }  // namespace matrix_mixing
