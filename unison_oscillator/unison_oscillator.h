@@ -74,6 +74,13 @@ class UnisonOscillator : public AudioModule {
   IncrementSource incrementsFrom{};
   bool incrementsKnown = false;  // false until the first set-up after open
 
+  // Per voice, the phase from which the single wrap happens (unison::wrapFrom),
+  // the increment it was worked out for, and whether it has been (bit k).
+  float wrapPhase[unison::kMaxVoices] = {};
+  float wrapPhaseFor[unison::kMaxVoices] = {};
+  uint32_t wrapPhaseKnown = 0;
+  void updateWrapPhases(int voices);
+
   // One inner loop per waveform and voice count, all made from renderBody.
   typedef void (UnisonOscillator::*RenderBody)(float* out, int32_t count);
   template <int Wave, int Voices>

@@ -10,6 +10,7 @@
 // per call.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "unison_oscillator/unison_oscillator.h"
 
@@ -24,10 +25,22 @@ void UnisonOscillator::renderBody(float* out, int32_t count) {
   static_assert(Voices >= 1 && Voices <= kMaxVoices, "one to eight voices");
   // Whole cycles need taking off only where an increment or a phase is
   // already outside the single wrap's reach; that is known for the call.
-  if (unison::singleWrapKeepsPhasesInRange(phase, increment, Voices))
+  if (unison::singleWrapKeepsPhasesInRange(phase, increment, Voices)) {
+    updateWrapPhases(Voices);
     renderSamples<Wave, Voices, false>(out, count);
-  else
+  } else {
     renderSamples<Wave, Voices, true>(out, count);
+  }
+}
+
+// Worked out again only for an increment that changed (compared bit for bit).
+void UnisonOscillator::updateWrapPhases(int voices) {
+  for (int k = 0; k < voices; ++k)
+    if ((wrapPhaseKnown & (1u << k)) == 0 || std::memcmp(&wrapPhaseFor[k], &increment[k], sizeof(float)) != 0) {
+      wrapPhase[k] = unison::wrapFrom(increment[k]);
+      wrapPhaseFor[k] = increment[k];
+      wrapPhaseKnown |= 1u << k;
+    }
 }
 
 template <int Wave, int Voices, bool Folds>
@@ -44,12 +57,20 @@ void UnisonOscillator::renderSamples(float* out, int32_t count) {
   __m128d voiceIncrement[pairCount];
   unison::loadPairs<Voices>(phase, voicePhase, pairs);
   unison::loadPairs<Voices>(increment, voiceIncrement, pairs);
+  // Where the single wrap is all there is, each voice wraps from a phase of
+  // its own (Ramp: negated); the silent lane's infinity is never reached.
+  __m128d voiceWrapAt[pairCount] = {};
+  if constexpr (!Folds) {
+    unison::loadPairs<Voices>(wrapPhase, voiceWrapAt, pairs, HUGE_VAL);
+    if constexpr (Wave == kWaveRamp)
+      for (__m128d& at : voiceWrapAt) at = _mm_xor_pd(at, _mm_set1_pd(-0.0));
+  }
   const float threshold = pulseThreshold;
   const __m128d pairThreshold = _mm_set1_pd(static_cast<double>(threshold));
   float previous = previousOutput;
 
   for (int32_t n = 0; n < count; ++n) {
-    const double sum = unison::advancePairs<Wave, Voices, Folds>(voicePhase, voiceIncrement,
+    const double sum = unison::advancePairs<Wave, Voices, Folds>(voicePhase, voiceIncrement, voiceWrapAt,
                                                                  pairThreshold, pairs);
     double y = (static_cast<double>(previous) + sum) * scale;
     if constexpr (addsThreshold) y += static_cast<double>(threshold);

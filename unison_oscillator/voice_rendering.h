@@ -20,6 +20,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <utility>
 
 #define UNISON_INLINE inline __attribute__((always_inline))
@@ -108,12 +110,59 @@ UNISON_INLINE bool singleWrapKeepsPhasesInRange(const float* phase, const float*
   return true;
 }
 
+// The lowest phase in -0.5 .. +0.5 from which a Saw step of `increment`
+// (0 .. 1) wraps, +infinity where none does. The rounded sum never falls as
+// the phase rises, so for every such phase
+//   phase >= wrapFrom(increment)  is  phase + increment > 0.5  (in double)
+// to the bit, and a Ramp step's  phase - increment < -0.5  is
+// phase <= -wrapFrom(increment) (rounding is symmetric). The test then waits
+// on the phase alone, not on the sum, which takes it out of the chain every
+// sample waits on. Usually float(0.5 - increment) or the float next to it;
+// otherwise (tiny increments, where the phases near the answer are dense)
+// found by halving over the floats in order.
+inline float wrapFrom(float increment) {
+  const auto wraps = [increment](float phase) {
+    return static_cast<double>(phase) + static_cast<double>(increment) > 0.5;
+  };
+  // Floats as integers in the order of their values (-0 and +0 both 0).
+  const auto order = [](float f) {
+    int32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits >= 0 ? bits : -(bits & 0x7fffffff);
+  };
+  const auto phaseAt = [](int32_t k) {
+    const uint32_t bits = k >= 0 ? static_cast<uint32_t>(k) : 0x80000000u | static_cast<uint32_t>(-k);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+  };
+  if (!wraps(0.5f)) return std::numeric_limits<float>::infinity();
+  // The answer lies in [low, high]: phaseAt(high) wraps.
+  int32_t low = order(-0.5f), high = order(0.5f);
+  float guess = static_cast<float>(0.5 - static_cast<double>(increment));
+  guess = guess < -0.5f ? -0.5f : guess > 0.5f ? 0.5f : guess;
+  const int32_t k = order(guess);
+  if (wraps(phaseAt(k))) {
+    if (k == low || !wraps(phaseAt(k - 1))) return phaseAt(k);
+    high = k - 1;
+  } else {
+    if (wraps(phaseAt(k + 1))) return phaseAt(k + 1);
+    low = k + 2;
+  }
+  while (low < high) {
+    const int32_t middle = low + (high - low) / 2;
+    if (wraps(phaseAt(middle))) high = middle;
+    else low = middle + 1;
+  }
+  return phaseAt(low);
+}
+
 // Voices 2p+1 and 2p+2 (counted from 1) of `value`, widened; the silent lane
-// beyond voice N holds 0.
+// beyond voice N holds `silent`.
 template <int Voices>
-UNISON_INLINE __m128d loadPair(const float* value, std::size_t p) {
+UNISON_INLINE __m128d loadPair(const float* value, std::size_t p, double silent = 0.0) {
   const std::size_t k = 2 * p;
-  const double upper = k + 1 < Voices ? static_cast<double>(value[k + 1]) : 0.0;
+  const double upper = k + 1 < Voices ? static_cast<double>(value[k + 1]) : silent;
   return _mm_set_pd(upper, static_cast<double>(value[k]));
 }
 
@@ -127,8 +176,9 @@ UNISON_INLINE void storePair(__m128d pair, float* value, std::size_t p) {
 }
 
 template <int Voices, std::size_t... P>
-UNISON_INLINE void loadPairs(const float* value, __m128d* pair, std::index_sequence<P...>) {
-  ((pair[P] = loadPair<Voices>(value, P)), ...);
+UNISON_INLINE void loadPairs(const float* value, __m128d* pair, std::index_sequence<P...>,
+                             double silent = 0.0) {
+  ((pair[P] = loadPair<Voices>(value, P, silent)), ...);
 }
 
 template <int Voices, std::size_t... P>
@@ -154,19 +204,23 @@ UNISON_INLINE __m128d keepPhasesInRange(__m128d x) {
 
 // advanceVoice's phase step on two voices: the new phases, rounded to float
 // and widened again, as the one-voice step stores them. `Folds` false leaves
-// out keepPhaseInRange, for calls where it changes nothing.
+// out keepPhaseInRange, for calls where it changes nothing; there phases and
+// increments are in range, and the wrap is tested on the phase against
+// `wrapAt` (wrapFrom, negated for Ramp) instead of on the sum.
 template <int Wave, bool Folds>
-UNISON_INLINE __m128d advancePair(__m128d phase, __m128d increment) {
+UNISON_INLINE __m128d advancePair(__m128d phase, __m128d increment, __m128d wrapAt) {
   static_assert(Wave == kWaveSaw || Wave == kWaveRamp || Wave == kWavePulse, "no such waveform");
   __m128d x;
   if constexpr (Wave == kWaveRamp) {
     x = _mm_sub_pd(phase, increment);
+    const __m128d wraps = Folds ? _mm_cmplt_pd(x, _mm_set1_pd(-0.5)) : _mm_cmple_pd(phase, wrapAt);
     // Below -0.5, x - (-1), which is x + 1 to the bit; otherwise x - 0,
     // which is x itself, -0 included.
-    x = _mm_sub_pd(x, _mm_and_pd(_mm_cmplt_pd(x, _mm_set1_pd(-0.5)), _mm_set1_pd(-1.0)));
+    x = _mm_sub_pd(x, _mm_and_pd(wraps, _mm_set1_pd(-1.0)));
   } else {
     x = _mm_add_pd(phase, increment);
-    x = _mm_sub_pd(x, _mm_and_pd(_mm_cmpgt_pd(x, _mm_set1_pd(0.5)), _mm_set1_pd(1.0)));
+    const __m128d wraps = Folds ? _mm_cmpgt_pd(x, _mm_set1_pd(0.5)) : _mm_cmpge_pd(phase, wrapAt);
+    x = _mm_sub_pd(x, _mm_and_pd(wraps, _mm_set1_pd(1.0)));
   }
   if constexpr (Folds) x = keepPhasesInRange(x);
   return _mm_cvtps_pd(_mm_cvtpd_ps(x));
@@ -220,9 +274,9 @@ UNISON_INLINE double addPair(double sum, __m128d value, std::size_t p) {
 // them one by one from +0 gives. Counting the high voices with integer adds
 // of the compare masks gives that value with fewer floating-point steps.
 template <int Wave, int Voices, bool Folds, std::size_t... P>
-UNISON_INLINE double advancePairs(__m128d* phase, const __m128d* increment, __m128d threshold,
-                                  std::index_sequence<P...>) {
-  ((phase[P] = advancePair<Wave, Folds>(phase[P], increment[P])), ...);
+UNISON_INLINE double advancePairs(__m128d* phase, const __m128d* increment, const __m128d* wrapAt,
+                                  __m128d threshold, std::index_sequence<P...>) {
+  ((phase[P] = advancePair<Wave, Folds>(phase[P], increment[P], wrapAt[P])), ...);
   if constexpr (Wave == kWavePulse) {
     // Adding up the masks counts the high voices, negated, lane by lane.
     __m128i minusHigh = highVoiceMasks<Voices>(phase[0], threshold, 0);

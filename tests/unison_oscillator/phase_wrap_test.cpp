@@ -145,8 +145,14 @@ void expectPairStepsAsEachVoiceAlone(const std::vector<float>& phases,
       // The upper lane takes its values from the other ends of the tables.
       const float phase[2] = {phases[a], phases[phases.size() - 1 - a]};
       const float increment[2] = {increments[i], increments[increments.size() - 1 - i]};
+      // Without the fold the wrap is tested on the phase, against each
+      // voice's wrapFrom (negated for Ramp); with it, on the sum.
+      const double sign = Wave == kWaveRamp ? -1.0 : 1.0;
+      const __m128d wrapAt = Folds ? _mm_setzero_pd()
+                                   : _mm_set_pd(sign * unison::wrapFrom(increment[1]),
+                                                sign * unison::wrapFrom(increment[0]));
       const __m128d next = unison::advancePair<Wave, Folds>(
-          _mm_set_pd(phase[1], phase[0]), _mm_set_pd(increment[1], increment[0]));
+          _mm_set_pd(phase[1], phase[0]), _mm_set_pd(increment[1], increment[0]), wrapAt);
       const __m128i high = unison::highVoiceMasks<2>(next, _mm_set1_pd(threshold), 0);
       double lanes[2];
       int64_t highLanes[2];
@@ -206,5 +212,44 @@ TEST(PhaseWrap, OneWrapKeepsPhasesInRangeOnlyForIncrementsFromZeroToOneAndPhases
     EXPECT_EQ(unison::singleWrapKeepsPhasesInRange(phase, increment, 3), c.keeps)
         << c.phase << " " << c.increment;
     EXPECT_TRUE(unison::singleWrapKeepsPhasesInRange(phase, increment, 2));
+  }
+}
+
+// The wrap test on the phase alone agrees with the one on the sum for every
+// phase in range: at the bound and the floats beside it, and for increments
+// so small that the sum near 0.5 is rounded.
+TEST(PhaseWrap, TheWrapPhaseSplitsThePhasesExactlyWhereTheSumPassesOneHalf) {
+  std::vector<float> increments = incrementsInRange();
+  for (float x : {0x1p-24f, 0x1p-25f, 0x1p-26f, 0x1p-30f, 0x1p-31f, 0x1p-53f, 0x1p-54f, 0x1p-55f, 0x1p-80f,
+                  0x1.000002p-1f, 0x1.fffffep-2f, FLT_MIN, FLT_TRUE_MIN})
+    increments.push_back(x);
+  uint32_t seed = 12345;
+  for (int k = 0; k < 4000; ++k) {
+    seed = seed * 1664525u + 1013904223u;
+    // Spread over the exponents: mostly 2^-40 .. 1, some in 0 .. 1 evenly.
+    const float uniform = static_cast<float>(seed >> 8) * 0x1p-24f;
+    increments.push_back(k % 2 ? uniform : std::ldexp(0.5f + uniform * 0.5f, -static_cast<int>(seed % 40)));
+  }
+  for (const float increment : increments) {
+    ASSERT_TRUE(increment >= 0.0f && increment <= 1.0f) << increment;
+    const float from = unison::wrapFrom(increment);
+    std::vector<float> phases = phasesInRange();
+    if (std::isfinite(from)) {
+      float below = from, above = from;
+      phases.push_back(from);
+      for (int step = 0; step < 3; ++step) {
+        below = std::nextafter(below, -1.0f);
+        above = std::nextafter(above, 1.0f);
+        phases.push_back(below);
+        phases.push_back(above);
+      }
+    }
+    for (const float phase : phases) {
+      if (!(phase >= -0.5f && phase <= 0.5f)) continue;
+      const bool sawWraps = static_cast<double>(phase) + static_cast<double>(increment) > 0.5;
+      ASSERT_EQ(phase >= from, sawWraps) << "phase " << phase << " increment " << increment;
+      const bool rampWraps = static_cast<double>(phase) - static_cast<double>(increment) < -0.5;
+      ASSERT_EQ(phase <= -from, rampWraps) << "phase " << phase << " increment " << increment;
+    }
   }
 }
