@@ -3,11 +3,14 @@
 // kind of a file that is not a plug-in of this build.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "plughost/cli.h"
 #include "plughost/patch.h"
 #include "plughost/suggestion.h"
 #include "plughost/version.h"
 #include "tests/plughost/plughost_run.h"
+#include "validate/hooks.h"
 
 using namespace plughost_test;
 
@@ -142,6 +145,26 @@ TEST(CommandLine, TheVersionIsInInfosReport) {
   ASSERT_EQ(info.status, 0) << info.err;
   EXPECT_EQ(plughost::Json::parse(info.out)[0]["plughostVersion"], plughost::kVersion);
 }
+
+#if !defined(_WIN32)
+// This program links the command line but not the functions validate's
+// checks watch (only plughost and the validator's tests define malloc and
+// the rest): watching must refuse, so that a check would skip rather than
+// find a library clean because nothing was seen.
+TEST(CommandLine, WatchingRefusesWhereTheWatchedFunctionsAreNotDefined) {
+  std::string why;
+  EXPECT_FALSE(validate::hooks::install(host::pluginPath("fixture2230"), &why));
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_NE(why.find("does not define the allocation, lock and sleep functions"), std::string::npos) << why;
+#endif
+  validate::hooks::clearEvents();
+  validate::hooks::setArmed(true);
+  void* volatile block = std::malloc(64);  // volatile: kept, not folded away
+  validate::hooks::setArmed(false);
+  std::free(block);
+  EXPECT_EQ(validate::hooks::eventCount(), 0);
+}
+#endif
 
 TEST(CommandLine, LookupsSayWhereTheyLooked) {
   const RunResult validate = runPlughost({"validate", "nosuch"});
