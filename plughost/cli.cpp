@@ -138,7 +138,7 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
       for (const std::string& c : commands) list += (list.empty() ? "" : ", ") + c;
       err << "plughost: no command \"" << argv[1] << "\"" << didYouMean(argv[1], commands) << " (the commands: "
           << list << ")\nRun plughost --help for more information.\n";
-      return static_cast<int>(ExitStatus::Usage);
+      return exitCode(ExitStatus::Usage);
     }
   }
 
@@ -146,7 +146,7 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e, out, err);
-    return code == 0 ? static_cast<int>(ExitStatus::Ok) : static_cast<int>(ExitStatus::Usage);
+    return code == 0 ? exitCode(ExitStatus::Ok) : exitCode(ExitStatus::Usage);
   }
   if (app.got_subcommand("validate")) return validateStatus;
   if (*renderCommand && isolateRender) {
@@ -175,17 +175,17 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   } catch (const ToolError& e) {
     out.flush();
     err << "plughost: " << e.what() << "\n";
-    return static_cast<int>(e.status);
+    return exitCode(e.status);
   } catch (const host::PluginFault& e) {
     out.flush();
     err << "plughost: " << pluginFailure(e.library, e.module, e.request, e.what()) << "\n";
-    return static_cast<int>(ExitStatus::PluginFailed);
+    return exitCode(ExitStatus::PluginFailed);
   } catch (const std::exception& e) {
     out.flush();
     err << "plughost: internal error: " << e.what() << "\n";
-    return static_cast<int>(ExitStatus::Internal);
+    return exitCode(ExitStatus::Internal);
   }
-  return static_cast<int>(ExitStatus::Ok);
+  return exitCode(ExitStatus::Ok);
 }
 
 }  // namespace plughost

@@ -294,7 +294,7 @@ int runRenderChild(int argc, const char* const* argv) {
   if (argc < 3 || std::strcmp(argv[1], kRenderChildArgument) != 0) return -1;
   SharedSlot shared(argv[2]);
   WatchSlot* slot = shared.get();
-  if (slot == nullptr) return static_cast<int>(ExitStatus::Internal);
+  if (slot == nullptr) return exitCode(ExitStatus::Internal);
   slot->childPid = static_cast<int32_t>(currentProcessId());
   endWithTheWatcher(slot->watcherPid);
   endQuietlyOnCrash();
@@ -381,7 +381,7 @@ int supervise(const Supervision& watched, const std::vector<std::string>& args, 
                          "did not return within " + seconds(watched.timeoutSeconds) + " s (--timeout); the " +
                              watched.work + " was stopped")
         << "\n";
-    return static_cast<int>(ExitStatus::PluginFailed);
+    return exitCode(ExitStatus::PluginFailed);
   }
   // A child that returned gives its own exit code (a tool around it, such as
   // valgrind, may have changed it).
@@ -396,10 +396,10 @@ int supervise(const Supervision& watched, const std::vector<std::string>& args, 
           << (inside[k].library.empty() ? std::string("a plug-in") : inside[k].library)
           << (inside[k].module.empty() ? "" : ": module \"" + inside[k].module + "\"") << ")";
     err << "; the " << watched.work << " was stopped\n";
-    return static_cast<int>(ExitStatus::PluginFailed);
+    return exitCode(ExitStatus::PluginFailed);
   }
   err << "plughost: internal error: the " << watched.work << " process " << how << " between requests to plug-ins\n";
-  return static_cast<int>(ExitStatus::Internal);
+  return exitCode(ExitStatus::Internal);
 }
 
 int superviseRender(const RenderOptions& options, const std::vector<std::string>& args, std::ostream& out,

@@ -17,6 +17,9 @@
 namespace validate {
 namespace {
 
+using plughost::exitCode;
+using plughost::ExitStatus;
+
 // A module that asks for absurd amounts of memory gets a failed allocation,
 // not the machine's last page.
 void limitMemory() {
@@ -36,10 +39,10 @@ std::vector<std::string> childArguments(const std::string& program, const std::s
 
 int runValidateChild(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], kChildArgument) != 0) return -1;
-  if (argc != 7) return kBadArguments;
+  if (argc != 7) return exitCode(ExitStatus::Usage);
   const Check* check = findCheck(argv[2]);
   FILE* report = std::fopen(argv[5], "wb");
-  if (check == nullptr || report == nullptr) return kBadArguments;
+  if (check == nullptr || report == nullptr) return exitCode(ExitStatus::Usage);
   installCrashReporting(report);
   limitMemory();
   const uint64_t seed = std::strtoull(argv[3], nullptr, 10);

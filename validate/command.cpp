@@ -27,6 +27,8 @@ namespace validate {
 namespace {
 
 namespace fs = std::filesystem;
+using plughost::exitCode;
+using plughost::ExitStatus;
 
 #if defined(_WIN32)
 const char* const kPluginSuffix = ".dll";
@@ -363,7 +365,7 @@ uint64_t freshSeed() {
   return ((static_cast<uint64_t>(device()) << 32) ^ device() ^ t) % 1000000000000ull;
 }
 
-void addCommand(CLI::App& app, int& exitCode, std::ostream& out, std::ostream& err) {
+void addCommand(CLI::App& app, int& status, std::ostream& out, std::ostream& err) {
   auto options = std::make_shared<Options>();
   auto seedText = std::make_shared<std::string>();
   CLI::App* cmd = app.add_subcommand("validate", "Check plug-in libraries as strictly as a host can");
@@ -388,16 +390,16 @@ void addCommand(CLI::App& app, int& exitCode, std::ostream& out, std::ostream& e
   cmd->footer(
       "Exit codes: 0 nothing failed; 1 a check failed; 2 bad arguments; 3 a library could not be found or\n"
       "loaded; 6 the JUnit file cannot be written.");
-  cmd->callback([options, seedText, &exitCode, &out, &err] {
+  cmd->callback([options, seedText, &status, &out, &err] {
     if (!seedText->empty()) {
       if (seedText->find_first_not_of("0123456789") != std::string::npos || seedText->size() > 19) {
         err << "plughost: --seed takes a decimal number, not " << *seedText << "\n";
-        exitCode = kBadArguments;
+        status = exitCode(ExitStatus::Usage);
         return;
       }
       options->seed = std::stoull(*seedText);
     }
-    exitCode = runValidate(*options, out, err);
+    status = runValidate(*options, out, err);
   });
 }
 
@@ -411,7 +413,7 @@ void addValidateCommand(CLI::App& app, int& exitCode, std::ostream& out, std::os
 
 int exitCodeFor(CLI::App& app, const CLI::ParseError& error) {
   const int code = app.exit(error);
-  return code == 0 ? 0 : kBadArguments;
+  return code == 0 ? 0 : exitCode(ExitStatus::Usage);
 }
 
 int validateMain(int argc, char** argv, std::ostream& out, std::ostream& err) {
@@ -419,21 +421,21 @@ int validateMain(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (child >= 0) return child;
   CLI::App app{"Patchloom plug-in validator"};
   app.require_subcommand(1);
-  int exitCode = 0;
-  addCommand(app, exitCode, out, err);
+  int status = 0;
+  addCommand(app, status, out, err);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e, out, err);
-    return code == 0 ? 0 : kBadArguments;
+    return code == 0 ? 0 : exitCode(ExitStatus::Usage);
   }
-  return exitCode;
+  return status;
 }
 
 int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
   if (o.list) {
     for (const Check& c : allChecks()) out << c.name << "  (level " << c.level << ")  " << c.summary << "\n";
-    return kPassed;
+    return exitCode(ExitStatus::Ok);
   }
   for (const auto* names : {&o.only, &o.skip}) {
     for (const std::string& n : *names) {
@@ -441,13 +443,13 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
                                      [&](const Check& c) { return matches(c.name, n); });
       if (!known) {
         err << "plughost: no check or group is called " << n << " (--list names them)\n";
-        return kBadArguments;
+        return exitCode(ExitStatus::Usage);
       }
     }
   }
   if (o.libraries.empty()) {
     err << "plughost: name at least one library\n";
-    return kBadArguments;
+    return exitCode(ExitStatus::Usage);
   }
   Options options = o;
   if (options.jobs <= 0) options.jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
@@ -514,10 +516,10 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
     skipped += oc.status == Status::Skipped;
     warned += oc.status == Status::Warned;
   }
-  int code = libraryError ? kLibraryError : failed > 0 ? kChecksFailed : kPassed;
+  int code = exitCode(libraryError ? ExitStatus::LibraryFailed : failed > 0 ? ExitStatus::ChecksFailed : ExitStatus::Ok);
   if (!o.junitPath.empty() && !writeJunit(o.junitPath, all)) {
     err << "plughost: cannot write the JUnit report " << o.junitPath << "\n";
-    code = kOutputFailed;
+    code = exitCode(ExitStatus::OutputFailed);
   }
   report["errors"] = errors;
   report["passed"] = passed;

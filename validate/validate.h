@@ -14,12 +14,8 @@
 //     return exitCode;
 //   }
 //
-// Exit codes of the command (the numbers plughost uses for the same cases):
-//   0  every check that ran passed (or was skipped)
-//   1  at least one check failed
-//   2  bad arguments
-//   3  a library could not be found or loaded (takes precedence over 1)
-//   6  the --junit file cannot be written
+// Exit codes of the command: plughost's table (plughost/exit_status.h), of
+// which validate gives 0, 1, 2, 3 and 6.
 #pragma once
 
 #include <cstdint>
@@ -28,14 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "plughost/exit_status.h"
+
 namespace CLI {
 class App;
 class ParseError;
 }  // namespace CLI
 
 namespace validate {
-
-enum ExitCode : int { kPassed = 0, kChecksFailed = 1, kBadArguments = 2, kLibraryError = 3, kOutputFailed = 6 };
 
 struct Options {
   std::vector<std::string> libraries;  // files, folders of plug-ins, or plug-in names

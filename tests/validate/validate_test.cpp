@@ -23,6 +23,9 @@
 
 namespace {
 
+using plughost::exitCode;
+using plughost::ExitStatus;
+
 struct Outcome {
   int code = -1;
   std::string out, err;
@@ -67,7 +70,7 @@ std::string lineOf(const std::string& text, const std::string& check) {
 
 TEST(Validate, WellBehavedFixturePassesEveryCheckOfTheDefaultLevel) {
   const Outcome r = validateWith(optionsFor("fixture2230"));
-  EXPECT_EQ(r.code, validate::kPassed) << r.out;
+  EXPECT_EQ(r.code, exitCode(ExitStatus::Ok)) << r.out;
   EXPECT_TRUE(std::regex_match(lastLine(r.out), std::regex("[0-9]+ passed, 0 failed(, [0-9]+ skipped)?"))) << r.out;
   EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
 }
@@ -76,7 +79,7 @@ TEST(Validate, AModuleThatSchedulesItsOwnCallsPassesEveryCheckOfTheDefaultLevel)
   validate::Options o = optionsFor("clicks2230");
   o.json = true;
   const Outcome r = validateWith(o);
-  EXPECT_EQ(r.code, validate::kPassed) << r.err;
+  EXPECT_EQ(r.code, exitCode(ExitStatus::Ok)) << r.err;
   const nlohmann::json report = nlohmann::json::parse(r.out);
   bool seen = false;
   ASSERT_EQ(report["libraries"].size(), 1u);
@@ -122,7 +125,7 @@ TEST_P(FailsItsCheck, NamingTheFault) {
   validate::Options o = optionsFor(f.plugin, {f.check});
   o.timeoutSeconds = 30;
   const Outcome r = validateWith(o);
-  EXPECT_EQ(r.code, validate::kChecksFailed) << r.out;
+  EXPECT_EQ(r.code, exitCode(ExitStatus::ChecksFailed)) << r.out;
   const std::string line = lineOf(r.out, f.check);
   EXPECT_EQ(line.rfind("FAIL", 0), 0u) << r.out;
   EXPECT_NE(line.find(f.reason), std::string::npos) << line;
@@ -208,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
 // trusts that is warned, and the exit status stays that of the other checks.
 TEST(Validate, EventPastThePinCountIsAWarningNotAFailure) {
   const Outcome r = validateWith(optionsFor("faulty_pin_index", {"hostile.pin-index"}));
-  EXPECT_EQ(r.code, validate::kPassed) << r.out;
+  EXPECT_EQ(r.code, exitCode(ExitStatus::Ok)) << r.out;
   const std::string line = lineOf(r.out, "hostile.pin-index");
   EXPECT_EQ(line.rfind("warning", 0), 0u) << r.out;
   EXPECT_NE(line.find("a host never does this, so a module may trust it"), std::string::npos) << line;
@@ -218,7 +221,7 @@ TEST(Validate, EventPastThePinCountIsAWarningNotAFailure) {
 
   validate::Options both = optionsFor("faulty_pin_index", {"hostile.pin-index", "abi.exports"});
   both.libraries.push_back(built::fixturePath("faultyplugin"));
-  EXPECT_EQ(validateWith(both).code, validate::kChecksFailed);  // faultyplugin's third export still fails
+  EXPECT_EQ(validateWith(both).code, exitCode(ExitStatus::ChecksFailed));  // faultyplugin's third export still fails
 }
 
 TEST(Validate, HeaderCountsTheChecksThatRun) {
@@ -267,14 +270,14 @@ TEST_P(NamesTheBoundaryFault, OnItsLine) {
 INSTANTIATE_TEST_SUITE_P(
     Validate, NamesTheBoundaryFault,
     ::testing::Values(
-        BoundaryFault{"hostile_crash_at_entry", "abi.load", validate::kLibraryError,
+        BoundaryFault{"hostile_crash_at_entry", "abi.load", exitCode(ExitStatus::LibraryFailed),
                       {"crashed", "during getModuleProperties(0), in getModuleProperties (hostile_crash_at_entry",
                        "last stage: loading the library"}},
-        BoundaryFault{"hostile_bad_plug", "abi.load", validate::kChecksFailed,
+        BoundaryFault{"hostile_bad_plug", "abi.load", exitCode(ExitStatus::ChecksFailed),
                       {"makeModule(0, 1) answered the plug 0xDEADBEEF, which is not readable memory"}},
-        BoundaryFault{"hostile_throws_make", "abi.load", validate::kChecksFailed,
+        BoundaryFault{"hostile_throws_make", "abi.load", exitCode(ExitStatus::ChecksFailed),
                       {"a C++ exception (std::runtime_error", "crossed the C boundary out of makeModule(0, 1)"}},
-        BoundaryFault{"hostile_throws_properties", "abi.identity", validate::kChecksFailed,
+        BoundaryFault{"hostile_throws_properties", "abi.identity", exitCode(ExitStatus::ChecksFailed),
                       {"a C++ exception (std::runtime_error", "crossed the C boundary out of getModuleProperties(1)"}}),
     [](const ::testing::TestParamInfo<BoundaryFault>& info) { return std::string(info.param.plugin); });
 
@@ -286,7 +289,7 @@ TEST(Validate, AfterMakeModuleHangsTheChecksThatNeedAnInstanceAreSkipped) {
   const double started = validate::secondsNow();
   const Outcome r = validateWith(o);
   EXPECT_LT(validate::secondsNow() - started, 20.0) << r.out;  // one time limit, not one per check
-  EXPECT_EQ(r.code, validate::kChecksFailed) << r.out;
+  EXPECT_EQ(r.code, exitCode(ExitStatus::ChecksFailed)) << r.out;
   EXPECT_NE(lineOf(r.out, "abi.load").find("hung: no result within 3 s"), std::string::npos) << r.out;
   EXPECT_EQ(lineOf(r.out, "abi.exports").rfind("pass", 0), 0u) << r.out;  // reads only the file
   for (const char* check : {"lifecycle.instances", "processing.window"})
@@ -393,7 +396,7 @@ TEST(Validate, HangIsStoppedByTheWatchdogAndNamed) {
   validate::Options o = optionsFor("faulty_hang", {"lifecycle.block-sizes"});
   o.timeoutSeconds = 5;
   const Outcome r = validateWith(o);
-  EXPECT_EQ(r.code, validate::kChecksFailed);
+  EXPECT_EQ(r.code, exitCode(ExitStatus::ChecksFailed));
   const std::string line = lineOf(r.out, "lifecycle.block-sizes");
   EXPECT_NE(line.find("hung: no result within 5 s"), std::string::npos) << line;
   EXPECT_NE(line.find("block size 7"), std::string::npos) << line;
@@ -417,14 +420,14 @@ TEST(Validate, MissingLibraryIsAnErrorNotAPass) {
   validate::Options o;
   o.libraries = {host::pluginPath("no_such_plugin")};
   const Outcome r = validateWith(o);
-  EXPECT_EQ(r.code, validate::kLibraryError);
+  EXPECT_EQ(r.code, exitCode(ExitStatus::LibraryFailed));
   EXPECT_NE(r.out.find("no library found"), std::string::npos) << r.out;
   EXPECT_EQ(lastLine(r.out), "0 passed, 0 failed");
 }
 
 TEST(Validate, LibraryThatIsNotAPluginFailsToLoadAndStops) {
   const Outcome r = validateWith(optionsFor("notaplugin"));
-  EXPECT_EQ(r.code, validate::kLibraryError);
+  EXPECT_EQ(r.code, exitCode(ExitStatus::LibraryFailed));
   EXPECT_NE(lineOf(r.out, "abi.load").find("does not export getModuleProperties"), std::string::npos) << r.out;
   EXPECT_EQ(lastLine(r.out), "0 passed, 1 failed");
 }
@@ -432,7 +435,7 @@ TEST(Validate, LibraryThatIsNotAPluginFailsToLoadAndStops) {
 TEST(Validate, LibraryErrorOutranksFailedChecks) {
   validate::Options o = optionsFor("faultyplugin", {"abi.exports"});
   o.libraries.push_back(host::pluginPath("no_such_plugin"));
-  EXPECT_EQ(validateWith(o).code, validate::kLibraryError);
+  EXPECT_EQ(validateWith(o).code, exitCode(ExitStatus::LibraryFailed));
 }
 
 // The whole program's main, on these arguments.
@@ -452,7 +455,7 @@ TEST(Validate, BadArgumentsHaveTheirOwnExitCode) {
       {"validate", "--level", "11", lib}, {"validate", "--level", "0", lib}, {"validate", "--only", "nosuch", lib},
       {"validate", "--seed", "-4", lib},  {"validate"},                      {"validate", "--jobs", "x", lib},
       {"frobnicate"}};
-  for (const auto& words : lines) EXPECT_EQ(mainWith(words), validate::kBadArguments) << words.back();
+  for (const auto& words : lines) EXPECT_EQ(mainWith(words), exitCode(ExitStatus::Usage)) << words.back();
 }
 
 TEST(Validate, OnlyTakesOneNamePerUseSoLibrariesAfterItStayLibraries) {
@@ -460,14 +463,14 @@ TEST(Validate, OnlyTakesOneNamePerUseSoLibrariesAfterItStayLibraries) {
   EXPECT_EQ(mainWith({"validate", "--seed", "1", "--only", "abi.exports", built::fixturePath("fixture2230"), "--only",
                       "abi.identity,pins.lists", "--skip", "pins"},
                      &out),
-            validate::kPassed)
+            exitCode(ExitStatus::Ok))
       << out;
   EXPECT_EQ(lastLine(out), "3 passed, 0 failed") << out;  // abi.load, abi.exports, abi.identity
 }
 
 TEST(Validate, ListNamesEveryCheckAndExitsCleanly) {
   std::string out;
-  EXPECT_EQ(mainWith({"validate", "--list"}, &out), validate::kPassed);
+  EXPECT_EQ(mainWith({"validate", "--list"}, &out), exitCode(ExitStatus::Ok));
   EXPECT_NE(out.find("realtime.process  (level 4)"), std::string::npos) << out;
 }
 
@@ -491,7 +494,7 @@ TEST(Validate, JsonReportHoldsEveryCheckAndTheCounts) {
   }
   EXPECT_EQ(failed, 1);
   EXPECT_EQ(j["failed"], 1);
-  EXPECT_EQ(j["exitCode"], validate::kChecksFailed);
+  EXPECT_EQ(j["exitCode"], exitCode(ExitStatus::ChecksFailed));
   EXPECT_EQ(lastLine(r.err), std::to_string(j["passed"].get<int>()) + " passed, 1 failed");
 }
 
