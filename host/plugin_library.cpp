@@ -9,7 +9,6 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <unistd.h>
 #endif
 
 namespace host {
@@ -110,24 +109,6 @@ void PluginLibrary::readIdentity() {
 
 PluginLibrary::~PluginLibrary() {
   if (handle_ != nullptr) closeLibrary(handle_);
-}
-
-std::string pluginPath(const std::string& name) {
-  std::string dir;
-#if defined(_WIN32)
-  char self[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, self, MAX_PATH);
-  dir = self;
-  const size_t slash = dir.find_last_of("\\/");
-  dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
-  return dir + "\\" + name + ".dll";
-#else
-  char self[4096] = {};
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./x");
-  dir = dir.substr(0, dir.find_last_of('/'));
-  return dir + "/" + name + ".so";
-#endif
 }
 
 }  // namespace host

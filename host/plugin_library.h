@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/abi/plug.h"
+#include "host/plugin_lookup.h"  // pluginPath, for the callers that load by name
 
 namespace host {
 
@@ -48,9 +49,5 @@ class PluginLibrary {
   ModuleProperties identity_{};
   std::string path_;
 };
-
-// The path of plug-in `name` (tempoclock, ...) next to the running program,
-// with the platform's file suffix.
-std::string pluginPath(const std::string& name);
 
 }  // namespace host

@@ -1,6 +1,7 @@
 // Where a library named on the command line or in a patch is: a plug-in
 // name ("tempoclock") is looked for in the plug-in folders and then next to
-// plughost; anything with a folder separator or a file suffix is a path.
+// plughost (host/plugin_lookup.h, as validate looks); anything with a folder
+// separator or a file suffix is a path.
 #pragma once
 
 #include <map>
@@ -31,8 +32,5 @@ class LibraryFinder {
   std::vector<std::string> dirs_;
   std::map<std::string, std::unique_ptr<host::PluginLibrary>> loaded_;
 };
-
-// The platform's plug-in file suffix: ".dll" or ".so".
-const char* pluginSuffix();
 
 }  // namespace plughost

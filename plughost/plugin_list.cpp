@@ -28,12 +28,7 @@ Json listPlugins(const std::vector<std::string>& pluginDirs) {
   LibraryFinder finder(pluginDirs);
   Json list = Json::array();
   for (const std::string& folder : finder.folders()) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-      if (it->path().extension() == pluginSuffix() && it->is_regular_file(ec)) files.push_back(it->path());
-    std::sort(files.begin(), files.end());
-    for (const fs::path& f : files) {
+    for (const fs::path f : host::pluginFilesIn(folder)) {
       Json entry = Json::object();
       entry["folder"] = folder;
       entry["plugin"] = f.stem().string();

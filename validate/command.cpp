@@ -13,7 +13,7 @@
 #include <random>
 #include <thread>
 
-#include "host/plugin_library.h"
+#include "host/plugin_lookup.h"
 #include "validate/binary_image.h"
 #include "validate/check.h"
 #include "validate/child_entry.h"
@@ -29,12 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using plughost::exitCode;
 using plughost::ExitStatus;
-
-#if defined(_WIN32)
-const char* const kPluginSuffix = ".dll";
-#else
-const char* const kPluginSuffix = ".so";
-#endif
 
 enum class Status { Passed, Failed, Skipped, Warned };
 
@@ -61,29 +55,41 @@ const char* statusWord(Status s) {
 
 std::string fileName(const std::string& path) { return fs::path(path).filename().string(); }
 
-// Files, folders of plug-ins, and plug-in names found next to this program.
-std::vector<std::string> resolveLibraries(const std::vector<std::string>& given, std::vector<std::string>& errors) {
+// Files, folders of plug-ins, and plug-in names, looked for as plughost
+// looks for them: in the plug-in folders, then next to this program.
+std::vector<std::string> resolveLibraries(const std::vector<std::string>& given, const std::vector<std::string>& pluginDirs,
+                                          std::vector<std::string>& errors) {
   std::vector<std::string> found;
   for (const std::string& name : given) {
     std::error_code ec;
     if (fs::is_regular_file(name, ec)) {
       found.push_back(fs::absolute(name, ec).string());
-    } else if (fs::is_directory(name, ec)) {
-      std::vector<std::string> inFolder;
-      for (const auto& entry : fs::directory_iterator(name, ec))
-        if (entry.is_regular_file() && entry.path().extension() == kPluginSuffix)
-          inFolder.push_back(fs::absolute(entry.path(), ec).string());
-      std::sort(inFolder.begin(), inFolder.end());
-      if (inFolder.empty()) errors.push_back("no plug-in (*" + std::string(kPluginSuffix) + ") in the folder " + name);
-      found.insert(found.end(), inFolder.begin(), inFolder.end());
-    } else if (name.find_first_of("/\\") == std::string::npos && fs::is_regular_file(host::pluginPath(name), ec)) {
-      found.push_back(host::pluginPath(name));
-    } else {
-      // Where it looked, so that a mistyped name or a missing build shows.
-      std::string looked = "a file or folder " + name;
-      if (name.find_first_of("/\\") == std::string::npos) looked += ", and the plug-in " + host::pluginPath(name);
-      errors.push_back(name + ": no library found (looked for " + looked + ")");
+      continue;
     }
+    if (fs::is_directory(name, ec)) {
+      std::vector<std::string> inFolder;
+      for (const std::string& file : host::pluginFilesIn(name)) inFolder.push_back(fs::absolute(file, ec).string());
+      std::sort(inFolder.begin(), inFolder.end());
+      if (inFolder.empty())
+        errors.push_back("no plug-in (*" + std::string(host::kPluginSuffix) + ") in the folder " + name);
+      found.insert(found.end(), inFolder.begin(), inFolder.end());
+      continue;
+    }
+    // Where it looked, so that a mistyped name or a missing build shows.
+    std::string looked = "a file or folder " + name;
+    if (host::isPluginName(name)) {
+      const host::PluginLookup lookup = host::lookUpPlugin(name, pluginDirs);
+      if (lookup.found()) {
+        found.push_back(fs::absolute(lookup.path, ec).string());
+        continue;
+      }
+      if (!lookup.path.empty()) {
+        errors.push_back(name + ": cannot load " + lookup.path + ": " + lookup.fault);
+        continue;
+      }
+      looked += ", and the plug-in " + host::triedList(lookup.tried);
+    }
+    errors.push_back(name + ": no library found (looked for " + looked + ")");
   }
   return found;
 }
@@ -370,6 +376,9 @@ void addCommand(CLI::App& app, int& status, std::ostream& out, std::ostream& err
   auto seedText = std::make_shared<std::string>();
   CLI::App* cmd = app.add_subcommand("validate", "Check plug-in libraries as strictly as a host can");
   cmd->add_option("libraries", options->libraries, "plug-in files, folders of plug-ins, or plug-in names");
+  // One folder per use, as --only below, so that the libraries after it are
+  // not taken for folders.
+  cmd->add_option("--plugin-dir", options->pluginDirs, "look for plug-ins by name here first")->allow_extra_args(false);
   cmd->add_option("--level", options->level, "strictness 1..10; checks of this level and below run (default 5)")
       ->check(CLI::Range(1, 10));
   // One value per use (a list may be comma-separated), so that libraries after
@@ -457,7 +466,7 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
   std::ostream& lines = o.json ? err : out;
 
   std::vector<std::string> errors;
-  const std::vector<std::string> libraries = resolveLibraries(o.libraries, errors);
+  const std::vector<std::string> libraries = resolveLibraries(o.libraries, o.pluginDirs, errors);
   for (const std::string& e : errors) lines << "plughost: " << e << "\n";
   bool libraryError = !errors.empty();
 

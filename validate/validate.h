@@ -35,6 +35,7 @@ namespace validate {
 
 struct Options {
   std::vector<std::string> libraries;  // files, folders of plug-ins, or plug-in names
+  std::vector<std::string> pluginDirs; // plug-in names are looked for here first, then next to the program
   int level = 5;                       // 1..10
   std::vector<std::string> only, skip; // check names, or group prefixes ("abi", "panel")
   std::optional<uint64_t> seed;        // none: a new seed, printed

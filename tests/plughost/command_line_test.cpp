@@ -10,6 +10,7 @@
 #include "plughost/suggestion.h"
 #include "plughost/version.h"
 #include "tests/plughost/plughost_run.h"
+#include "host/plugin_lookup.h"
 #include "validate/hooks.h"
 
 using namespace plughost_test;
@@ -178,4 +179,46 @@ TEST(CommandLine, LookupsSayWhereTheyLooked) {
   EXPECT_NE(info.err.find("plughost: no plug-in \"nosuch\" (looked for " + dir.generic_string() + "/nosuch"),
             std::string::npos) << info.err;
   EXPECT_NE(info.err.find(host::pluginPath("nosuch")), std::string::npos) << info.err;
+}
+
+// info and validate look for a plug-in name in the same places, in the same
+// order, and name them alike; a folder where a plug-in file would be stops
+// both.
+TEST(CommandLine, InfoAndValidateLookForANameInTheSamePlaces) {
+  const fs::path dir = scratch();
+  const std::string a = (dir / "a").generic_string(), b = (dir / "b").generic_string();
+  const std::string suffix = host::kPluginSuffix;
+  fs::create_directories(a + "/infolder" + suffix);
+  fs::create_directories(b);
+  struct Case {
+    std::vector<std::string> dirs;
+    std::string name;
+    std::string tried;  // the places named, or "" where the search stops at a folder
+    std::string fault;
+  };
+  const std::vector<Case> cases = {
+      {{}, "nosuch", host::pluginPath("nosuch"), ""},
+      {{a}, "nosuch", a + "/nosuch" + suffix + ", " + host::pluginPath("nosuch"), ""},
+      {{b, a}, "nosuch", b + "/nosuch" + suffix + ", " + a + "/nosuch" + suffix + ", " + host::pluginPath("nosuch"), ""},
+      {{b, a}, "infolder", "", "cannot load " + a + "/infolder" + suffix + ": is not a regular file (a folder)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> info = {"info"}, validate = {"validate"};
+    for (const std::string& d : c.dirs) {
+      info.insert(info.end(), {"--plugin-dir", d});
+      validate.insert(validate.end(), {"--plugin-dir", d});
+    }
+    info.push_back(c.name);
+    validate.push_back(c.name);
+    const RunResult byInfo = runPlughost(info), byValidate = runPlughost(validate);
+    EXPECT_EQ(byInfo.status, 3) << c.name;
+    EXPECT_EQ(byValidate.status, 3) << c.name;
+    if (c.tried.empty()) {
+      EXPECT_NE(byInfo.err.find("plughost: " + c.fault + "\n"), std::string::npos) << byInfo.err;
+      EXPECT_NE(byValidate.out.find("plughost: " + c.name + ": " + c.fault + "\n"), std::string::npos) << byValidate.out;
+    } else {
+      EXPECT_NE(byInfo.err.find("(looked for " + c.tried + ")"), std::string::npos) << byInfo.err;
+      EXPECT_NE(byValidate.out.find("and the plug-in " + c.tried + ")"), std::string::npos) << byValidate.out;
+    }
+  }
 }

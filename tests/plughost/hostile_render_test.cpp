@@ -282,7 +282,7 @@ TEST(LibraryFiles, PeTablesAreReadOnlyWhereTheFileHoldsThem) {
 TEST(LibraryFiles, InfoRefusesTruncatedCorruptAndNonLibraryFilesWithTheReason) {
   REQUIRE_PLUGINS("fixture2230");
   const fs::path dir = scratch();
-  const std::string suffix = plughost::pluginSuffix();
+  const std::string suffix = host::kPluginSuffix;
   const std::vector<unsigned char> real = readBytes(built::fixturePath("fixture2230"));
   std::vector<CorruptImage> cases = {
       {"the first page of a library", cut(real, 4096), "truncated"},

@@ -49,7 +49,7 @@ TEST(Info, PinsWithADefaultTextKeepItAndHaveNoBuiltInValue) {
 TEST(List, ShowsEveryPlugInOnThePathWithItsNameAndVersions) {
   REQUIRE_PLUGINS("matrixpanel", "tempoclock");
   const fs::path dir = scratch();
-  const std::string suffix = fs::path(host::pluginPath("x")).extension().string();
+  const std::string suffix = host::kPluginSuffix;
   fs::copy_file(host::pluginPath("matrixpanel"), dir / ("editor" + suffix));
   writeFile(dir / ("broken" + suffix), "not a library");
   writeFile(dir / "notes.txt", "not a plug-in file");

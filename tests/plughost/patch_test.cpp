@@ -316,7 +316,7 @@ TEST(PatchErrors, NameTheFileThePlaceAndWhatWasExpected) {
 
 TEST(Libraries, ANameWithoutASlashLoadsTheFileInTheCurrentFolderOrThePatchsFolder) {
   const fs::path dir = scratch();
-  const std::string name = std::string("here") + pluginSuffix();
+  const std::string name = std::string("here") + host::kPluginSuffix;
   fs::copy_file(built::fixturePath("fixture2230"), dir / name);
   writeFile(dir / "patch.json", R"({"libraries": {"f": ")" + name + R"("}, "modules": [{"name": "f", "library": "f"}],
                                      "transport": {"length": 0.01}, "outputs": {"panels": {}}})");
@@ -334,9 +334,9 @@ TEST(Libraries, ANameWithoutASlashLoadsTheFileInTheCurrentFolderOrThePatchsFolde
 
 TEST(Libraries, APathThatIsNotARegularFileIsAnErrorNeverAWait) {
   const fs::path dir = scratch();
-  fs::create_directories(dir / ("folder" + std::string(pluginSuffix())));
+  fs::create_directories(dir / ("folder" + std::string(host::kPluginSuffix)));
   std::vector<std::pair<std::string, std::string>> cases = {
-      {(dir / ("folder" + std::string(pluginSuffix()))).generic_string(), "a folder"}};
+      {(dir / ("folder" + std::string(host::kPluginSuffix))).generic_string(), "a folder"}};
 #if !defined(_WIN32)
   const std::string fifo = (dir / "fifo.so").generic_string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

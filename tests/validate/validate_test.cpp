@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -472,6 +473,71 @@ TEST(Validate, ListNamesEveryCheckAndExitsCleanly) {
   std::string out;
   EXPECT_EQ(mainWith({"validate", "--list"}, &out), exitCode(ExitStatus::Ok));
   EXPECT_NE(out.find("realtime.process  (level 4)"), std::string::npos) << out;
+}
+
+// Plug-in names are looked for as plughost looks for them: in each
+// --plugin-dir folder in the order given, then next to the program. The
+// first file of the name is validated; a folder of that name stops the
+// search as one that cannot be loaded.
+TEST(Validate, PluginNamesAreLookedForInThePluginFoldersFirst) {
+  namespace fs = std::filesystem;
+  const std::string unique = validate::newTemporaryFile();  // a name no other run uses
+  const fs::path root = unique + "-lookup";
+  const std::string a = (root / "a").generic_string(), b = (root / "b").generic_string();
+  fs::create_directories(a);
+  fs::create_directories(b);
+  const std::string fixture = optionsFor("fixture2230").libraries.front();
+  const std::string suffix = host::kPluginSuffix;
+  for (const std::string& copy : {a + "/lookup_first", b + "/lookup_first", b + "/lookup_second"})
+    fs::copy_file(fixture, copy + suffix);
+  fs::create_directories(a + "/lookup_folder" + suffix);
+  fs::copy_file(fixture, b + "/lookup_folder" + suffix);
+
+  struct Case {
+    std::vector<std::string> dirs;
+    std::string name;
+    std::string validated;  // the file validated, or "" for none
+    std::string says;       // a part of the output
+  };
+  const std::string besideProgram = host::pluginPath("lookup_second");
+  const std::vector<Case> cases = {
+      {{a, b}, "lookup_first", a + "/lookup_first" + suffix, "2 passed, 0 failed"},
+      {{b, a}, "lookup_first", b + "/lookup_first" + suffix, "2 passed, 0 failed"},
+      {{a, b}, "lookup_second", b + "/lookup_second" + suffix, "2 passed, 0 failed"},
+      {{a},
+       "lookup_second",
+       "",
+       "lookup_second: no library found (looked for a file or folder lookup_second, and the plug-in " + a +
+           "/lookup_second" + suffix + ", " + besideProgram + ")"},
+      {{a, b},
+       "lookup_folder",
+       "",
+       "lookup_folder: cannot load " + a + "/lookup_folder" + suffix + ": is not a regular file (a folder)"},
+  };
+  for (const Case& c : cases) {
+    validate::Options o = optionsFor("fixture2230", {"abi.exports"});
+    o.libraries = {c.name};
+    o.pluginDirs = c.dirs;
+    o.json = true;
+    const Outcome r = validateWith(o);
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << "\n" << r.err;
+    if (c.validated.empty()) {
+      EXPECT_EQ(r.code, exitCode(ExitStatus::LibraryFailed)) << c.name;
+      EXPECT_TRUE(j["libraries"].empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(r.code, exitCode(ExitStatus::Ok)) << c.name << "\n" << r.err;
+    ASSERT_EQ(j["libraries"].size(), 1u) << c.name;
+    EXPECT_EQ(j["libraries"][0]["path"], validate::userPath(fs::absolute(c.validated).string())) << c.name;
+  }
+
+  // The option, as a user gives it: once per folder.
+  EXPECT_EQ(mainWith({"validate", "--seed", "1", "--only", "abi.exports", "--plugin-dir", a, "--plugin-dir", b,
+                      "lookup_second"}),
+            exitCode(ExitStatus::Ok));
+  fs::remove_all(root);
+  validate::removeFile(unique);
 }
 
 TEST(Validate, JsonReportHoldsEveryCheckAndTheCounts) {

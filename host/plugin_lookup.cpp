@@ -1,0 +1,92 @@
+#include "host/plugin_lookup.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace host {
+
+namespace fs = std::filesystem;
+
+bool isPluginName(const std::string& entry) { return entry.find_first_of("/\\.") == std::string::npos; }
+
+std::string programFolder() {
+#if defined(_WIN32)
+  char self[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  const std::string path = self;
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+#else
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  const std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./x");
+  return path.substr(0, path.find_last_of('/'));
+#endif
+}
+
+std::string pluginPath(const std::string& name) {
+#if defined(_WIN32)
+  return programFolder() + "\\" + name + kPluginSuffix;
+#else
+  return programFolder() + "/" + name + kPluginSuffix;
+#endif
+}
+
+std::vector<std::string> pluginFolders(const std::vector<std::string>& pluginDirs) {
+  std::vector<std::string> folders = pluginDirs;
+  folders.push_back(programFolder());
+  return folders;
+}
+
+std::string notARegularFile(const std::string& path) {
+  std::error_code ec;
+  switch (fs::status(path, ec).type()) {
+    case fs::file_type::regular: return "";
+    case fs::file_type::not_found: return "no such file";
+    case fs::file_type::directory: return "is not a regular file (a folder)";
+    case fs::file_type::fifo: return "is not a regular file (a FIFO)";
+    case fs::file_type::block:
+    case fs::file_type::character: return "is not a regular file (a device)";
+    case fs::file_type::socket: return "is not a regular file (a socket)";
+    default: return ec ? ec.message() : "is not a regular file";
+  }
+}
+
+PluginLookup lookUpPlugin(const std::string& name, const std::vector<std::string>& pluginDirs) {
+  PluginLookup lookup;
+  for (const std::string& dir : pluginDirs) lookup.tried.push_back(dir + "/" + name + kPluginSuffix);
+  lookup.tried.push_back(pluginPath(name));
+  for (const std::string& candidate : lookup.tried) {
+    const std::string fault = notARegularFile(candidate);
+    if (fault == "no such file") continue;
+    lookup.path = candidate;
+    lookup.fault = fault;
+    break;
+  }
+  return lookup;
+}
+
+std::string triedList(const std::vector<std::string>& tried) {
+  std::string list;
+  for (const std::string& path : tried) list += (list.empty() ? "" : ", ") + path;
+  return list;
+}
+
+std::vector<std::string> pluginFilesIn(const std::string& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == kPluginSuffix && it->is_regular_file(ec)) files.push_back(it->path());
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> paths;
+  for (const fs::path& f : files) paths.push_back(f.string());
+  return paths;
+}
+
+}  // namespace host
