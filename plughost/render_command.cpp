@@ -161,69 +161,82 @@ const char* formatName(int bits) {
   return bits == 32 ? "32-bit float" : (bits == 24 ? "24-bit integer" : "16-bit integer");
 }
 
-}  // namespace
-
-void renderPatch(const RenderOptions& options, std::ostream& out, std::ostream& err) {
-  Patch read = readPatchFile(options.patchFile);
-  applyOverrides(read, options.overrides);
-  const Patch patch = std::move(read);
-  PatchGraph graph(patch, options.pluginDirs);
-  const TransportTimeline& timeline = graph.timeline();
-  const int64_t length = timeline.length();
-  const double rate = timeline.sampleRate();
-  const fs::path dir(options.outputDir);
-  // "\\" separates folders in output names on every build.
-  auto outputPath = [&](std::string name) {
-    for (char& c : name)
-      if (c == '\\') c = '/';
-    return (dir / name).generic_string();
-  };
-
+// Every file a render writes, planned and checked before any is written.
+struct RenderOutputs {
+  fs::path dir;  // the output folder
   std::vector<WavOutput> wavs;
+  std::vector<PlotOutput> plots;
+  std::vector<PanelOutput> panels;
+  std::unique_ptr<OutputFile> saved;  // --save-patch
+};
+
+Patch readPatch(const RenderOptions& options) {
+  Patch patch = readPatchFile(options.patchFile);
+  applyOverrides(patch, options.overrides);
+  return patch;
+}
+
+// "\\" separates folders in output names on every build.
+std::string outputPath(const fs::path& dir, std::string name) {
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  return (dir / name).generic_string();
+}
+
+void checkPictureSize(const Patch& patch, const PanelOutput& o, PanelSize size) {
+  if (int64_t{size.width} * o.scale > kMaxPictureSide || int64_t{size.height} * o.scale > kMaxPictureSide)
+    throw PatchError(patch.file, o.entry,
+                     "the panel of \"" + o.node->name() + "\" is " + std::to_string(size.width) + " x " +
+                         std::to_string(size.height) + " pixels; expected a \"scale\" that keeps its picture within " +
+                         std::to_string(kMaxPictureSide) + " x " + std::to_string(kMaxPictureSide));
+}
+
+const PatchModule* givenModule(const Patch& patch, const ModuleNode& node) {
+  for (const PatchModule& m : patch.modules)
+    if (m.name == node.name()) return &m;
+  return &patch.modules.front();  // not reached: every node comes from the patch
+}
+
+void planWavs(RenderOutputs& outputs, const Patch& patch, PatchGraph& graph) {
+  const int64_t length = graph.timeline().length();
   for (const PatchWav& w : patch.wavs) {
-    WavOutput o{&w, outputPath(w.file), {}, nullptr, {}};
+    WavOutput o{&w, outputPath(outputs.dir, w.file), {}, nullptr, {}};
     for (const PinRef& ref : w.signals) o.taps.push_back(graph.tap(ref));
     if (WavWriter::dataBytes(static_cast<uint64_t>(length), static_cast<int>(o.taps.size()), w.bits) > 0xFFFFFF00u)
       throw PatchError(patch.file, w.path, "expected a file under 4 GiB: fewer channels or a shorter length");
     o.summary.assign(o.taps.size(), ChannelSummary{});
-    wavs.push_back(std::move(o));
+    outputs.wavs.push_back(std::move(o));
   }
-  std::vector<PlotOutput> plots;
+}
+
+void planPlots(RenderOutputs& outputs, const Patch& patch, PatchGraph& graph) {
+  const TransportTimeline& timeline = graph.timeline();
   for (const PatchPlot& p : patch.plots) {
-    PlotOutput o{&p, outputPath(p.file), {}, nullptr, nullptr};
+    PlotOutput o{&p, outputPath(outputs.dir, p.file), {}, nullptr, nullptr};
     std::vector<std::string> labels;
     for (const PinRef& ref : p.signals) {
       o.taps.push_back(graph.tap(ref));
       labels.push_back(ref.text());
     }
     const int64_t from = p.from ? timeline.toSample(*p.from) : 0;
-    const int64_t to = p.to ? timeline.toSample(*p.to) : length;
+    const int64_t to = p.to ? timeline.toSample(*p.to) : timeline.length();
     if (to <= from) throw PatchError(patch.file, p.path, "expected \"to\" after \"from\"");
-    o.plot = std::make_unique<SignalPlot>(labels, from, to, p.width, p.height, rate);
-    plots.push_back(std::move(o));
+    o.plot = std::make_unique<SignalPlot>(labels, from, to, p.width, p.height, timeline.sampleRate());
+    outputs.plots.push_back(std::move(o));
   }
-  std::vector<PanelOutput> panels;
-  auto checkPictureSize = [&](const PanelOutput& o, PanelSize size) {
-    if (int64_t{size.width} * o.scale > kMaxPictureSide || int64_t{size.height} * o.scale > kMaxPictureSide)
-      throw PatchError(patch.file, o.entry,
-                       "the panel of \"" + o.node->name() + "\" is " + std::to_string(size.width) + " x " +
-                           std::to_string(size.height) + " pixels; expected a \"scale\" that keeps its picture within " +
-                           std::to_string(kMaxPictureSide) + " x " + std::to_string(kMaxPictureSide));
-  };
-  auto givenModule = [&](const ModuleNode& node) {
-    for (const PatchModule& m : patch.modules)
-      if (m.name == node.name()) return &m;
-    return &patch.modules.front();  // not reached: every node comes from the patch
-  };
+}
+
+// The pictures the patch names, or else one of every panel that draws.
+void planPanels(RenderOutputs& outputs, const Patch& patch, PatchGraph& graph) {
   auto panelOutput = [&](ModuleNode& node, const std::string& file, std::optional<int> scale, bool asked,
                          const std::string& path) {
-    const PatchModule* m = givenModule(node);
+    const PatchModule* m = givenModule(patch, node);
     const bool sized = m->panelSize || m->panelFit;
-    PanelOutput o{&node, m, outputPath(file), scale ? *scale : (sized ? 1 : kDefaultPanelScale), asked, path,
-                  file, asked ? path : m->path + "/name", nullptr, false, {}};
+    PanelOutput o{&node, m, outputPath(outputs.dir, file), scale ? *scale : (sized ? 1 : kDefaultPanelScale), asked,
+                  path, file, asked ? path : m->path + "/name", nullptr, false, {}};
     // A fitted size is known once the panel has opened; it is checked then.
-    if (!m->panelFit) checkPictureSize(o, node.panel()->size);
-    panels.push_back(std::move(o));
+    if (!m->panelFit) checkPictureSize(patch, o, node.panel()->size);
+    outputs.panels.push_back(std::move(o));
   };
   if (patch.panels) {
     for (const PatchPanelPicture& p : *patch.panels) {
@@ -233,46 +246,67 @@ void renderPatch(const RenderOptions& options, std::ostream& out, std::ostream& 
     }
   } else {
     for (const auto& node : graph.modules())
-      if (node->panel()) panelOutput(*node, node->name() + "-panel.png", std::nullopt, false, givenModule(*node)->path);
+      if (node->panel())
+        panelOutput(*node, node->name() + "-panel.png", std::nullopt, false, givenModule(patch, *node)->path);
   }
+}
+
+// What the render writes, checked before it starts: every signal there,
+// every size in bounds, no two outputs on one file.
+RenderOutputs planOutputs(const Patch& patch, PatchGraph& graph, const RenderOptions& options) {
+  RenderOutputs outputs;
+  outputs.dir = options.outputDir;
+  planWavs(outputs, patch, graph);
+  planPlots(outputs, patch, graph);
+  planPanels(outputs, patch, graph);
   // The saved patch first, so that a clash is told at the patch's output.
   DistinctFiles distinct(patch.file);
   if (!options.savePatch.empty()) distinct.add(options.savePatch, "--save-patch");
-  for (const WavOutput& w : wavs) distinct.add(w.path, w.given->path + "/file");
-  for (const PlotOutput& p : plots) distinct.add(p.path, p.given->path + "/file");
-  for (const PanelOutput& p : panels) distinct.add(p.path, p.namedAt);
+  for (const WavOutput& w : outputs.wavs) distinct.add(w.path, w.given->path + "/file");
+  for (const PlotOutput& p : outputs.plots) distinct.add(p.path, p.given->path + "/file");
+  for (const PanelOutput& p : outputs.panels) distinct.add(p.path, p.namedAt);
+  return outputs;
+}
 
-  // Every output file is made now, so one that cannot be written stops the
-  // render before it starts; each is put in place only when it is whole.
+// Every output file is made now, so one that cannot be written stops the
+// render before it starts; each is put in place only when it is whole.
+void makeOutputFiles(RenderOutputs& outputs, const RenderOptions& options, double rate) {
+  const fs::path& dir = outputs.dir;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw ToolError(ExitStatus::OutputFailed, "cannot make the output folder " + dir.generic_string() + ": " + ec.message());
-  for (WavOutput& w : wavs) {
+  for (WavOutput& w : outputs.wavs) {
     makeFolders(dir, w.given->file, w.path);
     w.writer = std::make_unique<WavWriter>(w.path, static_cast<int>(w.taps.size()), static_cast<int>(std::lround(rate)), w.given->bits);
   }
-  for (PlotOutput& p : plots) {
+  for (PlotOutput& p : outputs.plots) {
     makeFolders(dir, p.given->file, p.path);
     p.file = std::make_unique<OutputFile>(p.path, "the plot");
   }
-  for (PanelOutput& p : panels) {
+  for (PanelOutput& p : outputs.panels) {
     makeFolders(dir, p.name, p.path);
     p.file = std::make_unique<OutputFile>(p.path, "the panel picture");
   }
-  std::unique_ptr<OutputFile> saved;
-  if (!options.savePatch.empty()) saved = std::make_unique<OutputFile>(options.savePatch, "the saved patch");
+  if (!options.savePatch.empty()) outputs.saved = std::make_unique<OutputFile>(options.savePatch, "the saved patch");
+}
 
+// Opens the patch and runs it block by block for its length, each block's
+// samples into the WAV files, their summaries and the plots. Returns the
+// CPU seconds it took.
+double renderBlocks(PatchGraph& graph, RenderOutputs& outputs, bool quiet, std::ostream& err) {
+  const TransportTimeline& timeline = graph.timeline();
+  const int64_t length = timeline.length();
   const double cpuStart = cpuSeconds();
   graph.open();
   TransportCursor cursor(timeline);
-  ProgressBar progress(err, length, !options.quiet && length > static_cast<int64_t>(rate) && standardErrorIsTerminal());
+  ProgressBar progress(err, length, !quiet && length > static_cast<int64_t>(timeline.sampleRate()) && standardErrorIsTerminal());
   std::vector<const float*> channels;
   for (int64_t done = 0; done < length;) {
     const int count = static_cast<int>(std::min<int64_t>(graph.blockSize(), length - done));
     graph.runActionsDue(done);
     const std::vector<TransportSegment> transport = cursor.nextBlock(count);
     graph.renderBlock(count, transport);
-    for (WavOutput& w : wavs) {
+    for (WavOutput& w : outputs.wavs) {
       channels.clear();
       for (size_t c = 0; c < w.taps.size(); ++c) {
         const float* s = graph.samples(w.taps[c]);
@@ -281,7 +315,7 @@ void renderPatch(const RenderOptions& options, std::ostream& out, std::ostream& 
       }
       w.writer->write(channels, count);
     }
-    for (PlotOutput& p : plots) {
+    for (PlotOutput& p : outputs.plots) {
       channels.clear();
       for (const SignalTap& t : p.taps) channels.push_back(graph.samples(t));
       p.plot->add(done, count, channels, transport);
@@ -290,20 +324,26 @@ void renderPatch(const RenderOptions& options, std::ostream& out, std::ostream& 
     progress.update(done);
   }
   progress.finish();
-  const double cpu = cpuSeconds() - cpuStart;
+  return cpuSeconds() - cpuStart;
+}
 
+// Notes on what the render did not do as the patch may have meant.
+void noteWhatDidNotRun(const Patch& patch, const PatchGraph& graph, std::ostream& err) {
   for (const PatchAction& a : patch.actions)
-    if (timeline.toSample(a.at) >= length)
+    if (graph.timeline().toSample(a.at) >= graph.timeline().length())
       err << "plughost: note: the action at " << a.path << " falls after the end of the render and did not run\n";
   for (const std::string& note : graph.notes()) err << "plughost: note: " << note << "\n";
   if (graph.undeliveredWrites() > 0)
     err << "plughost: note: " << graph.undeliveredWrites() << " panel writes came " << PatchGraph::kValueWireDepth
         << " wire deliveries deep and were kept in their pins without being carried on\n";
+}
 
-  // Every picture is painted before any file is put in place, so a panel
-  // that cannot paint leaves no file of this render behind.
-  for (PanelOutput& p : panels) {
-    if (p.given->panelFit) checkPictureSize(p, p.node->panel()->size);
+// Every picture is painted before any file is put in place, so a panel
+// that cannot paint leaves no file of this render behind; the plots are
+// drawn and the saved patch written with them.
+void paintPictures(RenderOutputs& outputs, const Patch& patch, PatchGraph& graph, std::ostream& err) {
+  for (PanelOutput& p : outputs.panels) {
+    if (p.given->panelFit) checkPictureSize(patch, p, p.node->panel()->size);
     const std::optional<PanelPicture> picture = paintPanel(*p.node->panel(), p.scale);
     if (!picture) p.file->fail("no bitmap to paint into");
     if (picture->drewNothing && !p.asked) {
@@ -327,42 +367,64 @@ void renderPatch(const RenderOptions& options, std::ostream& out, std::ostream& 
       p.size += " (" + std::to_string(size.width) + " x " + std::to_string(size.height) + " at scale " +
                 std::to_string(p.scale) + ")";
   }
-  for (PlotOutput& p : plots) writePicture(*p.file, p.plot->draw());
-  if (saved) {
+  for (PlotOutput& p : outputs.plots) writePicture(*p.file, p.plot->draw());
+  if (outputs.saved) {
     const std::string text = graph.savedPatch().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    saved->write(text.data(), text.size());
+    outputs.saved->write(text.data(), text.size());
   }
+}
 
-  const double seconds = static_cast<double>(length) / rate;
-  for (WavOutput& w : wavs) {
+// Each file put in place, with a line that says what it holds.
+void putInPlace(RenderOutputs& outputs, const RenderOptions& options, double seconds, std::ostream& out) {
+  for (WavOutput& w : outputs.wavs) {
     w.writer->finish();
     std::string names;
     for (const SignalTap& t : w.taps) names += (names.empty() ? "" : ", ") + t.label;
     out << "wrote " << w.path << ": " << w.taps.size() << (w.taps.size() == 1 ? " channel (" : " channels (")
         << names << "), " << formatName(w.given->bits) << ", " << fixed(seconds, 3) << " s\n";
   }
-  for (PanelOutput& p : panels) {
+  for (PanelOutput& p : outputs.panels) {
     if (!p.write) continue;
     p.file->commit();
     out << "wrote " << p.path << ": panel of \"" << p.node->name() << "\", " << p.size << "\n";
   }
-  for (PlotOutput& p : plots) {
+  for (PlotOutput& p : outputs.plots) {
     p.file->commit();
     out << "wrote " << p.path << ": plot of " << p.taps.size() << (p.taps.size() == 1 ? " signal" : " signals") << "\n";
   }
-  if (saved) {
-    saved->commit();
+  if (outputs.saved) {
+    outputs.saved->commit();
     out << "wrote " << options.savePatch << ": the patch as it stands at the end\n";
   }
+}
 
+void printSummary(const RenderOutputs& outputs, int64_t length, double rate, double cpu, std::ostream& out) {
+  const double seconds = static_cast<double>(length) / rate;
   out << "summary: " << fixed(seconds, 3) << " s of audio at " << fixed(rate, 0) << " Hz in " << fixed(cpu, 3)
       << " s of CPU time";
   if (cpu > 0.0) out << " (" << fixed(seconds / cpu, 1) << " audio seconds per CPU second)";
   out << "\n";
-  for (const WavOutput& w : wavs)
+  for (const WavOutput& w : outputs.wavs)
     for (size_t c = 0; c < w.taps.size(); ++c)
       out << "  " << w.given->file << " channel " << c + 1 << " (" << w.taps[c].label
           << "): " << describe(w.summary[c], length) << "\n";
+}
+
+}  // namespace
+
+void renderPatch(const RenderOptions& options, std::ostream& out, std::ostream& err) {
+  const Patch patch = readPatch(options);
+  PatchGraph graph(patch, options.pluginDirs);
+  const int64_t length = graph.timeline().length();
+  const double rate = graph.timeline().sampleRate();
+
+  RenderOutputs outputs = planOutputs(patch, graph, options);
+  makeOutputFiles(outputs, options, rate);
+  const double cpu = renderBlocks(graph, outputs, options.quiet, err);
+  noteWhatDidNotRun(patch, graph, err);
+  paintPictures(outputs, patch, graph, err);
+  putInPlace(outputs, options, static_cast<double>(length) / rate, out);
+  printSummary(outputs, length, rate, cpu, out);
 }
 
 }  // namespace plughost
