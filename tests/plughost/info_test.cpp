@@ -29,10 +29,12 @@ TEST(Info, APanelPinWithoutADefaultShowsWhatANewlyPlacedPanelWrites) {
     EXPECT_TRUE(found) << name;
   }
   // Not written by a new panel: the colours, the store, and the output it sends on.
-  for (const Json& p : pins)
+  for (const Json& p : pins) {
     if (p["name"] == "Bkgd RGB" || p["name"] == "Text RGB" || p["name"] == "Matrix Value Store" ||
-        p["name"] == "Matrix Values")
+        p["name"] == "Matrix Values") {
       EXPECT_TRUE(p["builtIn"].is_null()) << p["name"];
+    }
+  }
 
   const RunResult table = runPlughost({"info", "matrixpanel"});
   EXPECT_NE(table.out.find("Font Size             in         list   built-in \"12\""), std::string::npos) << table.out;
