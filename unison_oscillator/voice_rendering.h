@@ -79,16 +79,6 @@ UNISON_INLINE float advanceVoice(float& phase, float increment, float pulseThres
   }
 }
 
-// Advances voices 1 to N (one per index K, in ascending order, unrolled) and
-// returns the sum of their values.
-template <int Wave, std::size_t... K>
-UNISON_INLINE double advanceVoices(float* phase, const float* increment, float pulseThreshold,
-                                   float* pulseLevel, std::index_sequence<K...>) {
-  double sum = 0.0;
-  ((sum += advanceVoice<Wave>(phase[K], increment[K], pulseThreshold, pulseLevel[K])), ...);
-  return sum;
-}
-
 // --- Two voices per register --------------------------------------------
 
 // Registers for N voices; the lone last voice of an odd count shares its
