@@ -7,7 +7,12 @@
 bool Gain::describePin(int32_t index, PinDescription* desc) {
   return describeFromTable(
       index, desc,
-      Pin<kPinInput>().member(&input).direction(PIN_IN).dataType(PT_SIGNAL).name("Input").defaultText("0"),
+      Pin<kPinInput>()
+          .member(&input)
+          .direction(PIN_IN)
+          .dataType(PT_SIGNAL)
+          .name("Input")
+          .defaultText("0"),
       // Seen by both parts: the panel shows and drags it, the audio part
       // gets its value and a status event for each change.
       Pin<kPinGain>()

@@ -15,7 +15,9 @@ constexpr int kFontHeight = 14;
 constexpr int kMaxDecimals = 3;
 
 // GDI coordinates are 32-bit; a panel size near the limits stays in range.
-LONG toCoordinate(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+LONG toCoordinate(int64_t v) {
+  return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 // "Gain 1.00". Not printf: a host may have set a C locale that writes a
 // decimal comma. Returns the length.
@@ -61,7 +63,8 @@ void GainPanel::paint(void* deviceContext, PanelSize* size) {
 
   // Pixels 0 to width and 0 to height, the right and bottom edges included.
   HBRUSH brush = CreateSolidBrush(kBackground);
-  const RECT area{0, 0, toCoordinate(int64_t{size->width} + 1), toCoordinate(int64_t{size->height} + 1)};
+  const RECT area{0, 0, toCoordinate(int64_t{size->width} + 1),
+                  toCoordinate(int64_t{size->height} + 1)};
   FillRect(dc, &area, brush);
   DeleteObject(brush);
 

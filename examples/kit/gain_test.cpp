@@ -57,7 +57,8 @@ struct PlacedGain {
     platform::clearGdiRecords();
     panel().paint(canvas.dc());
     std::string text;
-    for (const platform::GdiRecord& r : platform::gdiRecordsOf(platform::GdiOp::TextOut)) text += r.text;
+    for (const platform::GdiRecord& r : platform::gdiRecordsOf(platform::GdiOp::TextOut))
+      text += r.text;
     return text;
   }
 
@@ -69,8 +70,8 @@ struct Product {
 };
 
 const Product kProducts[] = {
-    {0.5f, 1.0f},  {0.5f, 0.5f},    {-0.3f, 2.0f},  {0.25f, -1.0f},
-    {1.0f, 0.0f},  {0.7f, 1e-3f},   {3e38f, 10.0f},  // the product overflows to infinity
+    {0.5f, 1.0f}, {0.5f, 0.5f},  {-0.3f, 2.0f},  {0.25f, -1.0f},
+    {1.0f, 0.0f}, {0.7f, 1e-3f}, {3e38f, 10.0f},  // the product overflows to infinity
 };
 
 }  // namespace
@@ -94,7 +95,8 @@ TEST(KitGain, AStreamingInputIsFollowedSampleBySample) {
   for (int block = 0; block < 3; ++block) {
     for (int k = 0; k < kBlock; ++k) g.input()[k] = static_cast<float>(block * kBlock + k) / 100.0f;
     g.audio().processBlock(kBlock);
-    for (int k = 0; k < kBlock; ++k) ASSERT_EQ(g.output()[k], g.input()[k] * -0.5f) << "block " << block;
+    for (int k = 0; k < kBlock; ++k)
+      ASSERT_EQ(g.output()[k], g.input()[k] * -0.5f) << "block " << block;
   }
   EXPECT_EQ(g.outputStatus(), STATUS_STREAMING);
   EXPECT_FALSE(g.audio().sleeping());
@@ -108,7 +110,8 @@ TEST(KitGain, AChangeOfAStaticInputIsAnnouncedOnceAndSleepsAfterABlock) {
     int pin;
     float value;
   };
-  const Change changes[] = {{kPinInput, 0.25f}, {kPinGain, 3.0f}, {kPinInput, -1.0f}, {kPinGain, 0.0f}};
+  const Change changes[] = {
+      {kPinInput, 0.25f}, {kPinGain, 3.0f}, {kPinInput, -1.0f}, {kPinGain, 0.0f}};
   PlacedGain g;
   for (const Change& c : changes) {
     SCOPED_TRACE("pin " + std::to_string(c.pin) + " = " + std::to_string(c.value));
@@ -145,7 +148,8 @@ TEST(KitGain, ThePanelShowsTheGainWithItsDecimalPlacesInAnyLocale) {
     const char* text;
   };
   const Shown cases[] = {
-      {1.0f, 2, "Gain 1.00"}, {0.75f, 1, "Gain 0.8"},  {-2.5f, 0, "Gain -2"},  {0.125f, 3, "Gain 0.125"},
+      {1.0f, 2, "Gain 1.00"},       {0.75f, 1, "Gain 0.8"},
+      {-2.5f, 0, "Gain -2"},        {0.125f, 3, "Gain 0.125"},
       {1e6f, 2, "Gain 1000000.00"}, {std::numeric_limits<float>::infinity(), 2, "Gain inf"},
   };
   // The printf family would write "1,00" here.
@@ -178,7 +182,8 @@ TEST(KitGain, ADragSetsTheGainForBothParts) {
     g.module->setValue(kPinInput, real(0.5f));
     const int x = 10, y = 16;
     g.panel().mouseDown(x, y);
-    for (int moved = 1; moved <= std::abs(pixels); ++moved) g.panel().mouseMove(x, y - (pixels < 0 ? -moved : moved));
+    for (int moved = 1; moved <= std::abs(pixels); ++moved)
+      g.panel().mouseMove(x, y - (pixels < 0 ? -moved : moved));
     g.panel().mouseUp(x, y - pixels);
     const float want = 0.5f + static_cast<float>(pixels) * GainPanel::kGainPerPixel;
     EXPECT_EQ(g.module->value(kPinGain).real(), want);
