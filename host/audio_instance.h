@@ -57,7 +57,7 @@ class AudioInstance {
   float sampleRate() const { return sampleRate_; }
   int blockSize() const { return blockSize_; }
 
-  // Descriptions by description index; audio-side pins only in `audioPins`.
+  // Descriptions by description index; audio-side pins by audio index in audioPin().
   const std::vector<PinInfo>& pins() const { return pins_; }
   const PinInfo* pinByName(const std::string& name) const;
   const PinInfo* audioPin(int audioIndex) const;

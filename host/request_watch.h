@@ -1,7 +1,7 @@
 // The request the stand-in host is making of a plug-in, for whoever must
 // name it when the plug-in never comes back: a supervisor that watches the
 // render from another process, or the error that a throwing plug-in turns
-// into. Every call into a plug-in runs inside a RequestScope.
+// into. Every call into a plug-in runs inside callPlugin.
 #pragma once
 
 #include <cstdint>

@@ -45,9 +45,9 @@ class ModuleNode {
 
   // Processes `count` samples of the current block from element 0, split
   // where queued events fall (the wires' status events and the events the
-  // module added for itself, in that order at one sample) and where
-  // `transportAt` changes; a sleeping
-  // module is not called until an event wakes it. Then the block is done.
+  // module added for itself, in that order at one sample) and where the
+  // next transport segment begins; a sleeping module is not called until an
+  // event wakes it. Then the block is done.
   struct Segment {
     int offset;
     host::Transport transport;

@@ -1,6 +1,7 @@
 // One validation check and what it sees while it runs. Every check runs in a
-// child process of its own (runner.h); inside it, a check drives the library
-// through the stand-in host and records what it finds in its CheckContext.
+// child process of its own (child_process.h); inside it, a check drives the
+// library through the stand-in host and records what it finds in its
+// CheckContext.
 #pragma once
 
 #include <cstdint>
