@@ -196,7 +196,10 @@ class VirtualDisplay : public testing::Environment {
       dup2(null, 1);
       dup2(null, 2);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+      // -noreset: by default the server starts afresh whenever its last
+      // client leaves, so a window found between two xdotool calls could
+      // name a window of the server before (BadWindow under load).
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset",
              static_cast<char*>(nullptr));
       _exit(127);
     }
