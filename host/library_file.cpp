@@ -25,7 +25,7 @@ std::string elfProblem(const std::vector<unsigned char>& b) {
     for (int k = width - 1; k >= 0; --k) v = (v << 8) | b[static_cast<size_t>(at) + static_cast<size_t>(k)];
     return v;
   };
-  if (!has(0, 16) || std::memcmp(b.data(), "\x7f" "ELF", 4) != 0) return "not an ELF shared object";
+  if (!has(0, 16) || std::memcmp(b.data(), "\177ELF", 4) != 0) return "not an ELF shared object";
   const bool wide = b[4] == 2;
   if ((b[4] != 1 && b[4] != 2) || b[5] != 1) return "not a little-endian ELF object";
   const uint64_t headerSize = wide ? 64 : 52;
@@ -60,7 +60,7 @@ std::string libraryFileProblem(const std::string& path) {
   const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
   // A library of the other build says so, not only what it lacks.
 #if defined(_WIN32)
-  if (bytes.size() >= 4 && std::memcmp(bytes.data(), "\x7f" "ELF", 4) == 0)
+  if (bytes.size() >= 4 && std::memcmp(bytes.data(), "\177ELF", 4) == 0)
     return "is a Linux shared library: use the native build";
   std::string why;
   if (!readPeTables(bytes, &why)) return why;

@@ -38,7 +38,7 @@ std::optional<Bytes> readFile(const std::string& path) {
   return Bytes{std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {})};
 }
 
-bool isElf(const Bytes& b) { return b.has(0, 16) && std::memcmp(b.data.data(), "\x7f" "ELF", 4) == 0; }
+bool isElf(const Bytes& b) { return b.has(0, 16) && std::memcmp(b.data.data(), "\177ELF", 4) == 0; }
 bool isPe(const Bytes& b) { return b.has(0, 64) && b.read(0, 2) == 0x5A4D; }
 
 // One ELF symbol, whichever class the file is.

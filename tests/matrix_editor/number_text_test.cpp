@@ -23,6 +23,7 @@ std::string formatted(const char* format, float v, int room = number_text::kRoom
 }  // namespace
 
 TEST(NumberText, WritesWidthPlacesAndPadding) {
+  // clang-format off
   struct Case {
     const char* format;
     float value;
@@ -43,6 +44,7 @@ TEST(NumberText, WritesWidthPlacesAndPadding) {
       {"%05.0f", -std::numeric_limits<float>::infinity(), " -inf"},
       {"%4.0f", std::numeric_limits<float>::quiet_NaN(), " nan"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(formatted(c.format, c.value), c.text) << c.format << " " << c.value;
 }
 

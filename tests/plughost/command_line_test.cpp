@@ -117,7 +117,7 @@ TEST(Suggestion, OnlyANearNameIsSuggested) {
 TEST(CommandLine, ALibraryOfTheOtherBuildOrOfNoKindIsNamedAsSuch) {
   const fs::path dir = scratch();
   const std::string dll = writeFile(dir / "other.dll", std::string("MZ\x90\0", 4) + std::string(200, '\0'));
-  const std::string so = writeFile(dir / "other.so", std::string("\x7f" "ELF", 4) + std::string(200, '\0'));
+  const std::string so = writeFile(dir / "other.so", std::string("\177ELF", 4) + std::string(200, '\0'));
   const std::string text = writeFile(dir / "README.md", "# not a library\n");
 #if defined(_WIN32)
   const RunResult other = runPlughost({"info", so});

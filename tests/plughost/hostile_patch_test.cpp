@@ -64,6 +64,7 @@ constexpr bool kCaseBlind = false;
 
 TEST(HostilePatches, AreRefusedWithTheirPlaceAndLeaveNothingBehind) {
   REQUIRE_PLUGINS("tempoclock", "matrixpanel");
+  // clang-format off
   const std::vector<HostilePatch> cases = {
       // Module names become panel picture names.
       {"a module named as a path outside", panelNamed(R"("../outside/x")"), 5,
@@ -173,6 +174,7 @@ TEST(HostilePatches, AreRefusedWithTheirPlaceAndLeaveNothingBehind) {
        {"/modules/0/pins/Bkgd RGB", "32-bit whole number"}, {}},
       {"a tiny number is zero", R"({$LIBS, $MODS, "transport": {"position": 1e-400, "length": 0.05}})", 0, {}, {}},
   };
+  // clang-format on
   for (const HostilePatch& c : cases) {
     const fs::path dir = scratch();
     fs::create_directories(dir / "out");

@@ -357,6 +357,7 @@ void expectSameAsReference(const Scenario& s, bool incrementsInRange) {
 }
 
 TEST(UnisonRendering, EveryInnerLoopMatchesThePlainAlgorithmForIncrementsFromZeroToOne) {
+  // clang-format off
   const Scenario scenarios[] = {
       {"44100 Hz, default offsets", 44100.0f, {1, 2, 3, 4, 5, 6, 7},
        {{0.5f, 0.5f, 0.5f, 64}, {0.62f, 0.5f, 0.3f, 1}, {0.31f, 0.5f, -0.4f, 200},
@@ -371,12 +372,14 @@ TEST(UnisonRendering, EveryInnerLoopMatchesThePlainAlgorithmForIncrementsFromZer
       {"exactly one cycle per sample", 440.0f, {1, 2, 3, 4, 5, 6, 7},
        {{0.5f, 0.0f, 0.5f, 50}}},
   };
+  // clang-format on
   for (const Scenario& s : scenarios) expectSameAsReference(s, true);
 }
 
 TEST(UnisonRendering, PhasesStayInRangeForIncrementsOutsideZeroToOne) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
+  // clang-format off
   const Scenario scenarios[] = {
       {"above the sample rate", 44100.0f, {1, 2, 3, 4, 5, 6, 7}, {{1.3f, 0.5f, 0.5f, 300}}},
       {"far above, with a fraction", 44100.0f, {1, 2, 3, 4, 5, 6, 7}, {{3.0f, 0.5f, 0.5f, 300}}},
@@ -394,6 +397,7 @@ TEST(UnisonRendering, PhasesStayInRangeForIncrementsOutsideZeroToOne) {
       {"sample rate of zero", 0.0f, {1, 2, 3, 4, 5, 6, 7}, {{0.5f, 0.5f, 0.5f, 100}}},
       {"negative sample rate", -44100.0f, {1, 2, 3, 4, 5, 6, 7}, {{0.5f, 0.5f, 0.5f, 100}}},
   };
+  // clang-format on
   for (const Scenario& s : scenarios) {
     expectSameAsReference(s, false);
     // The single wrap alone lets these phases run away (or turn NaN).
