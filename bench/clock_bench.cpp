@@ -75,7 +75,8 @@ void clockSecond(benchmark::State& state, int blockSize, bool throughHost) {
     inst.clearCalls();
   }
   const double calls = static_cast<double>(state.iterations()) * callsPerSecond(blockSize);
-  state.counters[kAllocationsPerCall] = static_cast<double>(allocationCount() - allocationsBefore) / calls;
+  state.counters[kAllocationsPerCall] =
+      static_cast<double>(allocationCount() - allocationsBefore) / calls;
   state.counters[kHostCallsPerCall] = static_cast<double>(hostCalls) / calls;
 }
 
@@ -103,14 +104,22 @@ void registerClockBenchmarks() {
       "Clock: one second of audio at 44100 Hz / memset of the four outputs (goal <= 1.2)";
   addSection({title, "blocks of", {"memset"}, "process call"});
   for (int blockSize : kBlockSizes) {
-    benchmark::RegisterBenchmark(nameOf("second", blockSize).c_str(), clockSecond, blockSize, false);
-    benchmark::RegisterBenchmark(nameOf("secondThroughHost", blockSize).c_str(), clockSecond, blockSize, true);
+    benchmark::RegisterBenchmark(nameOf("second", blockSize).c_str(), clockSecond, blockSize,
+                                 false);
+    benchmark::RegisterBenchmark(nameOf("secondThroughHost", blockSize).c_str(), clockSecond,
+                                 blockSize, true);
     benchmark::RegisterBenchmark(nameOf("memset", blockSize).c_str(), memsetSecond, blockSize);
-    addCell({title, std::to_string(blockSize), "process entry called as a host calls it",
-             nameOf("second", blockSize), {{nameOf("memset", blockSize), 1.2}}});
+    addCell({title,
+             std::to_string(blockSize),
+             "process entry called as a host calls it",
+             nameOf("second", blockSize),
+             {{nameOf("memset", blockSize), 1.2}}});
     // The stand-in host's own cost per call is not the clock's: shown, not judged.
-    addCell({title, std::to_string(blockSize), "through the stand-in host's processBlock (not judged)",
-             nameOf("secondThroughHost", blockSize), {{nameOf("memset", blockSize), 0.0}}});
+    addCell({title,
+             std::to_string(blockSize),
+             "through the stand-in host's processBlock (not judged)",
+             nameOf("secondThroughHost", blockSize),
+             {{nameOf("memset", blockSize), 0.0}}});
   }
 }
 

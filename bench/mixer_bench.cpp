@@ -112,7 +112,8 @@ void timeMix(benchmark::State& state, LinkedMixer& m, Mix mix) {
     benchmark::ClobberMemory();
   }
   const double calls = static_cast<double>(state.iterations());
-  state.counters[kAllocationsPerCall] = static_cast<double>(allocationCount() - allocationsBefore) / calls;
+  state.counters[kAllocationsPerCall] =
+      static_cast<double>(allocationCount() - allocationsBefore) / calls;
   state.counters[kHostCallsPerCall] = static_cast<double>(m.inst->calls.size()) / calls;
 }
 
@@ -159,8 +160,10 @@ void peakMix(benchmark::State& state, int n, int routes) {
 void registerMixerBenchmarks() {
   for (int routes : kRouteCounts)
     for (int n : kBlockSizes) {
-      benchmark::RegisterBenchmark(nameOf("mixStreaming", n, routes).c_str(), moduleMix, n, routes, false);
-      benchmark::RegisterBenchmark(nameOf("mixStreamingSse", n, routes).c_str(), moduleMix, n, routes, true);
+      benchmark::RegisterBenchmark(nameOf("mixStreaming", n, routes).c_str(), moduleMix, n, routes,
+                                   false);
+      benchmark::RegisterBenchmark(nameOf("mixStreamingSse", n, routes).c_str(), moduleMix, n,
+                                   routes, true);
       benchmark::RegisterBenchmark(nameOf("sgemm", n, routes).c_str(), sgemmMix, n, routes);
       benchmark::RegisterBenchmark(nameOf("peak", n, routes).c_str(), peakMix, n, routes);
     }
@@ -171,8 +174,12 @@ void registerMixerBenchmarks() {
   for (int routes : kRouteCounts)
     for (int n : kBlockSizes)
       for (const char* variant : {"mixStreaming", "mixStreamingSse"})
-        addCell({title, std::to_string(n) + ", " + std::to_string(routes), variant, nameOf(variant, n, routes),
-                 {{nameOf("sgemm", n, routes), 1.0}, {nameOf("peak", n, routes), routes == 256 ? 2.0 : 0.0}}});
+        addCell({title,
+                 std::to_string(n) + ", " + std::to_string(routes),
+                 variant,
+                 nameOf(variant, n, routes),
+                 {{nameOf("sgemm", n, routes), 1.0},
+                  {nameOf("peak", n, routes), routes == 256 ? 2.0 : 0.0}}});
 }
 
 }  // namespace bench

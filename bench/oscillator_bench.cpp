@@ -49,7 +49,8 @@ void body(benchmark::State& state, int wave, int voices) {
     benchmark::ClobberMemory();
   }
   const double calls = static_cast<double>(state.iterations());
-  state.counters[kAllocationsPerCall] = static_cast<double>(allocationCount() - allocationsBefore) / calls;
+  state.counters[kAllocationsPerCall] =
+      static_cast<double>(allocationCount() - allocationsBefore) / calls;
   state.counters[kHostCallsPerCall] = static_cast<double>(inst.calls.size()) / calls;
   state.SetItemsProcessed(state.iterations() * kBlock);
 }
@@ -58,7 +59,8 @@ void body(benchmark::State& state, int wave, int voices) {
 // sum it cannot see, as a body is for its own. The sum stays in a register,
 // as a body's does: a load of it could wait on a store to the output whose
 // address matches modulo 4096, which would time the memory, not the chain.
-__attribute__((noinline)) float smooth(float* out, int count, double sum, double scale, float previous) {
+__attribute__((noinline)) float smooth(float* out, int count, double sum, double scale,
+                                       float previous) {
   for (int n = 0; n < count; ++n) {
     previous = static_cast<float>((static_cast<double>(previous) + sum) * scale);
     out[n] = previous;
@@ -93,7 +95,10 @@ void registerOscillatorBenchmarks() {
   for (int voices = 1; voices <= 8; ++voices)
     for (int wave = 1; wave <= 3; ++wave) {
       benchmark::RegisterBenchmark(bodyName(wave, voices).c_str(), body, wave, voices);
-      addCell({title, std::to_string(voices), kWaveNames[wave - 1], bodyName(wave, voices),
+      addCell({title,
+               std::to_string(voices),
+               kWaveNames[wave - 1],
+               bodyName(wave, voices),
                {{"oscillator/onePole", 1.5}}});
     }
 }

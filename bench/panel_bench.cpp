@@ -48,7 +48,9 @@ host::PanelInstance::Options recording() {
 // The panel with the built-in settings, grown to 16 x 16 and given the grid
 // through its store, as when a saved patch opens.
 struct Panel {
-  Panel() : audio(loadedPlugin("matrixpanel")), panel(loadedPlugin("matrixpanel"), audio.pins(), audio.values(), recording()) {
+  Panel()
+      : audio(loadedPlugin("matrixpanel")),
+        panel(loadedPlugin("matrixpanel"), audio.pins(), audio.values(), recording()) {
     panel.size = PanelSize{kCount * kColumnSpacing + 10, kCount * kRowSpacing + 10};
     panel.open(false);
     setCount("# Sources");
@@ -88,7 +90,8 @@ void storeMatrix(benchmark::State& state) {
     p.panel.clearCalls();
   }
   const double stores = static_cast<double>(state.iterations());
-  state.counters[kAllocationsPerCall] = static_cast<double>(allocationCount() - allocationsBefore) / stores;
+  state.counters[kAllocationsPerCall] =
+      static_cast<double>(allocationCount() - allocationsBefore) / stores;
   state.counters[kHostCallsPerCall] = static_cast<double>(hostCalls) / stores;
 }
 
@@ -111,7 +114,8 @@ void formatWithSnprintf(benchmark::State& state) {
 void registerPanelBenchmarks() {
   benchmark::RegisterBenchmark("panel/storeMatrix", storeMatrix);
   benchmark::RegisterBenchmark("panel/snprintf", formatWithSnprintf);
-  const std::string title = "Panel: storeMatrix with its sends / snprintf(\"%.2f\") of the 256 values (goal <= 1)";
+  const std::string title =
+      "Panel: storeMatrix with its sends / snprintf(\"%.2f\") of the 256 values (goal <= 1)";
   addSection({title, "grid", {"snprintf"}, "store"});
   addCell({title, "16 x 16", "storeMatrix", "panel/storeMatrix", {{"panel/snprintf", 1.0}}});
 }

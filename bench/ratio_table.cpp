@@ -141,8 +141,8 @@ void RatioReporter::printTables(std::ostream& out) const {
       out << "| " << line;
       for (const std::string& t : baselineTimes) out << " | " << t;
       for (const std::string& r : ratios) out << " | " << r;
-      out << " | " << (allocations < 0.0 ? std::string("-") : formatted("%.3g", allocations)) << " | "
-          << (hostCalls < 0.0 ? std::string("-") : formatted("%.3g", hostCalls)) << " |\n";
+      out << " | " << (allocations < 0.0 ? std::string("-") : formatted("%.3g", allocations))
+          << " | " << (hostCalls < 0.0 ? std::string("-") : formatted("%.3g", hostCalls)) << " |\n";
     }
   }
   out << "\nGoals met by the modules: " << modules.met << " of " << modules.goals

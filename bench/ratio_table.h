@@ -25,17 +25,17 @@ struct Comparison {
 
 struct Cell {
   std::string section;
-  std::string line;    // the table line it is on
-  std::string column;  // the column it fills
-  std::string ours;    // benchmark name
+  std::string line;                     // the table line it is on
+  std::string column;                   // the column it fills
+  std::string ours;                     // benchmark name
   std::vector<Comparison> comparisons;  // one per baseline column of the section, in order
 };
 
 struct Section {
-  std::string name;       // the table's title, goals included
-  std::string lineTitle;  // heading of the first column
+  std::string name;                    // the table's title, goals included
+  std::string lineTitle;               // heading of the first column
   std::vector<std::string> baselines;  // headings of the baseline time columns
-  std::string perCall;    // what the counters count per
+  std::string perCall;                 // what the counters count per
 };
 
 void addSection(const Section& section);

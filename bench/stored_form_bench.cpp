@@ -33,7 +33,8 @@ void readStore(benchmark::State& state, int megabytes, bool withOpen) {
     benchmark::DoNotOptimize(m);
   }
   const double reads = static_cast<double>(state.iterations());
-  state.counters[kAllocationsPerCall] = static_cast<double>(allocationCount() - allocationsBefore) / reads;
+  state.counters[kAllocationsPerCall] =
+      static_cast<double>(allocationCount() - allocationsBefore) / reads;
   state.counters[kHostCallsPerCall] = 0;
 }
 
@@ -45,11 +46,15 @@ void registerStoredFormBenchmarks() {
   addSection({title, "store", {"well-formed"}, "read"});
   for (int megabytes : {1, 4}) {
     const std::string size = std::to_string(megabytes);
-    benchmark::RegisterBenchmark(("storedForm/wellFormed/" + size).c_str(), readStore, megabytes, true)
+    benchmark::RegisterBenchmark(("storedForm/wellFormed/" + size).c_str(), readStore, megabytes,
+                                 true)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("storedForm/noOpen/" + size).c_str(), readStore, megabytes, false)
         ->Unit(benchmark::kMillisecond);
-    addCell({title, size + " MB", "items without \"(\"", "storedForm/noOpen/" + size,
+    addCell({title,
+             size + " MB",
+             "items without \"(\"",
+             "storedForm/noOpen/" + size,
              {{"storedForm/wellFormed/" + size, 2.0}}});
   }
 }

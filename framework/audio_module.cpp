@@ -30,8 +30,8 @@ float AudioPin::currentValue() {
   // value that must not be read as one.
   if (module == nullptr || variable == nullptr || dataType != PT_SIGNAL) return 0.0f;
   const float* samples = *static_cast<float* const*>(variable);
-  const intptr_t element = module->callHost(AH_GET_SAMPLE_CLOCK) -
-                           module->callHost(AH_GET_BUFFER_CLOCK, index);
+  const intptr_t element =
+      module->callHost(AH_GET_SAMPLE_CLOCK) - module->callHost(AH_GET_BUFFER_CLOCK, index);
   // The host's clocks decide the element; one outside the block is no sample.
   if (samples == nullptr || element < 0 || element >= module->getBlockSize()) return 0.0f;
   return samples[element];
@@ -79,46 +79,35 @@ void AudioModule::onEvent(ModuleEvent* ev) {
         }
       }
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
 intptr_t AudioModule::dispatch(int32_t opcode, intptr_t index, int32_t value, void* ptr,
                                float opt) {
   switch (opcode) {
-    case AM_OPEN:
-      open();
-      return 0;
+    case AM_OPEN: open(); return 0;
     case AM_CLOSE:
       close();
       delete this;
       return 1;
-    case AM_SET_SAMPLE_RATE:
-      setSampleRate(opt);
-      return 0;
-    case AM_SET_BLOCK_SIZE:
-      setBlockSize(value);
-      return 0;
+    case AM_SET_SAMPLE_RATE: setSampleRate(opt); return 0;
+    case AM_SET_BLOCK_SIZE: setBlockSize(value); return 0;
     case AM_DESCRIBE_PIN:
       if (ptr == nullptr) return 0;
       return describePin(static_cast<int32_t>(index), static_cast<PinDescription*>(ptr)) ? 1 : 0;
-    case AM_NOTIFY:
-      onNotify();
+    case AM_NOTIFY: onNotify();
 #if PLUG_HAS_NOTIFY_INDEX
       if (index > 0) onNotifyIndex(static_cast<int32_t>(index));
 #endif
       return 0;
-    case AM_REQUEST:
-      onRequest(value, static_cast<int32_t>(index), ptr);
-      return 0;
+    case AM_REQUEST: onRequest(value, static_cast<int32_t>(index), ptr); return 0;
 #if PLUG_HAS_PROCESS_RECORD
     case AM_GET_PROCESS_RECORD:
       processRecord = ProcessFunctionRecord{1, 16, &processFunction_, 0};
       return reinterpret_cast<intptr_t>(&processRecord);
 #endif
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -153,8 +142,7 @@ void AudioModule::initialisePin(AudioPin& p, int32_t index, void* member, int32_
       p.variable = &p.storage;
       break;
 #endif
-    default:
-      break;  // no storage: the variable stays null
+    default: break;  // no storage: the variable stays null
   }
 }
 

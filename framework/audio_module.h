@@ -31,9 +31,9 @@ class AudioPin {
   float currentValue();
 #endif
 
-  void* variable = nullptr;      // member, storage, or null
+  void* variable = nullptr;  // member, storage, or null
   AudioModule* module = nullptr;
-  int32_t index = 0;             // audio-side index
+  int32_t index = 0;  // audio-side index
   int32_t status = STATUS_STATIC;
   int32_t dataType = 0;
   union {
@@ -42,7 +42,7 @@ class AudioPin {
     float real;
     int32_t integer;
     float* buffer;
-  } storage{};                   // the value when the module named no member
+  } storage{};  // the value when the module named no member
 };
 
 namespace plug_detail {

@@ -69,14 +69,11 @@ GuiModule::GuiModule(HostCallback host, void* hostData) : host_(host) {
 
 GuiModule::~GuiModule() = default;
 
-intptr_t GuiModule::dispatch(int32_t opcode, intptr_t index, int32_t value, void* ptr,
-                             float opt) {
+intptr_t GuiModule::dispatch(int32_t opcode, intptr_t index, int32_t value, void* ptr, float opt) {
   auto* size = static_cast<PanelSize*>(ptr);
   const PanelPoint point{static_cast<int32_t>(index), value};
   switch (opcode) {
-    case GM_OPEN:
-      open(index == 1);
-      return 0;
+    case GM_OPEN: open(index == 1); return 0;
     case GM_CLOSE:
       close();
       delete this;
@@ -97,9 +94,7 @@ intptr_t GuiModule::dispatch(int32_t opcode, intptr_t index, int32_t value, void
       if (size == nullptr) return 0;
       onMouseMove(size, floatBits(opt), point);
       return 0;
-    case GM_AUDIO_MESSAGE:
-      onAudioMessage(value, static_cast<int32_t>(index), ptr);
-      return 0;
+    case GM_AUDIO_MESSAGE: onAudioMessage(value, static_cast<int32_t>(index), ptr); return 0;
     case GM_PIN_CHANGED: {
 #if PLUG_KEEPS_CHANGED_PIN_PER_LIBRARY
       changedPin = GuiPin{static_cast<int32_t>(index), this};
@@ -110,22 +105,12 @@ intptr_t GuiModule::dispatch(int32_t opcode, intptr_t index, int32_t value, void
 #endif
       return 0;
     }
-    case GM_RESERVED_8:
-      reserved8(ptr);
-      return 0;
-    case GM_RESERVED_9:
-      reserved9(ptr);
-      return 0;
-    case GM_RESERVED_10:
-      return reserved10() ? 1 : 0;
-    case GM_RESERVED_11:
-      reserved11(static_cast<int32_t>(index));
-      return 0;
-    case GM_RESERVED_12:
-      reserved12(static_cast<int32_t>(index));
-      return 0;
-    default:
-      return 0;
+    case GM_RESERVED_8: reserved8(ptr); return 0;
+    case GM_RESERVED_9: reserved9(ptr); return 0;
+    case GM_RESERVED_10: return reserved10() ? 1 : 0;
+    case GM_RESERVED_11: reserved11(static_cast<int32_t>(index)); return 0;
+    case GM_RESERVED_12: reserved12(static_cast<int32_t>(index)); return 0;
+    default: return 0;
   }
 }
 
@@ -151,7 +136,9 @@ intptr_t GuiModule::callHost(int32_t opcode, int32_t index, int32_t value, void*
 #if PLUG_HAS_GUI_PIN_SETTERS
 void GuiModule::captureMouse(void* ptr) { callHost(GH_CAPTURE_MOUSE, 0, 0, ptr); }
 void GuiModule::releaseMouse(void* ptr) { callHost(GH_RELEASE_MOUSE, 0, 0, ptr); }
-bool GuiModule::isMouseCaptured(void* ptr) { return callHost(GH_IS_MOUSE_CAPTURED, 0, 0, ptr) != 0; }
+bool GuiModule::isMouseCaptured(void* ptr) {
+  return callHost(GH_IS_MOUSE_CAPTURED, 0, 0, ptr) != 0;
+}
 void GuiModule::pinOp8(int32_t index, int32_t value, void* ptr) {
   callHost(GH_PIN_OP_8, index, value, ptr);
 }

@@ -21,7 +21,7 @@ struct GuiPin {
   int32_t index;
   GuiModule* module;
 
-  int32_t getInt();     // list, bool and colour pins too
+  int32_t getInt();  // list, bool and colour pins too
   float getFloat();
   std::string getText();  // a host that answers null reads as ""
 #if PLUG_HAS_GUI_PIN_SETTERS

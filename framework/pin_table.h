@@ -149,4 +149,3 @@ bool describeFromTable(int32_t index, PinDescription* desc, const Records&... re
   if (desc == nullptr) return false;
   return (records.describe(index, desc) || ...);
 }
-

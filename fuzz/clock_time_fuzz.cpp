@@ -40,17 +40,15 @@ const host::PluginLibrary& library() {
 
 void processChecked(host::AudioInstance& clock, fuzz::Window w, bool wholeBlock) {
   for (int a = 0; a < kOutputs; ++a) fuzz::markUnwritten(clock.buffer(a), clock.bufferCapacity());
-  if (wholeBlock)
-    clock.processBlock(w.count);
-  else
-    clock.process(w.start, w.count);
+  if (wholeBlock) clock.processBlock(w.count);
+  else clock.process(w.start, w.count);
   for (int a = 0; a < kOutputs; ++a) {
     const float* out = clock.buffer(a);
     const int outside = fuzz::writtenOutside(out, clock.bufferCapacity(), w);
     FUZZ_CHECK(outside < 0, "output %d written at %d, window %d+%d", a, outside, w.start, w.count);
     for (int n = w.start; n < w.start + w.count; ++n)
-      FUZZ_CHECK(fuzz::isUnwritten(out + n) || !std::isnan(out[n]), "output %d sample %d is NaN",
-                 a, n);
+      FUZZ_CHECK(fuzz::isUnwritten(out + n) || !std::isnan(out[n]), "output %d sample %d is NaN", a,
+                 n);
     FUZZ_CHECK(clock.guardsIntact(a), "guard zone of output %d", a);
   }
 }
@@ -81,24 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         clock.transport.beatPosition = in.real64();
         break;
       }
-      case 2:
-        clock.transport.tempo = in.real64();
-        break;
-      case 3:
-        clock.transport.beatPosition = in.real64();
-        break;
-      case 4:
-        clock.setSampleRate(in.real());
-        break;
-      case 5:
-        processChecked(clock, fuzz::windowFrom(in, capacity), false);
-        break;
-      case 6:
-        processChecked(clock, fuzz::Window{0, in.half() % (capacity + 1)}, true);
-        break;
-      default:
-        clock.bufferClock = std::min(in.integer(), kLatestClock);
-        break;
+      case 2: clock.transport.tempo = in.real64(); break;
+      case 3: clock.transport.beatPosition = in.real64(); break;
+      case 4: clock.setSampleRate(in.real()); break;
+      case 5: processChecked(clock, fuzz::windowFrom(in, capacity), false); break;
+      case 6: processChecked(clock, fuzz::Window{0, in.half() % (capacity + 1)}, true); break;
+      default: clock.bufferClock = std::min(in.integer(), kLatestClock); break;
     }
   }
   return 0;

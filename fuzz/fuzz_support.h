@@ -10,14 +10,14 @@
 #include <string>
 
 // A broken invariant is a crash to libFuzzer: it keeps the input and stops.
-#define FUZZ_CHECK(condition, ...)                                      \
-  do {                                                                  \
-    if (!(condition)) {                                                 \
-      std::fprintf(stderr, "invariant broken: %s: ", #condition);       \
-      std::fprintf(stderr, __VA_ARGS__);                                \
-      std::fputc('\n', stderr);                                         \
-      std::abort();                                                     \
-    }                                                                   \
+#define FUZZ_CHECK(condition, ...)                                \
+  do {                                                            \
+    if (!(condition)) {                                           \
+      std::fprintf(stderr, "invariant broken: %s: ", #condition); \
+      std::fprintf(stderr, __VA_ARGS__);                          \
+      std::fputc('\n', stderr);                                   \
+      std::abort();                                               \
+    }                                                             \
   } while (0)
 
 namespace fuzz {
@@ -80,7 +80,7 @@ class Input {
 
 // Buffer capacities the targets run at: odd ones, powers of two, the usual.
 constexpr int kMaxCapacity = 1024;
-constexpr int kCapacities[] = {1,  2,  3,   4,   5,   7,   8,    13,
+constexpr int kCapacities[] = {1,  2,  3,  4,   5,   7,   8,    13,
                                16, 31, 64, 100, 255, 256, 1000, kMaxCapacity};
 inline int capacityFrom(uint8_t b) { return kCapacities[b % (sizeof kCapacities / sizeof(int))]; }
 

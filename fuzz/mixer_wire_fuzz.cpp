@@ -42,7 +42,8 @@ void checkSlots(const MatrixMixer& m) {
   // A count may exceed the slots (they are capped); the slots never exceed it.
   FUZZ_CHECK(m.expectedCount >= 0 && std::min(m.expectedCount, kMaxRouteSlots) <= m.routeCapacity,
              "N %d, capacity %d", m.expectedCount, m.routeCapacity);
-  FUZZ_CHECK(m.routeCapacity >= 0 && m.routeCapacity <= kMaxRouteSlots, "capacity %d", m.routeCapacity);
+  FUZZ_CHECK(m.routeCapacity >= 0 && m.routeCapacity <= kMaxRouteSlots, "capacity %d",
+             m.routeCapacity);
   FUZZ_CHECK(m.receivedCount >= 0 && m.receivedCount <= m.expectedCount, "received %d of %d",
              m.receivedCount, m.expectedCount);
   FUZZ_CHECK(m.filledSlots >= 0 && m.filledSlots <= m.routeCapacity, "filled %d of %d",

@@ -25,9 +25,17 @@ namespace {
 
 constexpr int kFirstList = 3, kLists = 9, kSignals = 3, kPins = 13, kOutput = 12;
 constexpr float kRaw = -1.0f;  // stands for "32 raw bits follow"
-const float kSampleRates[] = {44100.0f, 48000.0f, 96000.0f, 8000.0f, 1.0f, 0.0f, -44100.0f,
+const float kSampleRates[] = {44100.0f,
+                              48000.0f,
+                              96000.0f,
+                              8000.0f,
+                              1.0f,
+                              0.0f,
+                              -44100.0f,
                               std::numeric_limits<float>::quiet_NaN(),
-                              std::numeric_limits<float>::infinity(), 1e-38f, kRaw};
+                              std::numeric_limits<float>::infinity(),
+                              1e-38f,
+                              kRaw};
 
 const host::PluginLibrary& library() {
   static auto lib = host::PluginLibrary::linked(&getModuleProperties, &makeModule, "unisonosc");
@@ -36,10 +44,8 @@ const host::PluginLibrary& library() {
 
 void processChecked(host::AudioInstance& osc, fuzz::Window w, bool wholeBlock) {
   fuzz::markUnwritten(osc.buffer(kOutput), osc.bufferCapacity());
-  if (wholeBlock)
-    osc.processBlock(w.count);
-  else
-    osc.process(w.start, w.count);
+  if (wholeBlock) osc.processBlock(w.count);
+  else osc.process(w.start, w.count);
   const int outside = fuzz::writtenOutside(osc.buffer(kOutput), osc.bufferCapacity(), w);
   FUZZ_CHECK(outside < 0, "Output written at %d, window %d+%d", outside, w.start, w.count);
   for (int a = 0; a < kPins; ++a) FUZZ_CHECK(osc.guardsIntact(a), "guard zone of pin %d", a);
@@ -73,20 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         osc.changeValue(pin, v);
         break;
       }
-      case 2:
-        processChecked(osc, fuzz::windowFrom(in, capacity), false);
-        break;
-      case 3:
-        processChecked(osc, fuzz::Window{0, in.half() % (capacity + 1)}, true);
-        break;
+      case 2: processChecked(osc, fuzz::windowFrom(in, capacity), false); break;
+      case 3: processChecked(osc, fuzz::Window{0, in.half() % (capacity + 1)}, true); break;
       case 4: {
         const int pin = in.byte() % kPins;
         osc.sendPinStatus(pin, in.byte() % 3);
         break;
       }
-      default:
-        osc.setSampleRate(in.real());
-        break;
+      default: osc.setSampleRate(in.real()); break;
     }
   }
   return 0;

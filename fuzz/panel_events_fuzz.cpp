@@ -67,14 +67,13 @@ void checkTexts(const std::vector<host::HostCall>& calls) {
     if (c.opcode != GH_SET_TEXT) continue;
     if (c.index == kValuesPin) {
       FUZZ_CHECK(c.text.size() <= kMessageLimit, "message of %zu characters", c.text.size());
-      FUZZ_CHECK(c.text.compare(0, 2, "R(") == 0 || c.text.compare(0, 2, "A(") == 0,
-                 "message %s", c.text.c_str());
+      FUZZ_CHECK(c.text.compare(0, 2, "R(") == 0 || c.text.compare(0, 2, "A(") == 0, "message %s",
+                 c.text.c_str());
     }
     if (c.index != kStorePin) continue;
     std::string sent;
-    for (size_t j = i + 1; j < calls.size() && calls[j].opcode == GH_SET_TEXT &&
-                           calls[j].index == kValuesPin;
-         ++j)
+    for (size_t j = i + 1;
+         j < calls.size() && calls[j].opcode == GH_SET_TEXT && calls[j].index == kValuesPin; ++j)
       sent += j == i + 1 ? calls[j].text : calls[j].text.substr(1);
     FUZZ_CHECK(sent == "R" + c.text, "stored\n%s\nsent\n%s", c.text.c_str(), sent.c_str());
   }
@@ -102,10 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           break;
         }
         host::PinValue v;
-        if (pin == kStorePin || pin == kValuesPin)
-          v.text = in.text();
-        else
-          v.bits = in.integer();
+        if (pin == kStorePin || pin == kValuesPin) v.text = in.text();
+        else v.bits = in.integer();
         placed.setValue(pin, v);
         break;
       }
@@ -120,9 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (op == 3) panel.mouseUp(x, y, keys);
         break;
       }
-      case 4:
-        panel.audioMessage(in.text());
-        break;
+      case 4: panel.audioMessage(in.text()); break;
       case 5:
         panel.size.width = in.integer();
         panel.size.height = in.integer();

@@ -10,7 +10,7 @@
 
 namespace host {
 namespace {
-constexpr int kGuard = 16;            // floats of guard zone on each side of a buffer
+constexpr int kGuard = 16;                    // floats of guard zone on each side of a buffer
 constexpr uint32_t kGuardBits = 0x7FA5A5A5u;  // a NaN no module computes
 
 // The sample clock is a 32-bit count that wraps, as a real host's does.
@@ -52,12 +52,16 @@ std::vector<HostCall> callsWith(const std::vector<HostCall>& calls, int32_t opco
 }
 
 AudioInstance::AudioInstance(const PluginLibrary& lib, Options options)
-    : options_(options), library_(lib.path()), sampleRate_(options.sampleRate), blockSize_(options.blockSize) {
+    : options_(options),
+      library_(lib.path()),
+      sampleRate_(options.sampleRate),
+      blockSize_(options.blockSize) {
   ModulePlug* made = nullptr;
   {
     PlugRegistry<AudioInstance>::Making making(audioPlugs(), this);
     made = request(Request::Make, [&] {
-      return lib.makeModule(0, MODULE_TYPE_AUDIO, options.withCallback ? &hostEntry : nullptr, this);
+      return lib.makeModule(0, MODULE_TYPE_AUDIO, options.withCallback ? &hostEntry : nullptr,
+                            this);
     });
   }
   if (made == nullptr) throw LoadError(lib.path() + ": makeModule(0, 1) answered null");
@@ -192,9 +196,7 @@ void AudioInstance::writeValue(int descriptionIndex, const PinValue& value) {
       break;
     }
     case PT_INT:
-    case PT_FLOAT:
-      std::memcpy(member, &kept.bits, sizeof kept.bits);
-      break;
+    case PT_FLOAT: std::memcpy(member, &kept.bits, sizeof kept.bits); break;
     case PT_TEXT: {
       std::string& handed = memberTexts_.at(descriptionIndex);
       handed = kept.text;
@@ -210,8 +212,7 @@ void AudioInstance::writeValue(int descriptionIndex, const PinValue& value) {
         for (int k = 0; k < capacity_; ++k) b[k] = kept.real();
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -335,18 +336,10 @@ intptr_t AudioInstance::serve(int32_t opcode, int32_t index, int32_t value, void
       if (onPinStatus) onPinStatus(index, value, clock);
       break;
     }
-    case AH_QUERY_PIN:
-      answer = (index >= 0 && index < audioPinCount_) ? 1 : 0;
-      break;
-    case AH_GET_SAMPLE_CLOCK:
-      answer = callClock_;
-      break;
-    case AH_GET_PIN_BUFFER:
-      answer = reinterpret_cast<intptr_t>(buffer(index));
-      break;
-    case AH_GET_BUFFER_CLOCK:
-      answer = bufferClock;
-      break;
+    case AH_QUERY_PIN: answer = (index >= 0 && index < audioPinCount_) ? 1 : 0; break;
+    case AH_GET_SAMPLE_CLOCK: answer = callClock_; break;
+    case AH_GET_PIN_BUFFER: answer = reinterpret_cast<intptr_t>(buffer(index)); break;
+    case AH_GET_BUFFER_CLOCK: answer = bufferClock; break;
     case AH_GET_TIME_INFO:
       if (transport.available) {
         timeInfo_ = HostTimeInfo{};
@@ -356,9 +349,7 @@ intptr_t AudioInstance::serve(int32_t opcode, int32_t index, int32_t value, void
         answer = reinterpret_cast<intptr_t>(&timeInfo_);
       }
       break;
-    case AH_SLEEP:
-      sleeping_ = true;
-      break;
+    case AH_SLEEP: sleeping_ = true; break;
     case AH_GET_PIN_COUNT:
       answer = options_.reportedPinCount >= 0 ? options_.reportedPinCount : audioPinCount_;
       break;
@@ -379,9 +370,10 @@ intptr_t AudioInstance::serve(int32_t opcode, int32_t index, int32_t value, void
         }
         // Kept in time order, the clock's wrap allowed for; events of equal
         // time in the order they came.
-        auto later = std::upper_bound(
-            pendingEvents_.begin(), pendingEvents_.end(), ev,
-            [](const ModuleEvent& a, const ModuleEvent& b) { return clockDistance(a.time, b.time) > 0; });
+        auto later = std::upper_bound(pendingEvents_.begin(), pendingEvents_.end(), ev,
+                                      [](const ModuleEvent& a, const ModuleEvent& b) {
+                                        return clockDistance(a.time, b.time) > 0;
+                                      });
         pendingEvents_.insert(later, ev);
         if (onEventAdded) onEventAdded(ev, inProcess_ ? callEnd_ : callClock_);
       }
@@ -389,11 +381,11 @@ intptr_t AudioInstance::serve(int32_t opcode, int32_t index, int32_t value, void
     case AH_PROCESS_CHANGED:
       if (plug_ != nullptr) process_ = plug_->process;  // null while makeModule runs
       break;
-    default:
-      break;
+    default: break;
   }
   if (options_.recordCalls)
-    calls.push_back(HostCall{opcode, index, value, reinterpret_cast<intptr_t>(ptr), opt, std::move(text)});
+    calls.push_back(
+        HostCall{opcode, index, value, reinterpret_cast<intptr_t>(ptr), opt, std::move(text)});
   return answer;
 }
 

@@ -20,7 +20,7 @@ namespace host {
 
 // The host's transport, from which HostTimeInfo is answered.
 struct Transport {
-  bool available = true;   // false: AH_GET_TIME_INFO answers null
+  bool available = true;  // false: AH_GET_TIME_INFO answers null
   bool playing = false;
   double tempo = 120.0;
   double beatPosition = 0.0;  // at element 0 of the current buffers

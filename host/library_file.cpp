@@ -22,7 +22,8 @@ std::string elfProblem(const std::vector<unsigned char>& b) {
   auto read = [&](uint64_t at, int width) {
     uint64_t v = 0;
     if (!has(at, static_cast<uint64_t>(width))) return v;
-    for (int k = width - 1; k >= 0; --k) v = (v << 8) | b[static_cast<size_t>(at) + static_cast<size_t>(k)];
+    for (int k = width - 1; k >= 0; --k)
+      v = (v << 8) | b[static_cast<size_t>(at) + static_cast<size_t>(k)];
     return v;
   };
   if (!has(0, 16) || std::memcmp(b.data(), "\177ELF", 4) != 0) return "not an ELF shared object";
@@ -33,8 +34,10 @@ std::string elfProblem(const std::vector<unsigned char>& b) {
   const uint64_t phoff = wide ? read(0x20, 8) : read(0x1C, 4);
   const uint64_t phentsize = read(wide ? 0x36 : 0x2A, 2);
   const uint64_t phnum = read(wide ? 0x38 : 0x2C, 2);
-  if (phnum == 0 || phentsize < (wide ? 56u : 32u)) return "not a loadable ELF object (no program headers)";
-  if (!has(phoff, phentsize * phnum)) return "truncated: the program headers lie beyond the end of the file";
+  if (phnum == 0 || phentsize < (wide ? 56u : 32u))
+    return "not a loadable ELF object (no program headers)";
+  if (!has(phoff, phentsize * phnum))
+    return "truncated: the program headers lie beyond the end of the file";
   for (uint64_t k = 0; k < phnum; ++k) {
     const uint64_t at = phoff + k * phentsize;
     const uint64_t type = read(at, 4);
@@ -42,8 +45,8 @@ std::string elfProblem(const std::vector<unsigned char>& b) {
     const uint64_t offset = wide ? read(at + 8, 8) : read(at + 4, 4);
     const uint64_t size = wide ? read(at + 32, 8) : read(at + 16, 4);
     if (!has(offset, size))
-      return "truncated: segment " + std::to_string(k + 1) + " ends at byte " + std::to_string(offset + size) +
-             " of a file of " + std::to_string(b.size()) + " bytes";
+      return "truncated: segment " + std::to_string(k + 1) + " ends at byte " +
+             std::to_string(offset + size) + " of a file of " + std::to_string(b.size()) + " bytes";
   }
   return "";
 }
@@ -52,7 +55,7 @@ std::string elfProblem(const std::vector<unsigned char>& b) {
 }  // namespace
 
 std::string libraryFileProblem(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) return std::string("cannot be read: ") + std::strerror(errno);
   if (!S_ISREG(st.st_mode)) return "is not a regular file";
   std::ifstream in(path, std::ios::binary);

@@ -114,7 +114,8 @@ intptr_t PLUG_CDECL PanelInstance::hostEntry(ModulePlug* plug, int32_t opcode, i
 intptr_t PanelInstance::serve(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
   auto record = [&](std::string text) {
     if (options_.recordCalls)
-      calls.push_back(HostCall{opcode, index, value, reinterpret_cast<intptr_t>(ptr), opt, std::move(text)});
+      calls.push_back(
+          HostCall{opcode, index, value, reinterpret_cast<intptr_t>(ptr), opt, std::move(text)});
   };
   intptr_t answer = 0;
   switch (opcode) {
@@ -140,8 +141,7 @@ intptr_t PanelInstance::serve(int32_t opcode, int32_t index, int32_t value, void
     case GH_GET_TEXT:
       if (validPin(index) && !answerNullTexts)
         answer = reinterpret_cast<intptr_t>(values_[index].text.c_str());
-      else if (!answerNullTexts)
-        answer = reinterpret_cast<intptr_t>("");
+      else if (!answerNullTexts) answer = reinterpret_cast<intptr_t>("");
       break;
     case GH_GET_VALUE:
       if (ptr != nullptr) {
@@ -151,10 +151,8 @@ intptr_t PanelInstance::serve(int32_t opcode, int32_t index, int32_t value, void
       break;
     case GH_SET_VALUE:
       if (validPin(index)) {
-        if (pins_[index].desc.dataType == PT_FLOAT)
-          values_[index].setReal(opt);
-        else
-          values_[index].bits = value;
+        if (pins_[index].desc.dataType == PT_FLOAT) values_[index].setReal(opt);
+        else values_[index].bits = value;
         record({});
         if (onPinWritten) onPinWritten(index);
         return 0;
@@ -187,8 +185,7 @@ intptr_t PanelInstance::serve(int32_t opcode, int32_t index, int32_t value, void
     case GH_IS_MOUSE_CAPTURED:
       answer = (mouseCapture ? mouseCapture->captured() : captured_) ? 1 : 0;
       break;
-    default:
-      break;
+    default: break;
   }
   record({});
   return answer;

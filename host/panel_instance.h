@@ -97,7 +97,9 @@ class PanelInstance {
   intptr_t serve(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
   void mouse(int32_t opcode, int x, int y, int keys);
   void deliverAudioMessages();
-  bool validPin(int32_t index) const { return index >= 0 && index < static_cast<int32_t>(values_.size()); }
+  bool validPin(int32_t index) const {
+    return index >= 0 && index < static_cast<int32_t>(values_.size());
+  }
 
   Options options_;
   std::string library_;  // path of the library, for reports

@@ -66,23 +66,27 @@ std::optional<PeTables> readPeTables(const std::vector<unsigned char>& bytes, st
   if (magic != 0x10B && magic != 0x20B) return refuse("not a PE image (unknown optional header)");
   const uint64_t directoryCount = img.u32(optional + (magic == 0x20B ? 108 : 92));
   const uint64_t directories = optional + (magic == 0x20B ? 112 : 96);
-  if (!img.has(optional, optionalSize) || directories + 16 > optional + optionalSize || directoryCount < 2)
+  if (!img.has(optional, optionalSize) || directories + 16 > optional + optionalSize ||
+      directoryCount < 2)
     return refuse("truncated: the optional header does not hold the export and import directories");
   const uint64_t sectionTable = optional + optionalSize;
-  if (!img.has(sectionTable, 40 * sectionCount)) return refuse("truncated: the section table lies beyond the end of the file");
+  if (!img.has(sectionTable, 40 * sectionCount))
+    return refuse("truncated: the section table lies beyond the end of the file");
 
   std::vector<Section> sections;
   for (uint64_t k = 0; k < sectionCount; ++k) {
     const uint64_t s = sectionTable + 40 * k;
     const Section section{img.u32(s + 12), img.u32(s + 8), img.u32(s + 20), img.u32(s + 16)};
     if (section.rawSize > 0 && !img.has(section.rawOffset, section.rawSize))
-      return refuse("truncated: section " + std::to_string(k + 1) + " ends beyond the end of the file");
+      return refuse("truncated: section " + std::to_string(k + 1) +
+                    " ends beyond the end of the file");
     sections.push_back(section);
   }
   // The file offset of an address, if its bytes are in the file.
   auto offsetOf = [&](uint64_t rva, uint64_t length) -> uint64_t {
     for (const Section& s : sections) {
-      if (rva < s.virtualAddress || rva - s.virtualAddress >= std::max(s.virtualSize, s.rawSize)) continue;
+      if (rva < s.virtualAddress || rva - s.virtualAddress >= std::max(s.virtualSize, s.rawSize))
+        continue;
       const uint64_t inSection = rva - s.virtualAddress;
       if (inSection > s.rawSize || length > s.rawSize - inSection) return kNotInFile;
       return s.rawOffset + inSection;
@@ -97,16 +101,19 @@ std::optional<PeTables> readPeTables(const std::vector<unsigned char>& bytes, st
     if (dir == kNotInFile) return refuse("corrupt export directory: it lies outside the file");
     const uint64_t names = img.u32(dir + 24);
     // Ordinals are 16 bits: no table names more.
-    if (names > 65536) return refuse("corrupt export directory: it claims " + std::to_string(names) + " names");
+    if (names > 65536)
+      return refuse("corrupt export directory: it claims " + std::to_string(names) + " names");
     const uint64_t nameTable = offsetOf(img.u32(dir + 32), 4 * names);
     if (names > 0 && nameTable == kNotInFile)
-      return refuse("corrupt export directory: its " + std::to_string(names) + " names do not fit in the file");
+      return refuse("corrupt export directory: its " + std::to_string(names) +
+                    " names do not fit in the file");
     uint64_t nameBytes = 0;  // each name is in the file once
     for (uint64_t k = 0; k < names; ++k) {
       const uint64_t at = offsetOf(img.u32(nameTable + 4 * k), 1);
       std::string name;
       if (at == kNotInFile || !img.name(at, name))
-        return refuse("corrupt export directory: export name " + std::to_string(k + 1) + " lies outside the file");
+        return refuse("corrupt export directory: export name " + std::to_string(k + 1) +
+                      " lies outside the file");
       nameBytes += name.size() + 1;
       if (nameBytes > bytes.size()) return refuse("corrupt export directory: its names overlap");
       tables.exports.push_back(name);
@@ -117,13 +124,15 @@ std::optional<PeTables> readPeTables(const std::vector<unsigned char>& bytes, st
     // Descriptors of 20 bytes up to an all-zero one, each inside the file.
     for (uint64_t k = 0;; ++k) {
       const uint64_t desc = offsetOf(importRva + 20 * k, 20);
-      if (desc == kNotInFile) return refuse("corrupt import directory: it runs past the end of the file");
+      if (desc == kNotInFile)
+        return refuse("corrupt import directory: it runs past the end of the file");
       const uint64_t nameRva = img.u32(desc + 12);
       if (nameRva == 0) break;
       const uint64_t at = offsetOf(nameRva, 1);
       std::string name;
       if (at == kNotInFile || !img.name(at, name))
-        return refuse("corrupt import directory: DLL name " + std::to_string(k + 1) + " lies outside the file");
+        return refuse("corrupt import directory: DLL name " + std::to_string(k + 1) +
+                      " lies outside the file");
       tables.imports.push_back(name);
     }
   }

@@ -18,7 +18,8 @@ struct PeTables {
 
 // The tables of the PE image in `bytes`; nullopt, with the reason in `why`,
 // if it is not a PE image or its headers or tables do not fit in it.
-std::optional<PeTables> readPeTables(const std::vector<unsigned char>& bytes, std::string* why = nullptr);
+std::optional<PeTables> readPeTables(const std::vector<unsigned char>& bytes,
+                                     std::string* why = nullptr);
 // The same for a file; nullopt also when it cannot be read.
 std::optional<PeTables> readPeTables(const std::string& path, std::string* why = nullptr);
 

@@ -38,7 +38,8 @@ ListText parseListText(const std::string& text) {
   int position = 0;
   while (start <= text.size() && !text.empty()) {
     size_t comma = text.find(',', start);
-    std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string item =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     size_t eq = item.find('=');
     ListItem li;
     if (eq == std::string::npos) {
@@ -66,9 +67,7 @@ PinValue defaultValue(const PinInfo& pin) {
     case PT_FLOAT:
       v.setReal(t.empty() ? 0.0f : static_cast<float>(std::strtod(t.c_str(), nullptr)));
       break;
-    case PT_TEXT:
-      v.text = t;
-      break;
+    case PT_TEXT: v.text = t; break;
     default:
       v.bits = t.empty() ? 0 : static_cast<int32_t>(std::strtol(t.c_str(), nullptr, 10));
       break;
@@ -98,10 +97,14 @@ const char* directionName(int32_t direction) {
 }
 
 std::string flagNames(int32_t flags) {
-  static const struct { int32_t bit; const char* name; } names[] = {
-      {PF_LAST_REPEATS, "PF_LAST_REPEATS"}, {PF_HOST_100, "PF_HOST_100"},
-      {PF_PANEL, "PF_PANEL"}, {PF_PANEL_AND_AUDIO, "PF_PANEL_AND_AUDIO"},
-      {PF_HOST_10000, "PF_HOST_10000"}};
+  static const struct {
+    int32_t bit;
+    const char* name;
+  } names[] = {{PF_LAST_REPEATS, "PF_LAST_REPEATS"},
+               {PF_HOST_100, "PF_HOST_100"},
+               {PF_PANEL, "PF_PANEL"},
+               {PF_PANEL_AND_AUDIO, "PF_PANEL_AND_AUDIO"},
+               {PF_HOST_10000, "PF_HOST_10000"}};
   std::string out;
   int32_t rest = flags;
   for (const auto& n : names) {
@@ -113,7 +116,11 @@ std::string flagNames(int32_t flags) {
   }
   if (rest != 0) {
     if (!out.empty()) out += "|";
-    out += "0x" + [&] { char b[16]; std::snprintf(b, sizeof b, "%X", static_cast<unsigned>(rest)); return std::string(b); }();
+    out += "0x" + [&] {
+      char b[16];
+      std::snprintf(b, sizeof b, "%X", static_cast<unsigned>(rest));
+      return std::string(b);
+    }();
   }
   return out;
 }

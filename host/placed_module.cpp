@@ -10,10 +10,8 @@ PlacedModule::PlacedModule(const PluginLibrary& lib, Options options) {
     panel_ = std::make_unique<PanelInstance>(lib, audio_->pins(), audio_->values(), panelOptions);
     panel_->onPinWritten = [this](int d) {
       const PinInfo& pin = audio_->pins().at(d);
-      if (pin.audioIndex >= 0 && audio_->isOpen())
-        audio_->changeValue(d, audio_->value(d));
-      else
-        audio_->writeValue(d, audio_->value(d));
+      if (pin.audioIndex >= 0 && audio_->isOpen()) audio_->changeValue(d, audio_->value(d));
+      else audio_->writeValue(d, audio_->value(d));
       if (onPanelWrote) onPanelWrote(d);
     };
     audio_->onSendToPanel = [this](const std::string& bytes) {
@@ -38,10 +36,8 @@ void PlacedModule::open(bool initialised) {
 
 void PlacedModule::setValue(int descriptionIndex, const PinValue& value) {
   const PinInfo& pin = audio_->pins().at(descriptionIndex);
-  if (pin.audioIndex >= 0 && audio_->isOpen())
-    audio_->changeValue(descriptionIndex, value);
-  else
-    audio_->writeValue(descriptionIndex, value);
+  if (pin.audioIndex >= 0 && audio_->isOpen()) audio_->changeValue(descriptionIndex, value);
+  else audio_->writeValue(descriptionIndex, value);
   if (panel_ && panelOpen_ && pin.isPanel()) panel_->pinChanged(descriptionIndex);
 }
 

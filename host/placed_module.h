@@ -15,7 +15,7 @@ class PlacedModule {
  public:
   struct Options {
     AudioInstance::Options audio;  // audio.recordCalls records the panel's calls too
-    bool withPanel = true;  // make the panel part where the library has one
+    bool withPanel = true;         // make the panel part where the library has one
   };
 
   PlacedModule(const PluginLibrary& lib, Options options);

@@ -36,7 +36,9 @@ class PlugRegistry {
   // For the length of one makeModule call.
   class Making {
    public:
-    Making(PlugRegistry& registry, Instance* instance) : registry_(registry) { registry_.making_ = instance; }
+    Making(PlugRegistry& registry, Instance* instance) : registry_(registry) {
+      registry_.making_ = instance;
+    }
     ~Making() { registry_.making_ = nullptr; }
     Making(const Making&) = delete;
     Making& operator=(const Making&) = delete;

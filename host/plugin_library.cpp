@@ -20,11 +20,12 @@ namespace {
 std::string lastErrorText(const std::string& path) {
   const DWORD code = GetLastError();
   char text[512] = {};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                 text, sizeof text - 1, nullptr);
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                 sizeof text - 1, nullptr);
   std::string s(text);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  for (size_t at = s.find('%'); at != std::string::npos && at + 1 < s.size(); at = s.find('%', at)) {
+  for (size_t at = s.find('%'); at != std::string::npos && at + 1 < s.size();
+       at = s.find('%', at)) {
     if (s[at + 1] >= '1' && s[at + 1] <= '9') {
       s.replace(at, 2, path);
       at += path.size();
@@ -76,7 +77,8 @@ std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path) {
   lib->path_ = path;
   const std::string problem = libraryFileProblem(path);
   if (!problem.empty())
-    throw LoadError(problem.rfind("is ", 0) == 0 ? path + " " + problem : "cannot load " + path + ": " + problem);
+    throw LoadError(problem.rfind("is ", 0) == 0 ? path + " " + problem
+                                                 : "cannot load " + path + ": " + problem);
   std::string why;
   lib->handle_ = callPlugin(path, "", Request::Load, [&] { return openLibrary(path, why); });
   if (lib->handle_ == nullptr) throw LoadError("cannot load " + path + ": " + why);

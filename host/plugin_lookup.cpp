@@ -13,7 +13,9 @@ namespace host {
 
 namespace fs = std::filesystem;
 
-bool isPluginName(const std::string& entry) { return entry.find_first_of("/\\.") == std::string::npos; }
+bool isPluginName(const std::string& entry) {
+  return entry.find_first_of("/\\.") == std::string::npos;
+}
 
 std::string programFolder() {
 #if defined(_WIN32)
@@ -60,7 +62,8 @@ std::string notARegularFile(const std::string& path) {
 
 PluginLookup lookUpPlugin(const std::string& name, const std::vector<std::string>& pluginDirs) {
   PluginLookup lookup;
-  for (const std::string& dir : pluginDirs) lookup.tried.push_back(dir + "/" + name + kPluginSuffix);
+  for (const std::string& dir : pluginDirs)
+    lookup.tried.push_back(dir + "/" + name + kPluginSuffix);
   lookup.tried.push_back(pluginPath(name));
   for (const std::string& candidate : lookup.tried) {
     const std::string fault = notARegularFile(candidate);
@@ -82,7 +85,8 @@ std::vector<std::string> pluginFilesIn(const std::string& folder) {
   std::vector<fs::path> files;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().extension() == kPluginSuffix && it->is_regular_file(ec)) files.push_back(it->path());
+    if (it->path().extension() == kPluginSuffix && it->is_regular_file(ec))
+      files.push_back(it->path());
   std::sort(files.begin(), files.end());
   std::vector<std::string> paths;
   for (const fs::path& f : files) paths.push_back(f.string());

@@ -57,7 +57,8 @@ struct PluginFault : std::runtime_error {
 // Calls fn() as one request of `library` (module `module`): the watch is
 // told, and an exception that leaves the plug-in becomes a PluginFault.
 template <class Fn>
-auto callPlugin(const std::string& library, const std::string& module, Request r, Fn&& fn) -> decltype(fn()) {
+auto callPlugin(const std::string& library, const std::string& module, Request r, Fn&& fn)
+    -> decltype(fn()) {
   struct Scope {
     RequestWatch* watch;
     ~Scope() {

@@ -143,18 +143,10 @@ void MatrixPanel::onPinChanged(GuiPin* pin) {
       textColour = static_cast<uint32_t>(pin->getInt());
       deriveColours();
       break;
-    case kPinFont:
-      fontIndex = pin->getInt();
-      break;
-    case kPinFontSize:
-      fontSize = pin->getInt();
-      break;
-    case kPinVerticalSpacing:
-      rowSpacing = pin->getInt();
-      break;
-    case kPinHorizontalSpacing:
-      columnSpacing = pin->getInt();
-      break;
+    case kPinFont: fontIndex = pin->getInt(); break;
+    case kPinFontSize: fontSize = pin->getInt(); break;
+    case kPinVerticalSpacing: rowSpacing = pin->getInt(); break;
+    case kPinHorizontalSpacing: columnSpacing = pin->getInt(); break;
     case kPinMinValue:
       minValue = pin->getFloat();
       if (matrix) matrix->setMinimum(minValue);
@@ -163,9 +155,7 @@ void MatrixPanel::onPinChanged(GuiPin* pin) {
       maxValue = pin->getFloat();
       if (matrix) matrix->setMaximum(maxValue);
       return;
-    case kPinDefaultValue:
-      defaultValue = pin->getFloat();
-      return;
+    case kPinDefaultValue: defaultValue = pin->getFloat(); return;
     case kPinNumberWidth:
     case kPinDecimalPlaces:
     case kPinLeadingZeros: {
@@ -176,14 +166,9 @@ void MatrixPanel::onPinChanged(GuiPin* pin) {
       buildNumberFormat();
       break;
     }
-    case kPinHideZeros:
-      hideZeros = pin->getInt() != 0;
-      break;
-    case kPinHorizLines:
-      horizontalLines = pin->getInt() != 0;
-      break;
-    default:
-      return;  // "Matrix Values" and anything else
+    case kPinHideZeros: hideZeros = pin->getInt() != 0; break;
+    case kPinHorizLines: horizontalLines = pin->getInt() != 0; break;
+    default: return;  // "Matrix Values" and anything else
   }
   callHost(GH_INVALIDATE);
 }

@@ -30,13 +30,9 @@ LONG toCoordinate(int64_t v) {
 
 }  // namespace
 
-int MatrixPanel::rowCount() const {
-  return matrix ? std::min(sources, matrix->sources()) : 0;
-}
+int MatrixPanel::rowCount() const { return matrix ? std::min(sources, matrix->sources()) : 0; }
 
-int MatrixPanel::columnCount() const {
-  return matrix ? std::min(targets, matrix->targets()) : 0;
-}
+int MatrixPanel::columnCount() const { return matrix ? std::min(targets, matrix->targets()) : 0; }
 
 MatrixPanel::Cell MatrixPanel::cellAt(const PanelSize& size, PanelPoint point) const {
   const POINT p{point.x, point.y};
@@ -47,8 +43,8 @@ MatrixPanel::Cell MatrixPanel::cellAt(const PanelSize& size, PanelPoint point) c
     for (int c = 0; c < columns; ++c) {
       const int64_t left = int64_t{c} * columnSpacing;
       if (left >= size.width) break;
-      const RECT hit{toCoordinate(left), toCoordinate(top),
-                     toCoordinate(left + columnSpacing - 1), toCoordinate(top + rowSpacing - 1)};
+      const RECT hit{toCoordinate(left), toCoordinate(top), toCoordinate(left + columnSpacing - 1),
+                     toCoordinate(top + rowSpacing - 1)};
       if (PtInRect(&hit, p)) return Cell{r, c};
     }
   }

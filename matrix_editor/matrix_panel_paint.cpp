@@ -21,10 +21,10 @@ struct FontFace {
 
 // By "Font" list position.
 constexpr FontFace kFonts[] = {
-    {"Arial", FF_SWISS},      {"Comic Sans MS", FF_DECORATIVE},
+    {"Arial", FF_SWISS},        {"Comic Sans MS", FF_DECORATIVE},
     {"Courier New", FF_MODERN}, {"Georgia", FF_ROMAN},
-    {"Impact", FF_SWISS},     {"Script", FF_SCRIPT},
-    {"Tahoma", FF_SWISS},     {"Times New Roman", FF_ROMAN},
+    {"Impact", FF_SWISS},       {"Script", FF_SCRIPT},
+    {"Tahoma", FF_SWISS},       {"Times New Roman", FF_ROMAN},
     {"Trebuchet MS", FF_SWISS}, {"Verdana", FF_SWISS},
     {"WST_Engl", FF_ROMAN},
 };

@@ -46,19 +46,19 @@ class MatrixMixer : public AudioModule {
   float* sourceIn[kChannels] = {};
   float* targetOut[kChannels] = {};
 
-  int expectedCount = 0;   // N of the last header read; 0 = no routes
-  int headerSources = 0;   // S of that header; 0 after a rejected one
-  int headerTargets = 0;   // T of that header; 0 after a rejected one
-  int grownTargets = 0;    // headerTargets when the arrays last grew
-  int routeCapacity = 0;   // slots the three arrays hold
-  int receivedCount = 0;   // slots consumed since the last accepted reset
-  int filledSlots = 0;     // slots written since the arrays last grew; the rest route nothing
+  int expectedCount = 0;  // N of the last header read; 0 = no routes
+  int headerSources = 0;  // S of that header; 0 after a rejected one
+  int headerTargets = 0;  // T of that header; 0 after a rejected one
+  int grownTargets = 0;   // headerTargets when the arrays last grew
+  int routeCapacity = 0;  // slots the three arrays hold
+  int receivedCount = 0;  // slots consumed since the last accepted reset
+  int filledSlots = 0;    // slots written since the arrays last grew; the rest route nothing
   std::unique_ptr<int[]> routeSource;
   std::unique_ptr<int[]> routeTarget;
   std::unique_ptr<float[]> routeGain;
   bool useSse = false;
-  bool useAvx = false;  // the vector mix runs its body eight wide (set at open)
-  bool useAvx512 = false;  // ... or sixteen wide (set at open)
+  bool useAvx = false;      // the vector mix runs its body eight wide (set at open)
+  bool useAvx512 = false;   // ... or sixteen wide (set at open)
   int settleCountdown = 0;  // samples to go before asking to sleep
   // The slots that route, by target in slot order; rebuilt with every message.
   matrix_mixing::TargetRoutes targetRoutes{};

@@ -195,9 +195,15 @@ void mixVector(const MixBuffers& b, const MixRoutes& slots, const TargetRoutes& 
 
   mixSamples(b.sources, b.targets, g, start, bodyStart);
   switch (body) {
-    case VectorBody::sixteenWide: mixBodySixteenWide(b.sources, b.targets, g, bodyStart, tailStart); break;
-    case VectorBody::eightWide: mixBodyEightWide(b.sources, b.targets, g, bodyStart, tailStart); break;
-    case VectorBody::fourWide: mixBodyFourWide(b.sources, b.targets, g, bodyStart, tailStart); break;
+    case VectorBody::sixteenWide:
+      mixBodySixteenWide(b.sources, b.targets, g, bodyStart, tailStart);
+      break;
+    case VectorBody::eightWide:
+      mixBodyEightWide(b.sources, b.targets, g, bodyStart, tailStart);
+      break;
+    case VectorBody::fourWide:
+      mixBodyFourWide(b.sources, b.targets, g, bodyStart, tailStart);
+      break;
   }
   mixSamples(b.sources, b.targets, g, tailStart, end);
 #else

@@ -59,8 +59,8 @@ struct TargetRoutes {
 struct BufferLayout {
   const float* seen[2 * kChannels];  // sources, then targets
   bool known;
-  bool sharesPhase;     // all there, on Target 1's 16-byte phase, whole floats apart
-  uintptr_t nearestGap; // bytes from a target to the nearest other buffer
+  bool sharesPhase;      // all there, on Target 1's 16-byte phase, whole floats apart
+  uintptr_t nearestGap;  // bytes from a target to the nearest other buffer
 };
 
 // Which vector body the mix runs.

@@ -65,7 +65,8 @@ int32_t mixFour(const float* const* sources, float* const* targets, const Target
     __m128 sum = _mm_setzero_ps();
     for (int i = g.first[t]; i < g.first[t + 1]; ++i) {
       const TargetRoute& route = g.routes[i];
-      sum = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(route.gain), _mm_load_ps(sources[route.source] + n)), sum);
+      sum = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(route.gain), _mm_load_ps(sources[route.source] + n)),
+                       sum);
     }
     _mm_store_ps(targets[t] + n, sum);
   }
@@ -90,14 +91,15 @@ constexpr int32_t groupsAligningFor(int32_t length, int32_t group) {
 // their neighbours. A sample written twice is the same sum both times: the
 // vector mix runs only where no target shares memory with a source or
 // another target. A shorter body goes in halving groups.
-void mixBodyEightWide(const float* const* sources, float* const* targets,
-                      const TargetRoutes& g, int32_t from, int32_t to) {
+void mixBodyEightWide(const float* const* sources, float* const* targets, const TargetRoutes& g,
+                      int32_t from, int32_t to) {
   constexpr int32_t group = 8 * kGroupVectors;
   int32_t n = from;
   if (to - n >= group) {
     int32_t written = n;
     if (reinterpret_cast<uintptr_t>(targets[0] + n) % 32 != 0 &&
-        (groupsAligningFor(to - n, group) <= groupsFor(to - n, group) || groupsFor(to - n, group) >= 8)) {
+        (groupsAligningFor(to - n, group) <= groupsFor(to - n, group) ||
+         groupsFor(to - n, group) >= 8)) {
       written = mixGroups<kGroupVectors>(sources, targets, g, n);
       n = written - 4;  // 16 bytes past a 32-byte boundary before
     }
@@ -169,8 +171,8 @@ int32_t mixWideGroups(const float* const* sources, float* const* targets, const 
 // Target 1's next 64-byte boundary, so that the loads and stores of buffers
 // on its phase stay within one cache line each; in a short one the few
 // samples before the boundary cost more than the split loads save.
-void mixBodySixteenWide(const float* const* sources, float* const* targets,
-                        const TargetRoutes& g, int32_t from, int32_t to) {
+void mixBodySixteenWide(const float* const* sources, float* const* targets, const TargetRoutes& g,
+                        int32_t from, int32_t to) {
   int32_t n = from;
   const int32_t toBoundary =
       static_cast<int32_t>((0 - reinterpret_cast<uintptr_t>(targets[0] + n)) % 64 / sizeof(float));
@@ -178,7 +180,8 @@ void mixBodySixteenWide(const float* const* sources, float* const* targets,
     mixBodyEightWide(sources, targets, g, n, n + toBoundary);
     n += toBoundary;
   }
-  while (to - n >= 16 * kWideGroupVectors) n = mixWideGroups<kWideGroupVectors>(sources, targets, g, n);
+  while (to - n >= 16 * kWideGroupVectors)
+    n = mixWideGroups<kWideGroupVectors>(sources, targets, g, n);
   if (to - n >= 64) n = mixWideGroups<4>(sources, targets, g, n);
   if (to - n >= 32) n = mixWideGroups<2>(sources, targets, g, n);
   if (to - n >= 16) n = mixWideGroups<1>(sources, targets, g, n);

@@ -25,11 +25,13 @@ const char* uniqueId() {
 const ModuleIdentity moduleIdentity = ModuleIdentity()
                                           .name(kName)
                                           .uniqueId(&uniqueId)
-                                          .about("ZR_Matrix16X16 module v1.0.1\n"
-                                                 "Copyright (c) Tolvane. All rights reserved.\n"
-                                                 "https://tolvane.example/\n"
-                                                 "modules@tolvane.example")
+                                          .about(
+                                              "ZR_Matrix16X16 module v1.0.1\n"
+                                              "Copyright (c) Tolvane. All rights reserved.\n"
+                                              "https://tolvane.example/\n"
+                                              "modules@tolvane.example")
                                           .flags(MP_PANEL)
                                           .sdkVersionForIndex0Only();
 
-const ModuleParts moduleParts = ModuleParts().audioPart<MatrixMixer>().panelPart<MatrixMixerPanel>();
+const ModuleParts moduleParts =
+    ModuleParts().audioPart<MatrixMixer>().panelPart<MatrixMixerPanel>();

@@ -36,7 +36,8 @@ int GainMatrix::countNonZero() const {
 bool GainMatrix::sameCells(const GainMatrix& other) const {
   if (sources_ != other.sources_ || targets_ != other.targets_) return false;
   for (int t = 0; t < targets_; ++t)
-    if (std::memcmp(&cells_[t * kMaxCount], &other.cells_[t * kMaxCount], sizeof(float) * sources_) != 0)
+    if (std::memcmp(&cells_[t * kMaxCount], &other.cells_[t * kMaxCount],
+                    sizeof(float) * sources_) != 0)
       return false;
   return true;
 }

@@ -15,11 +15,12 @@ namespace matrix_text {
 struct ResetHeader {
   int sources = 0;
   int targets = 0;
-  int count = 0;     // stays 0 unless the ")" was found
-  size_t end = 0;    // just after the ")": where the items begin
+  int count = 0;   // stays 0 unless the ")" was found
+  size_t end = 0;  // just after the ")": where the items begin
 
   bool accepted() const {
-    return count >= 1 && sources >= 1 && sources <= kMaxCount && targets >= 1 && targets <= kMaxCount;
+    return count >= 1 && sources >= 1 && sources <= kMaxCount && targets >= 1 &&
+           targets <= kMaxCount;
   }
 };
 

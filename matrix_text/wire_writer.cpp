@@ -36,8 +36,9 @@ std::string resetMessage(const GainMatrix& m) {
 std::vector<std::string> cutIntoMessages(const std::string& wireText) {
   std::vector<std::string> messages;
   std::string text = wireText;  // lent to the cut, which terminates each message in place
-  sendInMessages(text.data(), text.size(),
-                 [&](const char* message, size_t length) { messages.emplace_back(message, length); });
+  sendInMessages(text.data(), text.size(), [&](const char* message, size_t length) {
+    messages.emplace_back(message, length);
+  });
   return messages;
 }
 

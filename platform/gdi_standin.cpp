@@ -117,9 +117,7 @@ GdiRecord& record(GdiOp op, HDC dc) {
 }
 
 // 32-bit DIB pixels hold blue in the low byte, then green, then red.
-uint32_t pixelOf(COLORREF c) {
-  return ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
-}
+uint32_t pixelOf(COLORREF c) { return ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu); }
 
 // The bitmap a DC draws into, or null when it has none with pixels.
 Object* targetOf(const Dc& dc) {
@@ -173,11 +171,10 @@ void line(Object& b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint32_t pi
   stepRange(m0, sm, n, xMajor ? b.bitmapWidth : b.bitmapHeight, lo, hi);
   for (int64_t i = lo; i < hi; ++i) {
     const int64_t m = m0 + sm * i;
-    const int64_t c = c0 + floorDiv(static_cast<__int128>(2) * i * dc + n, static_cast<__int128>(2) * n);
-    if (xMajor)
-      plot(b, m, c, pixel);
-    else
-      plot(b, c, m, pixel);
+    const int64_t c =
+        c0 + floorDiv(static_cast<__int128>(2) * i * dc + n, static_cast<__int128>(2) * n);
+    if (xMajor) plot(b, m, c, pixel);
+    else plot(b, c, m, pixel);
   }
 }
 
@@ -249,7 +246,8 @@ void drawText(Object& b, const Dc& dc, const LOGFONTA& lf, LONG x, LONG y, const
     const int w = x1 - x0, h = y1 - y0;
     // A glyph that lies wholly off the bitmap costs no rasterising.
     const int64_t left = penX + x0, top = baseline + y0;
-    const bool visible = left < b.bitmapWidth && top < b.bitmapHeight && left + w > 0 && top + h > 0;
+    const bool visible =
+        left < b.bitmapWidth && top < b.bitmapHeight && left + w > 0 && top + h > 0;
     if (visible && w > 0 && h > 0) {
       coverage.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
       stbtt_MakeGlyphBitmap(info, coverage.data(), w, h, w, scale, scale, glyph);
@@ -266,15 +264,11 @@ void drawText(Object& b, const Dc& dc, const LOGFONTA& lf, LONG x, LONG y, const
 
 uintptr_t& slotFor(Dc& dc, Kind kind) {
   switch (kind) {
-    case Kind::Pen:
-      return dc.pen;
-    case Kind::Brush:
-      return dc.brush;
-    case Kind::Font:
-      return dc.font;
+    case Kind::Pen: return dc.pen;
+    case Kind::Brush: return dc.brush;
+    case Kind::Font: return dc.font;
     case Kind::Bitmap:
-    default:
-      return dc.bitmap;
+    default: return dc.bitmap;
   }
 }
 

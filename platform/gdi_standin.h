@@ -37,18 +37,18 @@ enum class GdiOp {
 struct GdiRecord {
   GdiOp op;
   HDC dc = nullptr;
-  HGDIOBJ object = nullptr;   // made, deleted or selected; for SelectObject the new one
-  LONG x0 = 0, y0 = 0;        // FillRect: left, top; MoveTo, LineTo: from; TextOut: point
-  LONG x1 = 0, y1 = 0;        // FillRect: right, bottom; MoveTo, LineTo: to
-  COLORREF colour = 0;        // brush, pen or text colour in use
-  int value = 0;              // pen style, background mode, alignment, font height
-  int penWidth = 0;           // CreatePen, LineTo: width of the pen
-  int pitchAndFamily = 0;     // CreateFont
-  std::string text;           // TextOut: the text; CreateFont: the face name
-  std::string face;           // TextOut: face name of the selected font
-  LONG fontHeight = 0;        // TextOut: lfHeight of the selected font
-  int bkMode = 0;             // TextOut: background mode
-  unsigned align = 0;         // TextOut: text alignment
+  HGDIOBJ object = nullptr;  // made, deleted or selected; for SelectObject the new one
+  LONG x0 = 0, y0 = 0;       // FillRect: left, top; MoveTo, LineTo: from; TextOut: point
+  LONG x1 = 0, y1 = 0;       // FillRect: right, bottom; MoveTo, LineTo: to
+  COLORREF colour = 0;       // brush, pen or text colour in use
+  int value = 0;             // pen style, background mode, alignment, font height
+  int penWidth = 0;          // CreatePen, LineTo: width of the pen
+  int pitchAndFamily = 0;    // CreateFont
+  std::string text;          // TextOut: the text; CreateFont: the face name
+  std::string face;          // TextOut: face name of the selected font
+  LONG fontHeight = 0;       // TextOut: lfHeight of the selected font
+  int bkMode = 0;            // TextOut: background mode
+  unsigned align = 0;        // TextOut: text alignment
   bool succeeded = false;
 };
 

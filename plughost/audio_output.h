@@ -27,8 +27,8 @@ class AudioOutput {
 
 // The system's sound output for `channels` channels, or null with the
 // reason in `whyNot` (no device, or it refused the format).
-std::unique_ptr<AudioOutput> openSoundOutput(int sampleRate, int channels, int blockFrames, int latencyFrames,
-                                             std::string& whyNot);
+std::unique_ptr<AudioOutput> openSoundOutput(int sampleRate, int channels, int blockFrames,
+                                             int latencyFrames, std::string& whyNot);
 
 // No device: frames pass with the steady clock, counted from `startAt`
 // frames at the moment of the first write.

@@ -16,7 +16,9 @@ namespace {
 class SdlOutput final : public AudioOutput {
  public:
   SdlOutput(int channels, int latencyFrames, int blockFrames)
-      : channels_(channels), ring_(static_cast<size_t>(latencyFrames + 2 * blockFrames) * static_cast<size_t>(channels)) {}
+      : channels_(channels),
+        ring_(static_cast<size_t>(latencyFrames + 2 * blockFrames) *
+              static_cast<size_t>(channels)) {}
   ~SdlOutput() override {
     if (device_ != 0) SDL_CloseAudioDevice(device_);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -70,7 +72,8 @@ class SdlOutput final : public AudioOutput {
       std::memset(to + got, 0, (wanted - got) * sizeof(float));
       out->underruns_.fetch_add(1, std::memory_order_relaxed);
     }
-    out->played_.fetch_add(static_cast<int64_t>(wanted) / out->channels_, std::memory_order_release);
+    out->played_.fetch_add(static_cast<int64_t>(wanted) / out->channels_,
+                           std::memory_order_release);
   }
 
   int channels_;
@@ -83,8 +86,8 @@ class SdlOutput final : public AudioOutput {
 
 }  // namespace
 
-std::unique_ptr<AudioOutput> openSoundOutput(int sampleRate, int channels, int blockFrames, int latencyFrames,
-                                             std::string& whyNot) {
+std::unique_ptr<AudioOutput> openSoundOutput(int sampleRate, int channels, int blockFrames,
+                                             int latencyFrames, std::string& whyNot) {
   auto out = std::make_unique<SdlOutput>(channels, latencyFrames, blockFrames);
   if (!out->open(sampleRate, blockFrames, whyNot)) return nullptr;
   return out;

@@ -17,11 +17,13 @@ namespace {
 class WaveOutput final : public AudioOutput {
  public:
   WaveOutput(int channels, int blockFrames, int latencyFrames)
-      : channels_(channels), blockFrames_(blockFrames),
+      : channels_(channels),
+        blockFrames_(blockFrames),
         // Room for the latency in whole blocks, and one block being refilled.
         buffers_(static_cast<size_t>(latencyFrames / blockFrames + 2)),
         headers_(buffers_.size()) {
-    for (auto& b : buffers_) b.resize(static_cast<size_t>(blockFrames) * static_cast<size_t>(channels));
+    for (auto& b : buffers_)
+      b.resize(static_cast<size_t>(blockFrames) * static_cast<size_t>(channels));
   }
   ~WaveOutput() override {
     if (wave_ == nullptr) return;
@@ -74,7 +76,8 @@ class WaveOutput final : public AudioOutput {
     }
     const size_t k = (oldest_ + queued_) % headers_.size();
     std::vector<float>& b = buffers_[k];
-    std::copy(frames, frames + static_cast<size_t>(count) * static_cast<size_t>(channels_), b.begin());
+    std::copy(frames, frames + static_cast<size_t>(count) * static_cast<size_t>(channels_),
+              b.begin());
     WAVEHDR& h = headers_[k];
     h = WAVEHDR{};
     h.lpData = reinterpret_cast<LPSTR>(b.data());
@@ -100,8 +103,8 @@ class WaveOutput final : public AudioOutput {
 
 }  // namespace
 
-std::unique_ptr<AudioOutput> openSoundOutput(int sampleRate, int channels, int blockFrames, int latencyFrames,
-                                             std::string& whyNot) {
+std::unique_ptr<AudioOutput> openSoundOutput(int sampleRate, int channels, int blockFrames,
+                                             int latencyFrames, std::string& whyNot) {
   auto out = std::make_unique<WaveOutput>(channels, blockFrames, latencyFrames);
   if (!out->open(sampleRate, whyNot)) return nullptr;
   return out;

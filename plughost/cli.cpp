@@ -20,8 +20,8 @@ namespace plughost {
 
 namespace {
 
-void showInfo(const std::vector<std::string>& libraries, const std::vector<std::string>& pluginDirs, bool json,
-              std::ostream& out) {
+void showInfo(const std::vector<std::string>& libraries, const std::vector<std::string>& pluginDirs,
+              bool json, std::ostream& out) {
   LibraryFinder finder(pluginDirs);
   Json all = Json::array();
   for (const std::string& entry : libraries) {
@@ -40,12 +40,15 @@ void showInfo(const std::vector<std::string>& libraries, const std::vector<std::
 
 }  // namespace
 
-int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool isolateRender) {
+int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                   bool isolateRender) {
   // Named here, so that the usage line says plughost however it was started.
-  CLI::App app{"plughost: loads Patchloom plug-in libraries, tells what they hold, renders patches and validates",
-               "plughost"};
+  CLI::App app{
+      "plughost: loads Patchloom plug-in libraries, tells what they hold, renders patches and validates",
+      "plughost"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("plughost ") + kVersion, "print the version and stop");
+  app.set_version_flag("--version", std::string("plughost ") + kVersion,
+                       "print the version and stop");
   app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
     std::string command = "plughost";
     const CLI::App* parsed = failed;
@@ -79,25 +82,34 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
 
   std::vector<std::string> listDirs;
   bool listJson = false;
-  CLI::App* list = app.add_subcommand("list", "the plug-ins in the folders plug-in names are looked for in");
+  CLI::App* list =
+      app.add_subcommand("list", "the plug-ins in the folders plug-in names are looked for in");
   list->add_option("--plugin-dir", listDirs, "look here first");
   list->add_flag("--json", listJson, "print JSON instead of a table");
 
   RenderOptions render;
-  CLI::App* renderCommand = app.add_subcommand("render", "run a patch and write its WAV files, plots and panel pictures");
+  CLI::App* renderCommand =
+      app.add_subcommand("render", "run a patch and write its WAV files, plots and panel pictures");
   renderCommand->add_option("patch", render.patchFile, "patch file (JSON)")->required();
-  renderCommand->add_option("-o,--output-dir", render.outputDir, "folder for the patch's output files (default: .)");
-  renderCommand->add_option("--save-patch", render.savePatch, "also write the patch with every pin as it ends");
+  renderCommand->add_option("-o,--output-dir", render.outputDir,
+                            "folder for the patch's output files (default: .)");
+  renderCommand->add_option("--save-patch", render.savePatch,
+                            "also write the patch with every pin as it ends");
   renderCommand->add_flag("-q,--quiet", render.quiet, "no progress bar");
-  renderCommand->add_option("--plugin-dir", render.pluginDirs, "look for plug-ins by name here first");
+  renderCommand->add_option("--plugin-dir", render.pluginDirs,
+                            "look for plug-ins by name here first");
   // Taken as texts and checked as the patch's own values are.
-  renderCommand->add_option("--sample-rate", render.overrides.sampleRate, "instead of the patch's sample rate (Hz)");
-  renderCommand->add_option("--block-size", render.overrides.blockSize, "instead of the patch's block size (samples)");
-  renderCommand->add_option("--length", render.overrides.length,
-                            "instead of the patch's length: seconds, or a time as a patch writes it ({\"beats\": 16})");
+  renderCommand->add_option("--sample-rate", render.overrides.sampleRate,
+                            "instead of the patch's sample rate (Hz)");
+  renderCommand->add_option("--block-size", render.overrides.blockSize,
+                            "instead of the patch's block size (samples)");
+  renderCommand->add_option(
+      "--length", render.overrides.length,
+      "instead of the patch's length: seconds, or a time as a patch writes it ({\"beats\": 16})");
   renderCommand
-      ->add_option("--set", render.overrides.sets,
-                   "MODULE.PIN=VALUE, instead of the patch's value for that pin (repeatable; a VALUE that is not JSON is a text)")
+      ->add_option(
+          "--set", render.overrides.sets,
+          "MODULE.PIN=VALUE, instead of the patch's value for that pin (repeatable; a VALUE that is not JSON is a text)")
       ->allow_extra_args(false);
   renderCommand
       ->add_option("--timeout", render.timeoutSeconds,
@@ -110,14 +122,19 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   CLI::App* playCommand = app.add_subcommand(
       "play", "run a patch in real time: each panel in a window, the sound on the system's output");
   playCommand->add_option("patch", play.patchFile, "patch file (JSON)")->required();
-  playCommand->add_option("--listen", play.listen,
-                          "signals to hear, \"module.pin\" separated by commas (default: the first WAV output's)")
+  playCommand
+      ->add_option(
+          "--listen", play.listen,
+          "signals to hear, \"module.pin\" separated by commas (default: the first WAV output's)")
       ->delimiter(',');
   playCommand->add_option("--record", play.record, "also write what was played into this WAV file");
   playCommand->add_option("--for", play.seconds, "end play after this many seconds");
-  playCommand->add_option("--audio", audio, "auto: the system's sound output; none: no device, the clock keeps time")
+  playCommand
+      ->add_option("--audio", audio,
+                   "auto: the system's sound output; none: no device, the clock keeps time")
       ->check(CLI::IsMember({"auto", "none"}));
-  playCommand->add_option("--save-patch", play.savePatch, "write the patch with its edited pins at the end (Ctrl+S: at once)");
+  playCommand->add_option("--save-patch", play.savePatch,
+                          "write the patch with its edited pins at the end (Ctrl+S: at once)");
   playCommand->add_option("--plugin-dir", play.pluginDirs, "look for plug-ins by name here first");
   playCommand
       ->add_option("--timeout", play.timeoutSeconds,
@@ -132,12 +149,13 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   // A mistyped command would otherwise read as "A subcommand is required".
   if (argc > 1 && argv[1][0] != '-') {
     std::vector<std::string> commands;
-    for (const CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; })) commands.push_back(c->get_name());
+    for (const CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; }))
+      commands.push_back(c->get_name());
     if (std::find(commands.begin(), commands.end(), argv[1]) == commands.end()) {
       std::string list;
       for (const std::string& c : commands) list += (list.empty() ? "" : ", ") + c;
-      err << "plughost: no command \"" << argv[1] << "\"" << didYouMean(argv[1], commands) << " (the commands: "
-          << list << ")\nRun plughost --help for more information.\n";
+      err << "plughost: no command \"" << argv[1] << "\"" << didYouMean(argv[1], commands)
+          << " (the commands: " << list << ")\nRun plughost --help for more information.\n";
       return exitCode(ExitStatus::Usage);
     }
   }
@@ -150,11 +168,13 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   }
   if (app.got_subcommand("validate")) return validateStatus;
   if (*renderCommand && isolateRender) {
-    const int status = superviseRender(render, std::vector<std::string>(argv + 1, argv + argc), out, err);
+    const int status =
+        superviseRender(render, std::vector<std::string>(argv + 1, argv + argc), out, err);
     if (status >= 0) return status;  // else no child could start: render here
   }
   if (*playCommand && isolateRender) {
-    const int status = supervisePlay(play, std::vector<std::string>(argv + 1, argv + argc), out, err);
+    const int status =
+        supervisePlay(play, std::vector<std::string>(argv + 1, argv + argc), out, err);
     if (status >= 0) return status;  // else no child could start: play here
   }
 
@@ -164,8 +184,7 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
       const Json found = listPlugins(listDirs);
       if (listJson)
         out << found.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-      else
-        printPluginList(out, found, LibraryFinder(listDirs).folders());
+      else printPluginList(out, found, LibraryFinder(listDirs).folders());
     }
     if (*renderCommand) renderPatch(render, out, err);
     if (*playCommand) {

@@ -17,11 +17,12 @@ bool isDeviceName(const std::string& part) {
   for (char& c : base) c = upper(c);
   for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
     if (base == device) return true;
-  if (base.size() < 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)) return false;
+  if (base.size() < 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0))
+    return false;
   const std::string digit = base.substr(3);
   // 1 to 9, and the superscripts 1, 2 and 3 in UTF-8, which Windows counts as digits here.
-  return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
-         digit == "\xC2\xB3";
+  return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
 // Why one folder or file name cannot be used, or "".
@@ -34,7 +35,8 @@ std::string partFault(const std::string& part) {
     if (c == ':') return "a colon (Windows reads it as a drive or a stream)";
   }
   if (part.back() == '.' || part.back() == ' ') return "a trailing dot or space (Windows drops it)";
-  if (isDeviceName(part)) return "\"" + part.substr(0, part.find('.')) + "\" is a Windows device name";
+  if (isDeviceName(part))
+    return "\"" + part.substr(0, part.find('.')) + "\" is a Windows device name";
   return "";
 }
 
@@ -48,7 +50,8 @@ std::string fileNameFault(const std::string& name, bool folders) {
   size_t start = 0;
   while (true) {
     const size_t end = name.find_first_of("/\\", start);
-    const std::string fault = partFault(name.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    const std::string fault =
+        partFault(name.substr(start, end == std::string::npos ? std::string::npos : end - start));
     if (!fault.empty()) return fault;
     if (end == std::string::npos) return "";
     start = end + 1;

@@ -11,7 +11,8 @@ namespace fs = std::filesystem;
 
 std::string LibraryFinder::locate(const std::string& entry, const std::string& base) const {
   if (!host::isPluginName(entry)) {
-    const bool absolute = entry[0] == '/' || entry[0] == '\\' || (entry.size() > 1 && entry[1] == ':');
+    const bool absolute =
+        entry[0] == '/' || entry[0] == '\\' || (entry.size() > 1 && entry[1] == ':');
     std::string path = absolute || base.empty() || base == "." ? entry : base + "/" + entry;
 #if !defined(_WIN32)
     // The loader looks for a name without a slash in the system's library
@@ -19,21 +20,26 @@ std::string LibraryFinder::locate(const std::string& entry, const std::string& b
     if (path.find('/') == std::string::npos) path = "./" + path;
 #endif
     const std::string fault = host::notARegularFile(path);
-    if (fault == "no such file") throw ToolError(ExitStatus::LibraryFailed, "no library file " + path);
-    if (!fault.empty()) throw ToolError(ExitStatus::LibraryFailed, "cannot load " + path + ": " + fault);
+    if (fault == "no such file")
+      throw ToolError(ExitStatus::LibraryFailed, "no library file " + path);
+    if (!fault.empty())
+      throw ToolError(ExitStatus::LibraryFailed, "cannot load " + path + ": " + fault);
     return path;
   }
   const host::PluginLookup lookup = host::lookUpPlugin(entry, dirs_);
   if (lookup.found()) return lookup.path;
-  if (!lookup.path.empty()) throw ToolError(ExitStatus::LibraryFailed, "cannot load " + lookup.path + ": " + lookup.fault);
+  if (!lookup.path.empty())
+    throw ToolError(ExitStatus::LibraryFailed, "cannot load " + lookup.path + ": " + lookup.fault);
   std::vector<std::string> present;
   for (const std::string& folder : folders()) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-      if (it->path().extension() == host::kPluginSuffix) present.push_back(it->path().stem().string());
+      if (it->path().extension() == host::kPluginSuffix)
+        present.push_back(it->path().stem().string());
   }
-  throw ToolError(ExitStatus::LibraryFailed, "no plug-in \"" + entry + "\" (looked for " + host::triedList(lookup.tried) +
-                                                 ")" + didYouMean(entry, present));
+  throw ToolError(ExitStatus::LibraryFailed, "no plug-in \"" + entry + "\" (looked for " +
+                                                 host::triedList(lookup.tried) + ")" +
+                                                 didYouMean(entry, present));
 }
 
 std::vector<std::string> LibraryFinder::folders() const { return host::pluginFolders(dirs_); }

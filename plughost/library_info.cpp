@@ -32,7 +32,8 @@ Json listJson(const host::PinInfo& pin) {
     return j;
   }
   Json items = Json::array();
-  for (const host::ListItem& item : list.items) items.push_back({{"label", item.label}, {"value", item.value}});
+  for (const host::ListItem& item : list.items)
+    items.push_back({{"label", item.label}, {"value", item.value}});
   j["items"] = items;
   return j;
 }
@@ -40,10 +41,12 @@ Json listJson(const host::PinInfo& pin) {
 std::string listShown(const Json& list) {
   if (list.is_null()) return "";
   if (list.contains("range"))
-    return "range " + std::to_string(list["range"][0].get<int>()) + ".." + std::to_string(list["range"][1].get<int>());
+    return "range " + std::to_string(list["range"][0].get<int>()) + ".." +
+           std::to_string(list["range"][1].get<int>());
   std::string out;
   for (const Json& item : list["items"])
-    out += (out.empty() ? "" : ", ") + item["label"].get<std::string>() + "=" + std::to_string(item["value"].get<int>());
+    out += (out.empty() ? "" : ", ") + item["label"].get<std::string>() + "=" +
+           std::to_string(item["value"].get<int>());
   return out;
 }
 
@@ -59,7 +62,8 @@ bool makesPanel(const host::PluginLibrary& lib, const std::vector<host::PinInfo>
 }
 // What a newly placed panel writes into its pins when it opens, by
 // description index: the panel's built-in settings.
-std::map<int, Json> builtInPanelValues(const host::PluginLibrary& lib, const std::vector<host::PinInfo>& pins) {
+std::map<int, Json> builtInPanelValues(const host::PluginLibrary& lib,
+                                       const std::vector<host::PinInfo>& pins) {
   std::map<int, Json> out;
   std::vector<host::PinValue> values(pins.size());
   try {
@@ -68,7 +72,8 @@ std::map<int, Json> builtInPanelValues(const host::PluginLibrary& lib, const std
     panel.onPinWritten = [&](int d) { written.push_back(d); };
     panel.open(false);
     for (int d : written)
-      if (d >= 0 && d < static_cast<int>(pins.size())) out[d] = pinValueToJson(pins[static_cast<size_t>(d)], values[static_cast<size_t>(d)]);
+      if (d >= 0 && d < static_cast<int>(pins.size()))
+        out[d] = pinValueToJson(pins[static_cast<size_t>(d)], values[static_cast<size_t>(d)]);
     panel.close();
   } catch (const host::LoadError&) {
   }
@@ -79,7 +84,8 @@ std::map<int, Json> builtInPanelValues(const host::PluginLibrary& lib, const std
 std::string moduleFlagNames(int32_t flags) {
   std::string out;
   int32_t rest = flags;
-  for (const auto& [bit, name] : {std::pair<int32_t, const char*>{MP_FLAG_80, "MP_FLAG_80"}, {MP_PANEL, "MP_PANEL"}}) {
+  for (const auto& [bit, name] :
+       {std::pair<int32_t, const char*>{MP_FLAG_80, "MP_FLAG_80"}, {MP_PANEL, "MP_PANEL"}}) {
     if (flags & bit) {
       out += (out.empty() ? "" : "|") + std::string(name);
       rest &= ~bit;
@@ -114,7 +120,8 @@ Json describeLibrary(const std::string& file, const host::PluginLibrary& lib) {
   j["panelPart"] = makesPanel(lib, audio ? audio->pins() : noPins);
   Json pins = Json::array();
   if (audio) {
-    const std::map<int, Json> builtIn = j["panelPart"].get<bool>() ? builtInPanelValues(lib, audio->pins()) : std::map<int, Json>{};
+    const std::map<int, Json> builtIn =
+        j["panelPart"].get<bool>() ? builtInPanelValues(lib, audio->pins()) : std::map<int, Json>{};
     for (const host::PinInfo& p : audio->pins()) {
       Json pin = Json::object();
       pin["descriptionIndex"] = p.descriptionIndex;
@@ -124,7 +131,10 @@ Json describeLibrary(const std::string& file, const host::PluginLibrary& lib) {
       pin["dataType"] = host::dataTypeName(p.desc.dataType);
       pin["default"] = p.desc.defaultText ? Json(p.defaultText) : Json(nullptr);
       const auto written = builtIn.find(p.descriptionIndex);
-      pin["builtIn"] = !p.desc.defaultText && p.desc.direction != PIN_OUT && written != builtIn.end() ? written->second : Json(nullptr);
+      pin["builtIn"] =
+          !p.desc.defaultText && p.desc.direction != PIN_OUT && written != builtIn.end()
+              ? written->second
+              : Json(nullptr);
       pin["listText"] = p.desc.listText ? Json(p.listText) : Json(nullptr);
       pin["list"] = listJson(p);
       pin["flags"] = p.desc.flags;
@@ -162,7 +172,8 @@ void printLibrary(std::ostream& out, const Json& d) {
   row("panel part", d["panelPart"].get<bool>() ? "yes" : "no");
   if (d.contains("imports")) {
     std::string list;
-    for (const Json& dll : d["imports"]) list += (list.empty() ? "" : ", ") + dll.get<std::string>();
+    for (const Json& dll : d["imports"])
+      list += (list.empty() ? "" : ", ") + dll.get<std::string>();
     row("imports", list.empty() ? "(none)" : list);
     list.clear();
     for (const Json& e : d["exports"]) list += (list.empty() ? "" : ", ") + e.get<std::string>();
@@ -171,14 +182,15 @@ void printLibrary(std::ostream& out, const Json& d) {
   row("pins", std::to_string(d["pins"].size()));
   if (d["pins"].empty()) return;
 
-  std::vector<std::vector<std::string>> table{{"desc", "audio", "name", "direction", "type", "default", "flags", "list"}};
+  std::vector<std::vector<std::string>> table{
+      {"desc", "audio", "name", "direction", "type", "default", "flags", "list"}};
   for (const Json& p : d["pins"]) {
     const std::string pinFlags = p["flagNames"].get<std::string>();
     table.push_back({std::to_string(p["descriptionIndex"].get<int>()),
                      p["audioIndex"].is_null() ? "-" : std::to_string(p["audioIndex"].get<int>()),
                      p["name"].get<std::string>(), p["direction"].get<std::string>(),
                      p["dataType"].get<std::string>(),
-                     !p["default"].is_null() ? "\"" + p["default"].get<std::string>() + "\""
+                     !p["default"].is_null()   ? "\"" + p["default"].get<std::string>() + "\""
                      : !p["builtIn"].is_null() ? "built-in " + p["builtIn"].dump()
                                                : "",
                      pinFlags.empty() ? "" : hex(p["flags"].get<int32_t>()) + " " + pinFlags,

@@ -38,19 +38,21 @@ std::mutex& LivePatch::libraryLock(const ModuleNode& node) { return *lockOf_[ind
 
 void LivePatch::open() {
   graph_.open();
-  for (const auto& node : graph_.modules()) openedSizes_.push_back(node->panel() ? node->panel()->size : PanelSize{0, 0});
+  for (const auto& node : graph_.modules())
+    openedSizes_.push_back(node->panel() ? node->panel()->size : PanelSize{0, 0});
   windowThread_ = std::this_thread::get_id();
   graph_.setGate(this);
   for (const auto& node : graph_.modules()) {
     const size_t k = indexOf(*node);
-    node->onPanelWrote = [this](ModuleNode& n, int pin) { defer({&n, false, pin, n.value(pin), 0, 0}); };
+    node->onPanelWrote = [this](ModuleNode& n, int pin) {
+      defer({&n, false, pin, n.value(pin), 0, 0});
+    };
     node->onOutputStatus = [this, k](ModuleNode& n, int audioIndex, int32_t status, int32_t clock) {
       // On the audio thread a status reaches the modules after this one in
       // the same block, at its clock, as in render.
       if (std::this_thread::get_id() == windowThread_)
         defer({&n, true, audioIndex, {}, status, clock});
-      else
-        routeStatus_[k](n, audioIndex, status, clock);
+      else routeStatus_[k](n, audioIndex, status, clock);
     };
   }
   live_ = true;
@@ -68,10 +70,8 @@ void LivePatch::runDeferred() {
     queue_.swap(running_);
   }
   for (Deferred& d : running_) {
-    if (d.isStatus)
-      routeStatus_[indexOf(*d.node)](*d.node, d.pin, d.status, d.clock);
-    else
-      graph_.carryPanelValue(*d.node, d.pin, d.value);  // each receiver under its own lock
+    if (d.isStatus) routeStatus_[indexOf(*d.node)](*d.node, d.pin, d.status, d.clock);
+    else graph_.carryPanelValue(*d.node, d.pin, d.value);  // each receiver under its own lock
   }
   running_.clear();
 }

@@ -54,8 +54,8 @@ class LivePatch : private LibraryGate {
  private:
   struct Deferred {
     ModuleNode* node;
-    bool isStatus;      // else a panel value
-    int pin;            // description index, or audio index for a status
+    bool isStatus;  // else a panel value
+    int pin;        // description index, or audio index for a status
     host::PinValue value;
     int32_t status, clock;
   };

@@ -18,22 +18,19 @@ ModuleNode::ModuleNode(std::string name, const host::PluginLibrary& lib, float s
   if (!lib.hasPanel()) return;
   host::PanelInstance::Options panelOptions;
   panelOptions.label = name_;
-  panel_ = std::make_unique<host::PanelInstance>(lib, audio_->pins(), audio_->values(), panelOptions);
+  panel_ =
+      std::make_unique<host::PanelInstance>(lib, audio_->pins(), audio_->values(), panelOptions);
   const PanelSize asked = panel_->requestedSize();
   if (asked.width > 0 && asked.height > 0) panel_->size = asked;
   panel_->onPinWritten = [this](int d) {
     const host::PinInfo& pin = audio_->pins().at(d);
-    if (pin.audioIndex >= 0 && audio_->isOpen())
-      audio_->changeValue(d, audio_->value(d));
-    else
-      audio_->writeValue(d, audio_->value(d));
+    if (pin.audioIndex >= 0 && audio_->isOpen()) audio_->changeValue(d, audio_->value(d));
+    else audio_->writeValue(d, audio_->value(d));
     if (onPanelWrote) onPanelWrote(*this, d);
   };
   audio_->onSendToPanel = [this](const std::string& bytes) {
-    if (panelOpen_)
-      panel_->audioMessage(bytes);
-    else
-      heldPanelMessages_.push_back(bytes);
+    if (panelOpen_) panel_->audioMessage(bytes);
+    else heldPanelMessages_.push_back(bytes);
   };
 }
 
@@ -55,10 +52,8 @@ void ModuleNode::openPanel(bool initialised) {
 
 void ModuleNode::setValue(int descriptionIndex, const host::PinValue& value) {
   const host::PinInfo& pin = audio_->pins().at(descriptionIndex);
-  if (pin.audioIndex >= 0 && audio_->isOpen())
-    audio_->changeValue(descriptionIndex, value);
-  else
-    audio_->writeValue(descriptionIndex, value);
+  if (pin.audioIndex >= 0 && audio_->isOpen()) audio_->changeValue(descriptionIndex, value);
+  else audio_->writeValue(descriptionIndex, value);
   if (panel_ && panelOpen_ && pin.isPanel()) panel_->pinChanged(descriptionIndex);
 }
 
@@ -68,8 +63,9 @@ void ModuleNode::queueStatus(int32_t time, int audioIndex, int32_t status) {
     return;
   }
   const PendingStatus ev{time, audioIndex, status};
-  auto at = std::upper_bound(pending_.begin(), pending_.end(), ev,
-                             [](const PendingStatus& a, const PendingStatus& b) { return a.time < b.time; });
+  auto at = std::upper_bound(
+      pending_.begin(), pending_.end(), ev,
+      [](const PendingStatus& a, const PendingStatus& b) { return a.time < b.time; });
   pending_.insert(at, ev);
 }
 

@@ -27,7 +27,9 @@ class ModuleNode {
   bool panelOpen() const { return panelOpen_; }
   const std::vector<host::PinInfo>& pins() const { return audio_->pins(); }
   const host::PinInfo* pinByName(const std::string& name) const { return audio_->pinByName(name); }
-  const host::PinValue& value(int descriptionIndex) const { return audio_->value(descriptionIndex); }
+  const host::PinValue& value(int descriptionIndex) const {
+    return audio_->value(descriptionIndex);
+  }
 
   // Opens the audio part and tells it the status of every input.
   void openAudio();

@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 std::string temporaryOutputName(const std::string& finalPath, long pid) {
   const size_t slash = finalPath.find_last_of("/\\");
   const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  return finalPath.substr(0, nameStart) + "." + finalPath.substr(nameStart) + ".plughost-" + std::to_string(pid) +
-         ".tmp";
+  return finalPath.substr(0, nameStart) + "." + finalPath.substr(nameStart) + ".plughost-" +
+         std::to_string(pid) + ".tmp";
 }
 
 long currentProcessId() {
@@ -62,7 +62,9 @@ std::string reason(int error) { return std::generic_category().message(error); }
 }  // namespace
 
 OutputFile::OutputFile(std::string finalPath, std::string what)
-    : final_(std::move(finalPath)), temporary_(temporaryOutputName(final_, currentProcessId())), what_(std::move(what)) {
+    : final_(std::move(finalPath)),
+      temporary_(temporaryOutputName(final_, currentProcessId())),
+      what_(std::move(what)) {
   std::error_code ec;
   // A folder cannot be replaced by a file; a link to one can, so only the name itself counts.
   if (fs::symlink_status(final_, ec).type() == fs::file_type::directory)
@@ -104,7 +106,8 @@ void OutputFile::write(const void* bytes, size_t size) {
 void OutputFile::seek(long offset) {
   if (error_ != 0) return;
   errno = 0;
-  if (std::fflush(file_) != 0 || std::fseek(file_, offset, SEEK_SET) != 0) error_ = errno != 0 ? errno : EIO;
+  if (std::fflush(file_) != 0 || std::fseek(file_, offset, SEEK_SET) != 0)
+    error_ = errno != 0 ? errno : EIO;
 }
 
 void OutputFile::commit() {

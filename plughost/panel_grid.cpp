@@ -13,7 +13,8 @@ constexpr const char* kRowSpacingPin = "Vertical Spacing";
 constexpr const char* kColumnSpacingPin = "Horizontal Spacing";
 }  // namespace
 
-const char* const kGridPinNames = "\"# Sources\", \"# Targets\", \"Vertical Spacing\" and \"Horizontal Spacing\"";
+const char* const kGridPinNames =
+    "\"# Sources\", \"# Targets\", \"Vertical Spacing\" and \"Horizontal Spacing\"";
 
 const char* const kStorePin = "Matrix Value Store";
 
@@ -28,12 +29,15 @@ std::string storeProblem(const std::string& store, const PanelGrid& grid, const 
     return "it has no header \"(sources,targets,items)\", so the panel read nothing from it";
   const size_t from = open == std::string::npos || open > comma ? 0 : open + 1;
   auto number = [&](size_t a, size_t b) { return std::atol(store.substr(a, b - a).c_str()); };
-  const long sources = number(from, comma), targets = number(comma + 1, second), items = number(second + 1, close);
+  const long sources = number(from, comma), targets = number(comma + 1, second),
+             items = number(second + 1, close);
   if (sources != grid.sources || targets != grid.targets)
-    return "it is for a " + std::to_string(sources) + " x " + std::to_string(targets) + " grid and the panel's is " +
-           std::to_string(grid.sources) + " x " + std::to_string(grid.targets) +
+    return "it is for a " + std::to_string(sources) + " x " + std::to_string(targets) +
+           " grid and the panel's is " + std::to_string(grid.sources) + " x " +
+           std::to_string(grid.targets) +
            " (\"# Sources\" x \"# Targets\"), so the panel read nothing from it";
-  const std::string empty = "R(" + std::to_string(grid.sources) + "," + std::to_string(grid.targets) + ",0)";
+  const std::string empty =
+      "R(" + std::to_string(grid.sources) + "," + std::to_string(grid.targets) + ",0)";
   if (items >= 1 && sent == empty) return "the panel read no cell from its items";
   return "";
 }
@@ -48,7 +52,8 @@ PanelSize PanelGrid::fit() const {
 
 std::optional<PanelGrid> panelGrid(const ModuleNode& node) {
   const host::PinInfo* pins[4] = {node.pinByName(kSourcesPin), node.pinByName(kTargetsPin),
-                                  node.pinByName(kRowSpacingPin), node.pinByName(kColumnSpacingPin)};
+                                  node.pinByName(kRowSpacingPin),
+                                  node.pinByName(kColumnSpacingPin)};
   for (const host::PinInfo* p : pins)
     if (!p) return std::nullopt;
   auto value = [&](int k) { return node.value(pins[k]->descriptionIndex).bits; };

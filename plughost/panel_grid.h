@@ -12,7 +12,7 @@
 namespace plughost {
 
 struct PanelGrid {
-  int sources, targets;            // rows, columns
+  int sources, targets;           // rows, columns
   int rowSpacing, columnSpacing;  // pixels
   // Every cell whole: a column per target, a row per source.
   PanelSize fit() const;

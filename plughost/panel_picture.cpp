@@ -41,9 +41,11 @@ std::optional<PanelPicture> paintPanel(host::PanelInstance& panel, int scale) {
   const uint32_t* pixels = canvas.bits();
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      const uint32_t p = pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+      const uint32_t p =
+          pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
       picture.image.fill(x * scale, y * scale, (x + 1) * scale, (y + 1) * scale,
-                         Rgb{static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p)});
+                         Rgb{static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
+                             static_cast<uint8_t>(p)});
     }
   return picture;
 }

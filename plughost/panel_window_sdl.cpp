@@ -75,8 +75,9 @@ struct PanelWindows::System {
     SDL_Surface* surface = SDL_GetWindowSurface(w.window);
     if (surface == nullptr) return;
     // DIB pixels are 0x00RRGGBB words: SDL's RGB888.
-    SDL_ConvertPixels(std::min(size.width, surface->w), std::min(size.height, surface->h), SDL_PIXELFORMAT_RGB888,
-                      canvas.bits(), size.width * 4, surface->format->format, surface->pixels, surface->pitch);
+    SDL_ConvertPixels(std::min(size.width, surface->w), std::min(size.height, surface->h),
+                      SDL_PIXELFORMAT_RGB888, canvas.bits(), size.width * 4,
+                      surface->format->format, surface->pixels, surface->pitch);
     SDL_UpdateWindowSurface(w.window);
   }
 
@@ -110,7 +111,8 @@ struct PanelWindows::System {
   }
 };
 
-PanelWindows::PanelWindows(LivePatch& live) : system_(std::make_unique<System>(System{live, {}, KMOD_NONE})) {
+PanelWindows::PanelWindows(LivePatch& live)
+    : system_(std::make_unique<System>(System{live, {}, KMOD_NONE})) {
   // Ctrl+C is play's own to handle.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // A click into a panel acts at once, also the one that gives the window the focus.
@@ -123,9 +125,9 @@ PanelWindows::PanelWindows(LivePatch& live) : system_(std::make_unique<System>(S
     SDL_SetError("SDL finds no display, only its %s video driver", driver);
   }
   if (!inited || (driver && (std::string(driver) == "offscreen" || std::string(driver) == "dummy")))
-    throw ToolError(ExitStatus::NoDisplay, std::string("cannot open the panels' windows: no display (") +
-                                               SDL_GetError() +
-                                               "); `plughost render` paints the panels into pictures without one");
+    throw ToolError(ExitStatus::NoDisplay,
+                    std::string("cannot open the panels' windows: no display (") + SDL_GetError() +
+                        "); `plughost render` paints the panels into pictures without one");
 }
 
 PanelWindows::~PanelWindows() {
@@ -138,7 +140,9 @@ void PanelWindows::open(ModuleNode& node) {
   auto w = std::make_unique<PanelWindow>();
   w->node = &node;
   host::PanelInstance& panel = *node.panel();
-  const std::string title = node.name() + " (" + (node.library().identity().name ? node.library().identity().name : "?") + ")";
+  const std::string title =
+      node.name() + " (" + (node.library().identity().name ? node.library().identity().name : "?") +
+      ")";
   // Side by side from the top left, so that no window hides another.
   int x = 40;
   for (const auto& other : system_->windows)
@@ -148,11 +152,11 @@ void PanelWindows::open(ModuleNode& node) {
       SDL_GetWindowSize(other->window, &width, &height);
       x = std::max(x, left + width + 20);
     }
-  w->window = SDL_CreateWindow(title.c_str(), x, 40,
-                               std::max(panel.size.width, 1), std::max(panel.size.height, 1), SDL_WINDOW_RESIZABLE);
+  w->window = SDL_CreateWindow(title.c_str(), x, 40, std::max(panel.size.width, 1),
+                               std::max(panel.size.height, 1), SDL_WINDOW_RESIZABLE);
   if (w->window == nullptr)
-    throw ToolError(ExitStatus::NoDisplay, std::string("cannot open a window for the panel of \"") + node.name() +
-                                               "\": " + SDL_GetError());
+    throw ToolError(ExitStatus::NoDisplay, std::string("cannot open a window for the panel of \"") +
+                                               node.name() + "\": " + SDL_GetError());
   w->id = SDL_GetWindowID(w->window);
   PanelWindow* self = w.get();
   {
@@ -187,7 +191,8 @@ bool PanelWindows::serve(int milliseconds) {
         }
         break;
       case SDL_MOUSEMOTION:
-        if (int x = e.motion.x, y = e.motion.y; PanelWindow* w = s.owner(s.byId(e.motion.windowID), x, y)) {
+        if (int x = e.motion.x, y = e.motion.y;
+            PanelWindow* w = s.owner(s.byId(e.motion.windowID), x, y)) {
           e.motion.x = x;
           e.motion.y = y;
           // While it captures, SDL makes moves of its own from the pointer's
@@ -197,23 +202,22 @@ bool PanelWindows::serve(int milliseconds) {
           s.mouse(*w, 1, e.motion.x, e.motion.y);
         }
         break;
-      case SDL_KEYUP:
-        s.mods = e.key.keysym.mod;
-        break;
+      case SDL_KEYUP: s.mods = e.key.keysym.mod; break;
       case SDL_KEYDOWN:
         s.mods = e.key.keysym.mod;
         if (e.key.keysym.sym == SDLK_s && (e.key.keysym.mod & KMOD_CTRL) && onSave) onSave();
         break;
       case SDL_WINDOWEVENT:
         if (PanelWindow* w = s.byId(e.window.windowID)) {
-          if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) s.resized(*w, e.window.data1, e.window.data2);
+          if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+            s.resized(*w, e.window.data1, e.window.data2);
           // A paint made before the window was on the screen is lost.
-          if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN) w->dirty = true;
+          if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN)
+            w->dirty = true;
           if (e.window.event == SDL_WINDOWEVENT_CLOSE) s.close(*w);
         }
         break;
-      default:
-        break;
+      default: break;
     }
     any = SDL_PollEvent(&e) != 0;
   }

@@ -27,10 +27,8 @@ struct PanelWindow final : host::MouseCapture {
   std::atomic<int> askedWidth{0}, askedHeight{0};  // GH_SET_SIZE, from any thread
 
   void capture(bool on) override {
-    if (on)
-      SetCapture(hwnd);
-    else if (GetCapture() == hwnd)
-      ReleaseCapture();
+    if (on) SetCapture(hwnd);
+    else if (GetCapture() == hwnd) ReleaseCapture();
   }
   bool captured() const override { return GetCapture() == hwnd; }
 };
@@ -111,34 +109,24 @@ LRESULT CALLBACK windowProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
   if (w == nullptr || w->node == nullptr) return DefWindowProcA(hwnd, message, wParam, lParam);
   PanelWindows::System& s = *w->system;
   try {
-  switch (message) {
-    case WM_PAINT:
-      s.paint(*w);
-      return 0;
-    case WM_ERASEBKGND:
-      return 1;  // the panel paints its whole area
+    switch (message) {
+      case WM_PAINT: s.paint(*w); return 0;
+      case WM_ERASEBKGND: return 1;  // the panel paints its whole area
 
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK:
-    case WM_LBUTTONUP:
-    case WM_MOUSEMOVE:
-      s.mouse(*w, message, wParam, lParam);
-      return 0;
-    case WM_SIZE:
-      if (wParam != SIZE_MINIMIZED) s.resized(*w, LOWORD(lParam), HIWORD(lParam));
-      return 0;
-    case WM_KEYDOWN:
-      if (wParam == 'S' && GetKeyState(VK_CONTROL) < 0 && s.owner.onSave) s.owner.onSave();
-      return 0;
-    case WM_CLOSE:
-      DestroyWindow(hwnd);
-      return 0;
-    case WM_DESTROY:
-      s.forget(*w);
-      return 0;
-    default:
-      return DefWindowProcA(hwnd, message, wParam, lParam);
-  }
+      case WM_LBUTTONDOWN:
+      case WM_LBUTTONDBLCLK:
+      case WM_LBUTTONUP:
+      case WM_MOUSEMOVE: s.mouse(*w, message, wParam, lParam); return 0;
+      case WM_SIZE:
+        if (wParam != SIZE_MINIMIZED) s.resized(*w, LOWORD(lParam), HIWORD(lParam));
+        return 0;
+      case WM_KEYDOWN:
+        if (wParam == 'S' && GetKeyState(VK_CONTROL) < 0 && s.owner.onSave) s.owner.onSave();
+        return 0;
+      case WM_CLOSE: DestroyWindow(hwnd); return 0;
+      case WM_DESTROY: s.forget(*w); return 0;
+      default: return DefWindowProcA(hwnd, message, wParam, lParam);
+    }
   } catch (...) {
     if (!s.fault) s.fault = std::current_exception();
     return 0;
@@ -147,7 +135,8 @@ LRESULT CALLBACK windowProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
 
 }  // namespace
 
-PanelWindows::PanelWindows(LivePatch& live) : system_(std::make_unique<System>(System{live, *this, {}, nullptr})) {
+PanelWindows::PanelWindows(LivePatch& live)
+    : system_(std::make_unique<System>(System{live, *this, {}, nullptr})) {
   WNDCLASSA wc{};
   wc.style = CS_DBLCLKS;  // two clicks in quick succession arrive as a double click
   wc.lpfnWndProc = windowProcedure;
@@ -156,12 +145,13 @@ PanelWindows::PanelWindows(LivePatch& live) : system_(std::make_unique<System>(S
   wc.lpszClassName = kWindowClass;
   RegisterClassA(&wc);
   // A window that cannot be made now means there is no display to show one.
-  HWND probe = CreateWindowExA(0, kWindowClass, "", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr,
-                               wc.hInstance, nullptr);
+  HWND probe = CreateWindowExA(0, kWindowClass, "", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr,
+                               nullptr, wc.hInstance, nullptr);
   if (probe == nullptr)
-    throw ToolError(ExitStatus::NoDisplay,
-                    "cannot open the panels' windows: no display; `plughost render` paints the panels into pictures "
-                    "without one");
+    throw ToolError(
+        ExitStatus::NoDisplay,
+        "cannot open the panels' windows: no display; `plughost render` paints the panels into pictures "
+        "without one");
   DestroyWindow(probe);
 }
 
@@ -178,19 +168,22 @@ void PanelWindows::open(ModuleNode& node) {
   w->node = &node;
   host::PanelInstance& panel = *node.panel();
   const std::string title =
-      node.name() + " (" + (node.library().identity().name ? node.library().identity().name : "?") + ")";
+      node.name() + " (" + (node.library().identity().name ? node.library().identity().name : "?") +
+      ")";
   const SIZE outer = outerSize(panel.size.width, panel.size.height);
   const PanelSize size = panel.size;
   // Side by side from the top left, so that no window hides another.
   int x = 40;
   for (const auto& other : system_->windows) {
     RECT r;
-    if (other->hwnd && GetWindowRect(other->hwnd, &r)) x = std::max(x, static_cast<int>(r.right) + 20);
+    if (other->hwnd && GetWindowRect(other->hwnd, &r))
+      x = std::max(x, static_cast<int>(r.right) + 20);
   }
-  w->hwnd = CreateWindowExA(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, x, 40,
-                            outer.cx, outer.cy, nullptr, nullptr, GetModuleHandleA(nullptr), w.get());
+  w->hwnd = CreateWindowExA(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, x, 40, outer.cx,
+                            outer.cy, nullptr, nullptr, GetModuleHandleA(nullptr), w.get());
   if (w->hwnd == nullptr)
-    throw ToolError(ExitStatus::NoDisplay, "cannot open a window for the panel of \"" + node.name() + "\"");
+    throw ToolError(ExitStatus::NoDisplay,
+                    "cannot open a window for the panel of \"" + node.name() + "\"");
   PanelWindow* self = w.get();
   {
     auto hold = system_->live.lockLibrary(node);
@@ -222,7 +215,8 @@ bool PanelWindows::serve(int milliseconds) {
     const int width = w->askedWidth.exchange(0), height = w->askedHeight.exchange(0);
     if (width > 0 && height > 0) {
       const SIZE outer = outerSize(width, height);
-      SetWindowPos(w->hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      SetWindowPos(w->hwnd, nullptr, 0, 0, outer.cx, outer.cy,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     if (w->dirty.exchange(false)) {
       InvalidateRect(w->hwnd, nullptr, FALSE);

@@ -23,8 +23,9 @@ using Json = nlohmann::ordered_json;
 struct PatchError : ToolError {
   PatchError(const std::string& file, const std::string& path, const std::string& message,
              ExitStatus status = ExitStatus::PatchInvalid)
-      : ToolError(status, path.rfind("--", 0) == 0 ? path + ": " + message
-                                                   : file + ": at " + (path.empty() ? "/" : path) + ": " + message) {}
+      : ToolError(status, path.rfind("--", 0) == 0
+                              ? path + ": " + message
+                              : file + ": at " + (path.empty() ? "/" : path) + ": " + message) {}
 };
 
 // A JSON pointer one step further down.
@@ -60,7 +61,7 @@ struct PatchModule {
   // for a saved patch instead of writing its built-in settings.
   bool initialised = false;
   std::optional<std::pair<int, int>> panelSize;  // width, height
-  bool panelFit = false;  // "panelSize": "fit": the size of the whole grid
+  bool panelFit = false;                         // "panelSize": "fit": the size of the whole grid
   std::string path;
 };
 
@@ -101,8 +102,8 @@ struct PatchAction {
   PatchTime at;
   std::string module;
   MousePoint point;
-  int pixels = 0;  // drag: upwards is positive
-  int keys = 0;    // Windows mouse key-state bits
+  int pixels = 0;                    // drag: upwards is positive
+  int keys = 0;                      // Windows mouse key-state bits
   std::vector<PinSetting> settings;  // set
   std::string path;
 };
@@ -118,7 +119,7 @@ struct PatchPlot {
   std::string file;
   std::vector<PinRef> signals;
   std::optional<PatchTime> from, to;  // default: the whole render
-  int width = 1200, height = 0;      // height 0: by the number of signals
+  int width = 1200, height = 0;       // height 0: by the number of signals
   std::string path;
 };
 

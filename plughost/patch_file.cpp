@@ -19,12 +19,9 @@ namespace plughost {
 std::string childPath(const std::string& path, const std::string& key) {
   std::string escaped;
   for (char c : key) {
-    if (c == '~')
-      escaped += "~0";
-    else if (c == '/')
-      escaped += "~1";
-    else
-      escaped += c;
+    if (c == '~') escaped += "~0";
+    else if (c == '/') escaped += "~1";
+    else escaped += c;
   }
   return path + "/" + escaped;
 }
@@ -36,7 +33,9 @@ std::string childPath(const std::string& path, size_t index) {
 void checkOutputName(const std::string& file, const std::string& name, const std::string& path) {
   const std::string fault = fileNameFault(name, true);
   if (!fault.empty())
-    throw PatchError(file, path, "expected a file name inside the output folder, got " + quotedName(name) + ": " + fault);
+    throw PatchError(
+        file, path,
+        "expected a file name inside the output folder, got " + quotedName(name) + ": " + fault);
 }
 
 namespace {
@@ -95,11 +94,12 @@ class Reader {
   int integer(const Json& j, const std::string& path, int low, int high) const {
     if (!j.is_number_integer()) fail(path, "expected a whole number, got " + describe(j));
     // Above INT64_MAX the reader keeps the number unsigned.
-    const bool inRange = !(j.is_number_unsigned() && j.get<uint64_t>() > static_cast<uint64_t>(high)) &&
-                         j.get<int64_t>() >= low && j.get<int64_t>() <= high;
+    const bool inRange =
+        !(j.is_number_unsigned() && j.get<uint64_t>() > static_cast<uint64_t>(high)) &&
+        j.get<int64_t>() >= low && j.get<int64_t>() <= high;
     if (!inRange)
-      fail(path, "expected a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ", got " +
-                     j.dump());
+      fail(path, "expected a whole number from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ", got " + j.dump());
     return static_cast<int>(j.get<int64_t>());
   }
   const Json& required(const Json& object, const char* key, const std::string& path) const {
@@ -118,8 +118,9 @@ class Reader {
     object(j, path);
     checkKeys(j, path, {"seconds", "beats", "samples"});
     if (j.size() != 1)
-      fail(path, "expected a number of seconds, or one of {\"seconds\": s}, {\"beats\": b}, "
-                 "{\"samples\": n}");
+      fail(path,
+           "expected a number of seconds, or one of {\"seconds\": s}, {\"beats\": b}, "
+           "{\"samples\": n}");
     if (j.contains("seconds")) t.amount = number(j["seconds"], childPath(path, "seconds"), 0, 1e7);
     if (j.contains("beats")) {
       t.unit = PatchTime::Unit::Beats;
@@ -132,7 +133,8 @@ class Reader {
     return t;
   }
 
-  PinRef pinRef(const Json& j, const std::string& path, const std::set<std::string>& modules) const {
+  PinRef pinRef(const Json& j, const std::string& path,
+                const std::set<std::string>& modules) const {
     const std::string s = text(j, path);
     const size_t dot = s.find('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == s.size())
@@ -194,10 +196,12 @@ void readModules(const Reader& r, const Json& j, Patch& patch) {
     given.name = r.text(r.required(m, "name", path), childPath(path, "name"));
     // The name becomes part of a file name: "<module>-panel.png".
     std::string fault = fileNameFault(given.name, false);
-    if (fault.empty() && given.name.find('.') != std::string::npos) fault = "a \".\" (it ends the module's part of \"module.pin\")";
+    if (fault.empty() && given.name.find('.') != std::string::npos)
+      fault = "a \".\" (it ends the module's part of \"module.pin\")";
     if (!fault.empty())
-      r.fail(childPath(path, "name"), "expected a module name without \".\" that can be part of a file name, got " +
-                                          quotedName(given.name) + ": " + fault);
+      r.fail(childPath(path, "name"),
+             "expected a module name without \".\" that can be part of a file name, got " +
+                 quotedName(given.name) + ": " + fault);
     if (!names.insert(given.name).second)
       r.fail(childPath(path, "name"), "another module is already named \"" + given.name + "\"");
     given.library = r.text(r.required(m, "library", path), childPath(path, "library"));
@@ -208,8 +212,8 @@ void readModules(const Reader& r, const Json& j, Patch& patch) {
       aliases.push_back(lib.first);
     }
     if (!known)
-      r.fail(childPath(path, "library"),
-             "no library \"" + given.library + "\" in /libraries" + didYouMean(given.library, aliases));
+      r.fail(childPath(path, "library"), "no library \"" + given.library + "\" in /libraries" +
+                                             didYouMean(given.library, aliases));
     if (m.contains("pins")) given.pins = r.settings(m["pins"], childPath(path, "pins"));
     if (m.contains("initialised"))
       given.initialised = r.boolean(m["initialised"], childPath(path, "initialised"));
@@ -222,7 +226,7 @@ void readModules(const Reader& r, const Json& j, Patch& patch) {
         if (!size.is_array() || size.size() != 2)
           r.fail(p, "expected [width, height] or \"fit\", got " + Reader::describe(size));
         given.panelSize = std::make_pair(r.integer(size[0], childPath(p, 0), 1, 4096),
-                                        r.integer(size[1], childPath(p, 1), 1, 4096));
+                                         r.integer(size[1], childPath(p, 1), 1, 4096));
       }
     }
     patch.modules.push_back(std::move(given));
@@ -248,7 +252,8 @@ void readWires(const Reader& r, const Json& j, Patch& patch) {
     wire.from = r.pinRef(r.required(w, "from", path), childPath(path, "from"), names);
     wire.to = r.pinRef(r.required(w, "to", path), childPath(path, "to"), names);
     // A second copy would double the signal it carries.
-    const auto [seen, fresh] = given.emplace(std::make_pair(wire.from.text(), wire.to.text()), path);
+    const auto [seen, fresh] =
+        given.emplace(std::make_pair(wire.from.text(), wire.to.text()), path);
     if (!fresh) r.fail(path, "the same wire as " + seen->second + "; expected each wire once");
     patch.wires.push_back(std::move(wire));
   }
@@ -257,10 +262,13 @@ void readWires(const Reader& r, const Json& j, Patch& patch) {
 void readTransport(const Reader& r, const Json& j, Patch& patch) {
   const std::string path = "/transport";
   r.object(j, path);
-  r.checkKeys(j, path, {"sampleRate", "blockSize", "tempo", "playing", "position", "length", "changes"});
+  r.checkKeys(j, path,
+              {"sampleRate", "blockSize", "tempo", "playing", "position", "length", "changes"});
   PatchTransport& t = patch.transport;
-  if (j.contains("sampleRate")) t.sampleRate = r.number(j["sampleRate"], path + "/sampleRate", 1000, 768000);
-  if (j.contains("blockSize")) t.blockSize = r.integer(j["blockSize"], path + "/blockSize", 1, 8192);
+  if (j.contains("sampleRate"))
+    t.sampleRate = r.number(j["sampleRate"], path + "/sampleRate", 1000, 768000);
+  if (j.contains("blockSize"))
+    t.blockSize = r.integer(j["blockSize"], path + "/blockSize", 1, 8192);
   if (j.contains("tempo")) t.tempo = r.number(j["tempo"], path + "/tempo", 0, 1000);
   if (j.contains("playing")) t.playing = r.boolean(j["playing"], path + "/playing");
   if (j.contains("position")) t.position = r.number(j["position"], path + "/position", -1e6, 1e9);
@@ -275,7 +283,8 @@ void readTransport(const Reader& r, const Json& j, Patch& patch) {
       change.path = p;
       change.at = r.time(r.required(c, "at", p), p + "/at");
       if (c.contains("tempo")) change.tempo = r.number(c["tempo"], p + "/tempo", 0, 1000);
-      if (c.contains("position")) change.position = r.number(c["position"], p + "/position", -1e6, 1e9);
+      if (c.contains("position"))
+        change.position = r.number(c["position"], p + "/position", -1e6, 1e9);
       if (c.contains("playing")) change.playing = r.boolean(c["playing"], p + "/playing");
       if (!change.tempo && !change.position && !change.playing)
         r.fail(p, "expected at least one of \"tempo\", \"position\", \"playing\"");
@@ -289,12 +298,9 @@ int readKeys(const Reader& r, const Json& j, const std::string& path) {
   int keys = 0;
   for (size_t k = 0; k < j.size(); ++k) {
     const std::string name = r.text(j[k], childPath(path, k));
-    if (name == "shift")
-      keys |= 4;
-    else if (name == "control")
-      keys |= 8;
-    else
-      r.fail(childPath(path, k), "expected \"shift\" or \"control\", got \"" + name + "\"");
+    if (name == "shift") keys |= 4;
+    else if (name == "control") keys |= 8;
+    else r.fail(childPath(path, k), "expected \"shift\" or \"control\", got \"" + name + "\"");
   }
   return keys;
 }
@@ -327,9 +333,9 @@ void readActions(const Reader& r, const Json& j, Patch& patch) {
     action.path = path;
     action.at = r.time(r.required(a, "at", path), path + "/at");
     action.module = r.text(r.required(a, "module", path), path + "/module");
-    if (!names.count(action.module))
-      r.fail(path + "/module", noModule(action.module, names));
-    const int kinds = int(a.contains("drag")) + int(a.contains("doubleClick")) + int(a.contains("set"));
+    if (!names.count(action.module)) r.fail(path + "/module", noModule(action.module, names));
+    const int kinds =
+        int(a.contains("drag")) + int(a.contains("doubleClick")) + int(a.contains("set"));
     if (kinds != 1) r.fail(path, "expected exactly one of \"drag\", \"doubleClick\", \"set\"");
     if (a.contains("drag")) {
       const std::string p = path + "/drag";
@@ -364,7 +370,8 @@ std::vector<PinRef> readSignals(const Reader& r, const Json& j, const std::strin
 }
 
 // The file's kind shows in its name, so a picture is never named as a WAV file.
-void checkExtension(const Reader& r, const std::string& name, const std::string& extension, const std::string& path) {
+void checkExtension(const Reader& r, const std::string& name, const std::string& extension,
+                    const std::string& path) {
   if (!hasExtension(name, extension))
     r.fail(path, "expected a file name ending in \"" + extension + "\", got " + quotedName(name));
 }
@@ -390,7 +397,8 @@ void readOutputs(const Reader& r, const Json& j, Patch& patch) {
       if (w.contains("bits")) {
         wav.bits = r.integer(w["bits"], p + "/bits", 0, 64);
         if (wav.bits != 16 && wav.bits != 24 && wav.bits != 32)
-          r.fail(p + "/bits", "expected 16, 24 (integer) or 32 (float), got " + std::to_string(wav.bits));
+          r.fail(p + "/bits",
+                 "expected 16, 24 (integer) or 32 (float), got " + std::to_string(wav.bits));
       }
       patch.wavs.push_back(std::move(wav));
     }
@@ -427,10 +435,12 @@ void readOutputs(const Reader& r, const Json& j, Patch& patch) {
         out.file = r.text(r.required(it.value(), "file", p), p + "/file");
         checkOutputName(r.file(), out.file, p + "/file");
         checkExtension(r, out.file, ".png", p + "/file");
-        if (it.value().contains("scale")) out.scale = r.integer(it.value()["scale"], p + "/scale", 1, kMaxPanelScale);
+        if (it.value().contains("scale"))
+          out.scale = r.integer(it.value()["scale"], p + "/scale", 1, kMaxPanelScale);
       } else {
         if (!it.value().is_string())
-          r.fail(p, "expected a file name or {\"file\": f, \"scale\": n}, got " + Reader::describe(it.value()));
+          r.fail(p, "expected a file name or {\"file\": f, \"scale\": n}, got " +
+                        Reader::describe(it.value()));
         out.file = it.value().get<std::string>();
         checkOutputName(r.file(), out.file, p);
         checkExtension(r, out.file, ".png", p);
@@ -475,11 +485,14 @@ int64_t decimalExponent(const std::string& n) {
     size_t k = e + 1;
     const bool negative = k < n.size() && n[k] == '-';
     if (k < n.size() && (n[k] == '-' || n[k] == '+')) ++k;
-    for (; k < n.size(); ++k) exponent = std::min<int64_t>(exponent * 10 + (n[k] - '0'), 1000000000);
+    for (; k < n.size(); ++k)
+      exponent = std::min<int64_t>(exponent * 10 + (n[k] - '0'), 1000000000);
     if (negative) exponent = -exponent;
   }
   const size_t point = mantissa.find('.');
-  const std::string whole = mantissa.substr(mantissa[0] == '-', point == std::string::npos ? std::string::npos : point - (mantissa[0] == '-'));
+  const std::string whole = mantissa.substr(mantissa[0] == '-', point == std::string::npos
+                                                                    ? std::string::npos
+                                                                    : point - (mantissa[0] == '-'));
   const std::string fraction = point == std::string::npos ? "" : mantissa.substr(point + 1);
   const size_t lead = whole.find_first_not_of('0');
   if (lead != std::string::npos) return exponent + static_cast<int64_t>(whole.size() - lead);
@@ -498,14 +511,16 @@ std::string numberFault(const std::string& n) {
     while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
     const std::string limit = negative ? "9223372036854775808" : "18446744073709551615";
     if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit))
-      return "the whole number " + n + " does not fit in 64 bits; expected one from -9223372036854775808 to "
+      return "the whole number " + n +
+             " does not fit in 64 bits; expected one from -9223372036854775808 to "
              "18446744073709551615";
     return "";
   }
   double value = 0.0;
   const auto result = std::from_chars(n.data(), n.data() + n.size(), value);
   if (result.ec == std::errc::result_out_of_range && decimalExponent(n) > 0)
-    return "the number " + n + " is beyond the range of a double; expected a number from -1.7976931348623157e308 "
+    return "the number " + n +
+           " is beyond the range of a double; expected a number from -1.7976931348623157e308 "
            "to 1.7976931348623157e308";
   return "";
 }
@@ -518,12 +533,9 @@ std::optional<TextFault> firstTextFault(const std::string& text) {
   for (size_t k = 0; k < text.size(); ++k) {
     const char c = text[k];
     if (inString) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        inString = false;
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
@@ -534,7 +546,8 @@ std::optional<TextFault> firstTextFault(const std::string& text) {
       --depth;
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       size_t end = k;
-      while (end < text.size() && std::strchr("0123456789+-.eE", text[end]) && text[end] != '\0') ++end;
+      while (end < text.size() && std::strchr("0123456789+-.eE", text[end]) && text[end] != '\0')
+        ++end;
       const std::string fault = numberFault(text.substr(k, end - k));
       if (!fault.empty()) return TextFault{k + 1, fault};
       k = end - 1;
@@ -551,9 +564,7 @@ class DuplicateKeys {
     using Event = nlohmann::json::parse_event_t;
     switch (event) {
       case Event::object_start:
-      case Event::array_start:
-        frames_.push_back({event == Event::array_start, 0, {}, {}});
-        break;
+      case Event::array_start: frames_.push_back({event == Event::array_start, 0, {}, {}}); break;
       case Event::key:
         frames_.back().key = parsed.get<std::string>();
         if (!frames_.back().keys.insert(frames_.back().key).second && !first_) first_ = here();
@@ -563,9 +574,7 @@ class DuplicateKeys {
         frames_.pop_back();
         next();
         break;
-      case Event::value:
-        next();
-        break;
+      case Event::value: next(); break;
     }
     return true;
   }
@@ -584,7 +593,8 @@ class DuplicateKeys {
   }
   std::string here() const {
     std::string path;
-    for (const Frame& f : frames_) path = f.array ? childPath(path, f.count) : childPath(path, f.key);
+    for (const Frame& f : frames_)
+      path = f.array ? childPath(path, f.count) : childPath(path, f.key);
     return path;
   }
   std::vector<Frame> frames_;
@@ -595,7 +605,8 @@ class DuplicateKeys {
 
 Patch parsePatch(const std::string& text, const std::string& file, const std::string& directory) {
   if (const auto fault = firstTextFault(text))
-    throw ToolError(ExitStatus::PatchUnreadable, file + ": " + placeOf(text, fault->byte) + ": " + fault->message);
+    throw ToolError(ExitStatus::PatchUnreadable,
+                    file + ": " + placeOf(text, fault->byte) + ": " + fault->message);
   Json j;
   DuplicateKeys keys;
   try {
@@ -614,7 +625,9 @@ Patch parsePatch(const std::string& text, const std::string& file, const std::st
     throw ToolError(ExitStatus::PatchUnreadable,
                     file + ": " + placeOf(text, e.byte) + ": malformed JSON: " + why);
   }
-  if (keys.first()) throw PatchError(file, *keys.first(), "this key is given twice in one object; expected each once");
+  if (keys.first())
+    throw PatchError(file, *keys.first(),
+                     "this key is given twice in one object; expected each once");
   Reader r(file);
   Patch patch;
   patch.source = j;
@@ -638,11 +651,14 @@ void applyOverrides(Patch& patch, const PatchOverrides& o) {
     try {
       DuplicateKeys keys;
       Json j = Json::parse(text, std::ref(keys));
-      if (keys.first()) r.fail(option + *keys.first(), "this key is given twice in one object; expected each once");
+      if (keys.first())
+        r.fail(option + *keys.first(), "this key is given twice in one object; expected each once");
       return j;
     } catch (const nlohmann::json::parse_error&) {
-      r.fail(option, "expected a value as a patch writes it (a number, or JSON such as {\"beats\": 16}), got \"" +
-                         text + "\"");
+      r.fail(
+          option,
+          "expected a value as a patch writes it (a number, or JSON such as {\"beats\": 16}), got \"" +
+              text + "\"");
     }
   };
   Json& transport = patch.source["transport"];
@@ -682,7 +698,8 @@ void applyOverrides(Patch& patch, const PatchOverrides& o) {
     for (size_t k = 0; k < patch.modules.size(); ++k) {
       PatchModule& m = patch.modules[k];
       if (m.name != ref.module) continue;
-      m.pins.erase(std::remove_if(m.pins.begin(), m.pins.end(), [&](const PinSetting& p) { return p.pin == ref.pin; }),
+      m.pins.erase(std::remove_if(m.pins.begin(), m.pins.end(),
+                                  [&](const PinSetting& p) { return p.pin == ref.pin; }),
                    m.pins.end());
       m.pins.push_back({ref.pin, value, option});
       patch.source["modules"][k]["pins"][ref.pin] = value;

@@ -100,14 +100,15 @@ const host::PinInfo& PatchGraph::findPin(const ModuleNode& node, const std::stri
     candidates.push_back(p.name);
   }
   const std::string meant = closestName(pin, candidates);
-  fail(path, "module \"" + node.name() + "\" (" + (node.library().identity().name ? node.library().identity().name : "?") +
+  fail(path, "module \"" + node.name() + "\" (" +
+                 (node.library().identity().name ? node.library().identity().name : "?") +
                  ") has no pin \"" + pin + "\"" +
                  (meant.empty() ? "; expected one of " + (names.empty() ? "(no pins)" : names)
                                 : "; did you mean \"" + meant + "\"?"));
 }
 
-std::vector<PatchGraph::Setting> PatchGraph::resolveSettings(const ModuleNode& node,
-                                                             const std::vector<PinSetting>& settings) const {
+std::vector<PatchGraph::Setting> PatchGraph::resolveSettings(
+    const ModuleNode& node, const std::vector<PinSetting>& settings) const {
   std::vector<Setting> out;
   for (const PinSetting& s : settings) {
     const host::PinInfo& pin = findPin(node, s.pin, s.path);
@@ -137,16 +138,19 @@ void PatchGraph::resolveWires() {
       fail(w.to.path, "expected an input pin; \"" + in.name + "\" is " +
                           (in.desc.direction == PIN_OUT ? "an output" : "a property"));
     if (out.desc.dataType != in.desc.dataType)
-      fail(w.path, std::string("cannot wire a ") + host::dataTypeName(out.desc.dataType) + " output to a " +
-                       host::dataTypeName(in.desc.dataType) + " input; expected pins of one data type");
+      fail(w.path, std::string("cannot wire a ") + host::dataTypeName(out.desc.dataType) +
+                       " output to a " + host::dataTypeName(in.desc.dataType) +
+                       " input; expected pins of one data type");
     if (out.desc.dataType == PT_SIGNAL) {
       if (out.audioIndex < 0 || in.audioIndex < 0)
         fail(w.path, "expected signal pins of the audio parts");
       signalWires_.push_back({&from, out.audioIndex, &to, in.audioIndex});
-      auto& fed = fedInputs_[static_cast<size_t>(std::find_if(nodes_.begin(), nodes_.end(),
-                                                              [&](const auto& n) { return n.get() == &to; }) -
-                                                 nodes_.begin())];
-      auto it = std::find_if(fed.begin(), fed.end(), [&](const FedInput& f) { return f.audioIndex == in.audioIndex; });
+      auto& fed = fedInputs_[static_cast<size_t>(
+          std::find_if(nodes_.begin(), nodes_.end(),
+                       [&](const auto& n) { return n.get() == &to; }) -
+          nodes_.begin())];
+      auto it = std::find_if(fed.begin(), fed.end(),
+                             [&](const FedInput& f) { return f.audioIndex == in.audioIndex; });
       if (it == fed.end()) it = fed.insert(fed.end(), FedInput{in.audioIndex, {}});
       it->sources.push_back({&from, out.audioIndex});
     } else {
@@ -231,7 +235,9 @@ void PatchGraph::resolveActions() {
     if (a.kind == PatchAction::Kind::Set) {
       action.settings = resolveSettings(node, a.settings);
     } else {
-      if (!node.panel()) fail(a.path + "/module", "module \"" + node.name() + "\" has no panel part to use the mouse on");
+      if (!node.panel())
+        fail(a.path + "/module",
+             "module \"" + node.name() + "\" has no panel part to use the mouse on");
       if (a.point.source && !panelGrid(node))
         fail(a.point.path, std::string("a cell needs a grid panel with ") + kGridPinNames +
                                " pins; expected \"x\" and \"y\" for this module");
@@ -246,7 +252,8 @@ SignalTap PatchGraph::tap(const PinRef& ref) const {
   ModuleNode& node = module(ref.module);
   const host::PinInfo& pin = findPin(node, ref.pin, ref.path);
   if (pin.desc.dataType != PT_SIGNAL || pin.audioIndex < 0)
-    fail(ref.path, "expected a signal pin; \"" + pin.name + "\" is a " + host::dataTypeName(pin.desc.dataType) + " pin");
+    fail(ref.path, "expected a signal pin; \"" + pin.name + "\" is a " +
+                       host::dataTypeName(pin.desc.dataType) + " pin");
   return SignalTap{&node, pin.audioIndex, ref.text()};
 }
 
@@ -273,7 +280,8 @@ void PatchGraph::open() {
     for (int pass = 0; pass < 2; ++pass)
       for (const Setting& s : settings_[k]) {
         const host::PinInfo& pin = node.pins()[s.pin];
-        if (pin.isPanel() && (pin.desc.dataType == PT_TEXT) == (pass == 1)) node.setValue(s.pin, s.value);
+        if (pin.isPanel() && (pin.desc.dataType == PT_TEXT) == (pass == 1))
+          node.setValue(s.pin, s.value);
       }
     fitPanel(node);
   }
@@ -295,7 +303,8 @@ void PatchGraph::routeStatus(ModuleNode& node, int audioIndex, int32_t status, i
     for (const SignalWire& other : signalWires_)
       if (other.to == w.to && other.toAudio == w.toAudio && &other != &w) {
         const auto& seen = other.from->audio().outputStatus();
-        if (other.fromAudio < static_cast<int>(seen.size()) && seen[other.fromAudio].status == STATUS_STREAMING)
+        if (other.fromAudio < static_cast<int>(seen.size()) &&
+            seen[other.fromAudio].status == STATUS_STREAMING)
           combined = STATUS_STREAMING;
       }
     w.to->queueStatus(clock, w.toAudio, combined);
@@ -346,8 +355,9 @@ void PatchGraph::checkCell(const Action& a) const {
   const bool source = *p.source > grid.sources;
   if (!source && *p.target <= grid.targets) return;
   fail(p.path + (source ? "/source" : "/target"),
-       std::string(source ? "source " : "target ") + std::to_string(source ? *p.source : *p.target) +
-           " is outside the " + std::to_string(grid.sources) + " x " + std::to_string(grid.targets) + " grid of \"" +
+       std::string(source ? "source " : "target ") +
+           std::to_string(source ? *p.source : *p.target) + " is outside the " +
+           std::to_string(grid.sources) + " x " + std::to_string(grid.targets) + " grid of \"" +
            a.node->name() + "\"; expected a source from 1 to " + std::to_string(grid.sources) +
            " and a target from 1 to " + std::to_string(grid.targets));
 }
@@ -366,8 +376,8 @@ void PatchGraph::checkStore(size_t k, const std::string& given) {
     for (const PinSetting& s : patch_.modules[k].pins)
       if (s.pin == kStorePin) path = s.path;
   const std::string shown = text.size() > 40 ? text.substr(0, 37) + "..." : text;
-  notes_.push_back((path.rfind("--", 0) == 0 ? path : patch_.file + ": at " + path) + ": the \"" + kStorePin +
-                   "\" of \"" + node.name() + "\", \"" + shown + "\": " + why +
+  notes_.push_back((path.rfind("--", 0) == 0 ? path : patch_.file + ": at " + path) + ": the \"" +
+                   kStorePin + "\" of \"" + node.name() + "\", \"" + shown + "\": " + why +
                    "; the grid shows zeros and the mixer gets an all-zero matrix");
 }
 
@@ -411,12 +421,14 @@ void PatchGraph::runActionsDue(int64_t sample) {
 
 void PatchGraph::fitPanel(ModuleNode& node) {
   for (size_t k = 0; k < nodes_.size(); ++k)
-    if (nodes_[k].get() == &node && patch_.modules[k].panelFit) node.panel()->size = panelGrid(node)->fit();
+    if (nodes_[k].get() == &node && patch_.modules[k].panelFit)
+      node.panel()->size = panelGrid(node)->fit();
 }
 
 void PatchGraph::feedInputs(ModuleNode& node, int count) {
   const size_t k = static_cast<size_t>(
-      std::find_if(nodes_.begin(), nodes_.end(), [&](const auto& n) { return n.get() == &node; }) - nodes_.begin());
+      std::find_if(nodes_.begin(), nodes_.end(), [&](const auto& n) { return n.get() == &node; }) -
+      nodes_.begin());
   for (const FedInput& in : fedInputs_[k]) {
     float* dst = node.audio().buffer(in.audioIndex);
     const float* first = in.sources[0].node->audio().buffer(in.sources[0].audioIndex);
@@ -456,12 +468,16 @@ Json PatchGraph::savedPatch() const {
     for (const host::PinInfo& pin : node.pins()) {
       if (pin.desc.direction == PIN_OUT) continue;
       const int32_t t = pin.desc.dataType;
-      if (t != PT_LIST && t != PT_TEXT && t != PT_BOOL && t != PT_SIGNAL && t != PT_FLOAT && t != PT_INT)
+      if (t != PT_LIST && t != PT_TEXT && t != PT_BOOL && t != PT_SIGNAL && t != PT_FLOAT &&
+          t != PT_INT)
         continue;
       bool wired = false;
-      for (const SignalWire& w : signalWires_) wired = wired || (w.to == &node && w.toAudio == pin.audioIndex && pin.audioIndex >= 0);
-      for (const ValueWire& w : valueWires_) wired = wired || (w.to == &node && w.toPin == pin.descriptionIndex);
-      if (!wired && !pin.name.empty()) pins[pin.name] = pinValueToJson(pin, node.value(pin.descriptionIndex));
+      for (const SignalWire& w : signalWires_)
+        wired = wired || (w.to == &node && w.toAudio == pin.audioIndex && pin.audioIndex >= 0);
+      for (const ValueWire& w : valueWires_)
+        wired = wired || (w.to == &node && w.toPin == pin.descriptionIndex);
+      if (!wired && !pin.name.empty())
+        pins[pin.name] = pinValueToJson(pin, node.value(pin.descriptionIndex));
     }
     m["pins"] = pins;
   }

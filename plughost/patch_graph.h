@@ -120,7 +120,8 @@ class PatchGraph {
 
   const host::PinInfo& findPin(const ModuleNode& node, const std::string& pin,
                                const std::string& path) const;
-  std::vector<Setting> resolveSettings(const ModuleNode& node, const std::vector<PinSetting>& settings) const;
+  std::vector<Setting> resolveSettings(const ModuleNode& node,
+                                       const std::vector<PinSetting>& settings) const;
   void resolveWires();
   void orderModules();
   void refuseValueLoops() const;
@@ -137,8 +138,8 @@ class PatchGraph {
 
   Patch patch_;
   TransportTimeline timeline_;
-  LibraryFinder finder_;  // outlives the modules made from its libraries
-  std::vector<std::string> libraryFiles_;  // by /libraries entry
+  LibraryFinder finder_;                            // outlives the modules made from its libraries
+  std::vector<std::string> libraryFiles_;           // by /libraries entry
   std::vector<std::unique_ptr<ModuleNode>> nodes_;  // patch order
   std::vector<std::vector<Setting>> settings_;      // by module, patch order
   std::vector<ModuleNode*> order_;

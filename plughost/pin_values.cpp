@@ -25,7 +25,8 @@ namespace {
 
 // A whole number that fits int64_t (the reader keeps larger ones unsigned).
 bool wholeNumber(const Json& j, int64_t& out) {
-  if (j.is_number_integer() && !(j.is_number_unsigned() && j.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))) {
+  if (j.is_number_integer() &&
+      !(j.is_number_unsigned() && j.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))) {
     out = j.get<int64_t>();
     return true;
   }
@@ -35,9 +36,9 @@ bool wholeNumber(const Json& j, int64_t& out) {
 int32_t listValue(const host::PinInfo& pin, const Json& j, const std::string& file,
                   const std::string& path) {
   const host::ListText list = host::parseListText(pin.listText);
-  const std::string what = "pin \"" + pin.name + "\" takes " +
-                           (pin.listText.empty() ? std::string("a whole number")
-                                                 : listChoices(list));
+  const std::string what =
+      "pin \"" + pin.name + "\" takes " +
+      (pin.listText.empty() ? std::string("a whole number") : listChoices(list));
   int64_t v = 0;
   if (j.is_string()) {
     const std::string label = j.get<std::string>();
@@ -46,10 +47,12 @@ int32_t listValue(const host::PinInfo& pin, const Json& j, const std::string& fi
         if (item.label == label) return item.value;
     // A range, or a list without text, takes its numbers written as text too.
     const auto read = std::from_chars(label.data(), label.data() + label.size(), v);
-    if (label.empty() || read.ptr != label.data() + label.size() || (!list.isRange && !pin.listText.empty())) {
+    if (label.empty() || read.ptr != label.data() + label.size() ||
+        (!list.isRange && !pin.listText.empty())) {
       std::vector<std::string> labels;
       for (const host::ListItem& item : list.items) labels.push_back(item.label);
-      throw PatchError(file, path, "unknown list label \"" + label + "\"; " + what + didYouMean(label, labels));
+      throw PatchError(file, path,
+                       "unknown list label \"" + label + "\"; " + what + didYouMean(label, labels));
     }
     if (read.ec != std::errc()) throw PatchError(file, path, what + ", got " + j.dump());
   } else if (!wholeNumber(j, v)) {
@@ -84,19 +87,20 @@ host::PinValue pinValueFromJson(const host::PinInfo& pin, const Json& j, const s
   host::PinValue v;
   const std::string name = "pin \"" + pin.name + "\"";
   switch (pin.desc.dataType) {
-    case PT_LIST:
-      v.bits = listValue(pin, j, file, path);
-      break;
+    case PT_LIST: v.bits = listValue(pin, j, file, path); break;
     case PT_SIGNAL:
     case PT_FLOAT: {
       const std::optional<double> given = realNumber(j);
       if (!given)
-        throw PatchError(file, path, name + " takes a number (or \"inf\", \"-inf\", \"nan\"), got " + j.dump());
+        throw PatchError(file, path,
+                         name + " takes a number (or \"inf\", \"-inf\", \"nan\"), got " + j.dump());
       const double x = *given, sample = pin.desc.dataType == PT_SIGNAL ? x * 0.1 : x;
       if (std::isfinite(x) && !(std::fabs(sample) < kFirstBeyondFloat))
-        throw PatchError(file, path, name + " takes a number that fits a 32-bit float (" +
-                                         (pin.desc.dataType == PT_SIGNAL ? "at most 3.4028235e39 volts" : "at most 3.4028235e38") +
-                                         " either way), got " + j.dump());
+        throw PatchError(file, path,
+                         name + " takes a number that fits a 32-bit float (" +
+                             (pin.desc.dataType == PT_SIGNAL ? "at most 3.4028235e39 volts"
+                                                             : "at most 3.4028235e38") +
+                             " either way), got " + j.dump());
       v.setReal(static_cast<float>(sample));
       break;
     }
@@ -111,17 +115,17 @@ host::PinValue pinValueFromJson(const host::PinInfo& pin, const Json& j, const s
         n = INT64_MAX;
       }
       if (n < INT32_MIN || n > UINT32_MAX)
-        throw PatchError(file, path, name + " takes a 32-bit whole number (\"0x...\" too), got " + j.dump());
+        throw PatchError(file, path,
+                         name + " takes a 32-bit whole number (\"0x...\" too), got " + j.dump());
       v.bits = static_cast<int32_t>(static_cast<uint32_t>(n));
       break;
     }
     case PT_BOOL: {
       int64_t n = -1;
-      if (j.is_boolean())
-        n = j.get<bool>() ? 1 : 0;
-      else
-        wholeNumber(j, n);
-      if (n != 0 && n != 1) throw PatchError(file, path, name + " takes true or false, got " + j.dump());
+      if (j.is_boolean()) n = j.get<bool>() ? 1 : 0;
+      else wholeNumber(j, n);
+      if (n != 0 && n != 1)
+        throw PatchError(file, path, name + " takes true or false, got " + j.dump());
       v.bits = static_cast<int32_t>(n);
       break;
     }
@@ -130,8 +134,9 @@ host::PinValue pinValueFromJson(const host::PinInfo& pin, const Json& j, const s
       v.text = j.get<std::string>();
       break;
     default:
-      throw PatchError(file, path, name + " is of data type " + std::to_string(pin.desc.dataType) +
-                                       ", which holds no value");
+      throw PatchError(file, path,
+                       name + " is of data type " + std::to_string(pin.desc.dataType) +
+                           ", which holds no value");
   }
   return v;
 }
@@ -152,14 +157,12 @@ Json pinValueToJson(const host::PinInfo& pin, const host::PinValue& v) {
       if (std::isnan(f)) return "nan";
       if (std::isinf(f)) return f > 0 ? "inf" : "-inf";
       // Exact: a float times ten fits a double, and a tenth of it rounds back.
-      return pin.desc.dataType == PT_SIGNAL ? static_cast<double>(f) * 10.0 : static_cast<double>(f);
+      return pin.desc.dataType == PT_SIGNAL ? static_cast<double>(f) * 10.0
+                                            : static_cast<double>(f);
     }
-    case PT_BOOL:
-      return v.bits != 0;
-    case PT_TEXT:
-      return v.text;
-    default:
-      return v.bits;
+    case PT_BOOL: return v.bits != 0;
+    case PT_TEXT: return v.text;
+    default: return v.bits;
   }
 }
 

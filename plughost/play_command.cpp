@@ -40,7 +40,8 @@ extern "C" void onInterrupt(int) { interrupted = 1; }
 // Whole or not at all, as render writes it.
 void writeSavedPatch(const Json& saved, const std::string& file) {
   OutputFile out(file, "the saved patch");
-  const std::string text = saved.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const std::string text =
+      saved.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   out.write(text.data(), text.size());
   out.commit();
 }
@@ -51,13 +52,14 @@ std::string fixed(double v, int decimals) {
   return b;
 }
 
-std::vector<SignalTap> listenedSignals(const PlayOptions& options, const Patch& patch, const PatchGraph& graph,
-                                       std::ostream& err) {
+std::vector<SignalTap> listenedSignals(const PlayOptions& options, const Patch& patch,
+                                       const PatchGraph& graph, std::ostream& err) {
   std::vector<SignalTap> taps;
   if (!options.listen.empty()) {
     if (options.listen.size() > 2)
-      throw ToolError(ExitStatus::Usage, "--listen: expected one or two signals (mono or stereo), got " +
-                                             std::to_string(options.listen.size()));
+      throw ToolError(ExitStatus::Usage,
+                      "--listen: expected one or two signals (mono or stereo), got " +
+                          std::to_string(options.listen.size()));
     for (const std::string& text : options.listen) {
       const size_t dot = text.find('.');
       if (dot == std::string::npos)
@@ -67,14 +69,16 @@ std::vector<SignalTap> listenedSignals(const PlayOptions& options, const Patch& 
     return taps;
   }
   if (patch.wavs.empty()) {
-    err << "plughost: note: " << patch.file << " has no WAV output and no --listen names signals; playing silence\n";
+    err << "plughost: note: " << patch.file
+        << " has no WAV output and no --listen names signals; playing silence\n";
     return taps;
   }
   const PatchWav& first = patch.wavs.front();
-  for (size_t k = 0; k < first.signals.size() && k < 2; ++k) taps.push_back(graph.tap(first.signals[k]));
+  for (size_t k = 0; k < first.signals.size() && k < 2; ++k)
+    taps.push_back(graph.tap(first.signals[k]));
   if (first.signals.size() > 2)
-    err << "plughost: note: listening to the first two of the " << first.signals.size() << " signals of "
-        << first.path << "; --listen chooses others\n";
+    err << "plughost: note: listening to the first two of the " << first.signals.size()
+        << " signals of " << first.path << "; --listen chooses others\n";
   return taps;
 }
 
@@ -111,7 +115,8 @@ class LoadMeter {
 // keep time), copied into the recording's ring.
 class Player {
  public:
-  Player(LivePatch& live, std::unique_ptr<AudioOutput> device, int latency, int64_t limit, SampleRing* record)
+  Player(LivePatch& live, std::unique_ptr<AudioOutput> device, int latency, int64_t limit,
+         SampleRing* record)
       : live_(live),
         device_(std::move(device)),
         rate_(static_cast<int>(std::lround(live.graph().timeline().sampleRate()))),
@@ -125,7 +130,9 @@ class Player {
   }
 
   ~Player() { stop(); }
-  void start() { thread_ = std::thread([this] { run(); }); }
+  void start() {
+    thread_ = std::thread([this] { run(); });
+  }
   void stop() {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
@@ -149,8 +156,10 @@ class Player {
       const auto start = Clock::now();
       while (!stopping_ && written_ < limit_) {
         if (device_ && !clock_) {
-          const double clockFrames = std::chrono::duration<double>(Clock::now() - start).count() * rate_;
-          if (static_cast<double>(device_->framesPlayed()) > clockFrames * kFastDevice + latency_ + rate_ / 4) {
+          const double clockFrames =
+              std::chrono::duration<double>(Clock::now() - start).count() * rate_;
+          if (static_cast<double>(device_->framesPlayed()) >
+              clockFrames * kFastDevice + latency_ + rate_ / 4) {
             clock_ = std::make_unique<ClockOutput>(rate_, written_ - latency_);
             deviceTooFast = true;
           }
@@ -201,10 +210,12 @@ class Player {
 class Recording {
  public:
   Recording(const std::string& path, int channels, int rate)
-      : path_(path), channels_(channels), writer_(path, channels, rate, 32),
+      : path_(path),
+        channels_(channels),
+        writer_(path, channels, rate, 32),
         ring_(static_cast<size_t>(kRecordRingSeconds * rate) * static_cast<size_t>(channels)),
-        interleaved_(4096 * static_cast<size_t>(channels)), split_(static_cast<size_t>(channels)) {
-  }
+        interleaved_(4096 * static_cast<size_t>(channels)),
+        split_(static_cast<size_t>(channels)) {}
   ~Recording() { stopWriting(); }
   SampleRing& ring() { return ring_; }
   void startWriting() {
@@ -225,7 +236,8 @@ class Recording {
       std::vector<const float*> channels;
       for (int c = 0; c < channels_; ++c) {
         split_[c].resize(static_cast<size_t>(frames));
-        for (int i = 0; i < frames; ++i) split_[c][i] = interleaved_[static_cast<size_t>(i * channels_ + c)];
+        for (int i = 0; i < frames; ++i)
+          split_[c][i] = interleaved_[static_cast<size_t>(i * channels_ + c)];
         channels.push_back(split_[c].data());
       }
       writer_.write(channels, frames);
@@ -254,9 +266,10 @@ class Recording {
 void statusLine(std::ostream& err, const LivePatch& live, const Player& player) {
   const double beats = live.beatPosition();
   const double bar = std::floor(beats / 4.0);
-  err << "\rplay: bar " << static_cast<long long>(bar) + 1 << " beat " << fixed(beats - bar * 4.0 + 1.0, 2) << "  "
-      << fixed(live.tempo(), 1) << " bpm  audio thread load " << fixed(player.load().now() * 100.0, 1)
-      << " %  underruns " << player.underruns() << "   " << std::flush;
+  err << "\rplay: bar " << static_cast<long long>(bar) + 1 << " beat "
+      << fixed(beats - bar * 4.0 + 1.0, 2) << "  " << fixed(live.tempo(), 1)
+      << " bpm  audio thread load " << fixed(player.load().now() * 100.0, 1) << " %  underruns "
+      << player.underruns() << "   " << std::flush;
 }
 
 }  // namespace
@@ -266,16 +279,21 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
   PatchGraph graph(patch, options.pluginDirs);
   const double rate = graph.timeline().sampleRate();
   const int block = graph.blockSize();
-  if (options.seconds && !(*options.seconds > 0.0 && *options.seconds <= TransportTimeline::kMaxSeconds))
-    throw ToolError(ExitStatus::Usage, "--for: expected a number of seconds above 0 and at most 3600");
-  const int64_t limit = static_cast<int64_t>(std::llround((options.seconds ? *options.seconds : TransportTimeline::kMaxSeconds) * rate));
+  if (options.seconds &&
+      !(*options.seconds > 0.0 && *options.seconds <= TransportTimeline::kMaxSeconds))
+    throw ToolError(ExitStatus::Usage,
+                    "--for: expected a number of seconds above 0 and at most 3600");
+  const int64_t limit = static_cast<int64_t>(
+      std::llround((options.seconds ? *options.seconds : TransportTimeline::kMaxSeconds) * rate));
 
   LivePatch live(graph, listenedSignals(options, patch, graph, err));
   std::unique_ptr<Recording> recording;
   if (!options.record.empty()) {
     if (live.channels() == 0)
-      throw ToolError(ExitStatus::Usage, "--record: no signal is listened to; --listen names the signals");
-    recording = std::make_unique<Recording>(options.record, live.channels(), static_cast<int>(std::lround(rate)));
+      throw ToolError(ExitStatus::Usage,
+                      "--record: no signal is listened to; --listen names the signals");
+    recording = std::make_unique<Recording>(options.record, live.channels(),
+                                            static_cast<int>(std::lround(rate)));
   }
   std::vector<ModuleNode*> panels;
   for (const auto& node : graph.modules())
@@ -284,13 +302,16 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
   std::unique_ptr<PanelWindows> windows;
   if (!panels.empty()) windows = std::make_unique<PanelWindows>(live);
 
-  const int latency = std::max(2, static_cast<int>(std::ceil(kLatencySeconds * rate / block))) * block;
+  const int latency =
+      std::max(2, static_cast<int>(std::ceil(kLatencySeconds * rate / block))) * block;
   std::unique_ptr<AudioOutput> device;
   if (options.withDevice && live.channels() > 0) {
     std::string whyNot;
-    device = openSoundOutput(static_cast<int>(std::lround(rate)), live.channels(), block, latency, whyNot);
+    device = openSoundOutput(static_cast<int>(std::lround(rate)), live.channels(), block, latency,
+                             whyNot);
     if (!device)
-      err << "plughost: note: no sound device (" << whyNot << "); playing without one, the clock keeps the time\n";
+      err << "plughost: note: no sound device (" << whyNot
+          << "); playing without one, the clock keeps the time\n";
   }
   const std::string deviceName = device ? device->name() : ClockOutput(1).name();
 
@@ -298,12 +319,15 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
   for (ModuleNode* node : panels) windows->open(*node);
   std::string listened;
   for (const SignalTap& t : live.listened()) listened += (listened.empty() ? "" : ", ") + t.label;
-  out << "playing " << patch.file << ": " << panels.size() << (panels.size() == 1 ? " panel window" : " panel windows")
-      << "; listening to " << (listened.empty() ? "nothing" : listened) << " on " << deviceName << ", "
-      << latency << " samples (" << fixed(latency / rate * 1000.0, 0) << " ms) ahead; "
-      << (options.seconds ? "for " + fixed(*options.seconds, 3) + " s" : std::string("until Ctrl+C") +
-                                                                            (panels.empty() ? "" : " or the last window closes"))
-      << "\n" << std::flush;
+  out << "playing " << patch.file << ": " << panels.size()
+      << (panels.size() == 1 ? " panel window" : " panel windows") << "; listening to "
+      << (listened.empty() ? "nothing" : listened) << " on " << deviceName << ", " << latency
+      << " samples (" << fixed(latency / rate * 1000.0, 0) << " ms) ahead; "
+      << (options.seconds
+              ? "for " + fixed(*options.seconds, 3) + " s"
+              : std::string("until Ctrl+C") + (panels.empty() ? "" : " or the last window closes"))
+      << "\n"
+      << std::flush;
 
   auto save = [&] {
     if (options.savePatch.empty()) {
@@ -358,23 +382,27 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
   const int64_t played = std::min(live.samplesRendered(), limit);
   for (const PatchAction& a : patch.actions)
     if (graph.timeline().toSample(a.at) >= played)
-      err << "plughost: note: the action at " << a.path << " falls after the end of play and did not run\n";
+      err << "plughost: note: the action at " << a.path
+          << " falls after the end of play and did not run\n";
   if (recording) {
     recording->finish();
     if (player.recordLost() > 0)
       throw ToolError(ExitStatus::OutputFailed, "the recording " + options.record +
                                                     " lost samples: the disk did not keep up");
-    out << "wrote " << options.record << ": " << live.channels() << (live.channels() == 1 ? " channel (" : " channels (")
-        << listened << "), 32-bit float, " << fixed(recording->frames() / rate, 3) << " s\n";
+    out << "wrote " << options.record << ": " << live.channels()
+        << (live.channels() == 1 ? " channel (" : " channels (") << listened << "), 32-bit float, "
+        << fixed(recording->frames() / rate, 3) << " s\n";
   }
   if (!options.savePatch.empty()) {
     writeSavedPatch(live.savedPatch(), options.savePatch);
     out << "wrote " << options.savePatch << ": the patch with its pins as play ended\n";
   }
-  out << "played " << fixed(played / rate, 3) << " s (" << played << " samples at " << fixed(rate, 0)
-      << " Hz) until " << ended << "; audio thread load " << fixed(player.load().mean() * 100.0, 1) << " % (peak "
+  out << "played " << fixed(played / rate, 3) << " s (" << played << " samples at "
+      << fixed(rate, 0) << " Hz) until " << ended << "; audio thread load "
+      << fixed(player.load().mean() * 100.0, 1) << " % (peak "
       << fixed(player.load().peak() * 100.0, 1) << " %), " << player.underruns()
-      << (player.underruns() == 1 ? " underrun" : " underruns") << (player.clockPaced() ? " (by the clock)" : "") << "\n";
+      << (player.underruns() == 1 ? " underrun" : " underruns")
+      << (player.clockPaced() ? " (by the clock)" : "") << "\n";
 }
 
 }  // namespace plughost

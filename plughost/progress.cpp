@@ -16,8 +16,13 @@
 
 namespace plughost {
 
-ProgressBar::ProgressBar(std::ostream& err, int64_t total, bool enabled, std::function<double()> clock)
-    : err_(err), total_(total > 0 ? total : 1), enabled_(enabled), clock_(std::move(clock)), start_(clock_()) {}
+ProgressBar::ProgressBar(std::ostream& err, int64_t total, bool enabled,
+                         std::function<double()> clock)
+    : err_(err),
+      total_(total > 0 ? total : 1),
+      enabled_(enabled),
+      clock_(std::move(clock)),
+      start_(clock_()) {}
 
 double ProgressBar::wallSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -27,8 +32,8 @@ std::string ProgressBar::clockText(double seconds) {
   const auto s = static_cast<int64_t>(std::max(0.0, std::round(seconds)));
   char text[32];
   if (s >= 3600)
-    std::snprintf(text, sizeof text, "%lld:%02d:%02d", static_cast<long long>(s / 3600), static_cast<int>(s / 60 % 60),
-                  static_cast<int>(s % 60));
+    std::snprintf(text, sizeof text, "%lld:%02d:%02d", static_cast<long long>(s / 3600),
+                  static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
   else
     std::snprintf(text, sizeof text, "%d:%02d", static_cast<int>(s / 60), static_cast<int>(s % 60));
   return text;
@@ -45,8 +50,8 @@ void ProgressBar::update(int64_t done) {
   constexpr int kWidth = 40;
   const int filled = percent * kWidth / 100;
   std::string line = "rendering [" + std::string(static_cast<size_t>(filled), '#') +
-                     std::string(static_cast<size_t>(kWidth - filled), ' ') + "] " + std::to_string(percent) + "%  " +
-                     clockText(elapsed) + " elapsed";
+                     std::string(static_cast<size_t>(kWidth - filled), ' ') + "] " +
+                     std::to_string(percent) + "%  " + clockText(elapsed) + " elapsed";
   if (elapsed >= 1.0 && percent >= 1) {
     const double fraction = static_cast<double>(done) / static_cast<double>(total_);
     line += ", " + clockText(elapsed * (1.0 - fraction) / fraction) + " left";
@@ -59,7 +64,8 @@ void ProgressBar::update(int64_t done) {
 }
 
 void ProgressBar::finish() {
-  if (enabled_ && shownPercent_ >= 0) err_ << "\r" << std::string(std::max<size_t>(shownLength_, 60), ' ') << "\r" << std::flush;
+  if (enabled_ && shownPercent_ >= 0)
+    err_ << "\r" << std::string(std::max<size_t>(shownLength_, 60), ' ') << "\r" << std::flush;
 }
 
 bool standardErrorIsTerminal() {
@@ -75,7 +81,8 @@ double cpuSeconds() {
   FILETIME created, exited, kernel, user;
   if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0.0;
   auto seconds = [](const FILETIME& t) {
-    return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7;
+    return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) *
+           1e-7;
   };
   return seconds(kernel) + seconds(user);
 #else

@@ -15,7 +15,8 @@ namespace plughost {
 class ProgressBar {
  public:
   // Draws nothing unless `enabled`. `clock` gives seconds from any origin.
-  ProgressBar(std::ostream& err, int64_t total, bool enabled, std::function<double()> clock = wallSeconds);
+  ProgressBar(std::ostream& err, int64_t total, bool enabled,
+              std::function<double()> clock = wallSeconds);
   void update(int64_t done);
   // Clears the bar's line.
   void finish();

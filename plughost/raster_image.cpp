@@ -29,13 +29,15 @@ RasterImage::RasterImage(int width, int height, Rgb background)
 
 Rgb RasterImage::pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return {0, 0, 0};
-  const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 3;
+  const size_t at =
+      (static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 3;
   return {bytes_[at], bytes_[at + 1], bytes_[at + 2]};
 }
 
 void RasterImage::set(int x, int y, Rgb c) {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
-  const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 3;
+  const size_t at =
+      (static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 3;
   bytes_[at] = c.r;
   bytes_[at + 1] = c.g;
   bytes_[at + 2] = c.b;
@@ -67,7 +69,8 @@ void RasterImage::line(int x0, int y0, int x1, int y1, Rgb c) {
   }
   int previous = y0;
   for (int x = x0; x <= x1; ++x) {
-    const int y = y0 + static_cast<int>(std::lround(static_cast<double>(y1 - y0) * (x - x0) / (x1 - x0)));
+    const int y =
+        y0 + static_cast<int>(std::lround(static_cast<double>(y1 - y0) * (x - x0) / (x1 - x0)));
     verticalLine(x, previous, y, c);
     previous = y;
   }
@@ -77,12 +80,13 @@ void RasterImage::text(int x, int y, const std::string& s, Rgb c, int scale) {
   // Each glyph stroke comes back as a quad of four (x, y, z, colour) vertices.
   static char buffer[64 * 1024];
   std::string line = printable(s);
-  const int quads = stb_easy_font_print(0, 0, const_cast<char*>(line.c_str()), nullptr, buffer, sizeof buffer);
+  const int quads =
+      stb_easy_font_print(0, 0, const_cast<char*>(line.c_str()), nullptr, buffer, sizeof buffer);
   for (int q = 0; q < quads; ++q) {
     const float* v = reinterpret_cast<const float*>(buffer + q * 64);
     const float x0 = v[0], y0 = v[1], x1 = v[8], y1 = v[9];
-    fill(x + static_cast<int>(x0) * scale, y + static_cast<int>(y0) * scale, x + static_cast<int>(x1) * scale,
-         y + static_cast<int>(y1) * scale, c);
+    fill(x + static_cast<int>(x0) * scale, y + static_cast<int>(y0) * scale,
+         x + static_cast<int>(x1) * scale, y + static_cast<int>(y1) * scale, c);
   }
 }
 
@@ -94,9 +98,11 @@ int RasterImage::textWidth(const std::string& s, int scale) {
 int RasterImage::textHeight(const std::string& s, int scale) {
   static char buffer[64 * 1024];
   std::string line = printable(s);
-  const int quads = stb_easy_font_print(0, 0, const_cast<char*>(line.c_str()), nullptr, buffer, sizeof buffer);
+  const int quads =
+      stb_easy_font_print(0, 0, const_cast<char*>(line.c_str()), nullptr, buffer, sizeof buffer);
   int bottom = 0;
-  for (int q = 0; q < quads; ++q) bottom = std::max(bottom, static_cast<int>(reinterpret_cast<const float*>(buffer + q * 64)[9]));
+  for (int q = 0; q < quads; ++q)
+    bottom = std::max(bottom, static_cast<int>(reinterpret_cast<const float*>(buffer + q * 64)[9]));
   return bottom * scale;
 }
 

@@ -51,9 +51,9 @@ struct PanelOutput {
   const PatchModule* given;
   std::string path;
   int scale;
-  bool asked;  // named in the patch's "panels"
-  std::string entry;  // JSON path of the picture's entry
-  std::string name;   // the file's name inside the output folder
+  bool asked;           // named in the patch's "panels"
+  std::string entry;    // JSON path of the picture's entry
+  std::string name;     // the file's name inside the output folder
   std::string namedAt;  // the JSON path that names the file
   std::unique_ptr<OutputFile> file;
   bool write = false;  // painted, to be put in place
@@ -68,7 +68,9 @@ std::string fixed(double v, int decimals) {
   return b;
 }
 
-std::string decibels(double v) { return v > 0.0 ? fixed(20.0 * std::log10(v), 1) + " dBFS" : "-inf dBFS"; }
+std::string decibels(double v) {
+  return v > 0.0 ? fixed(20.0 * std::log10(v), 1) + " dBFS" : "-inf dBFS";
+}
 
 void addSamples(ChannelSummary& c, const float* s, int count, bool integerPcm) {
   for (int i = 0; i < count; ++i) {
@@ -88,12 +90,13 @@ void addSamples(ChannelSummary& c, const float* s, int count, bool integerPcm) {
 
 std::string describe(const ChannelSummary& c, int64_t length) {
   const double rms = c.finite > 0 ? std::sqrt(c.sumSquares / static_cast<double>(c.finite)) : 0.0;
-  std::string text = "peak " + fixed(c.peak, 4) + " (" + decibels(c.peak) + "), RMS " + fixed(rms, 4) + " (" +
-                     decibels(rms) + ")";
+  std::string text = "peak " + fixed(c.peak, 4) + " (" + decibels(c.peak) + "), RMS " +
+                     fixed(rms, 4) + " (" + decibels(rms) + ")";
   if (c.nan > 0) text += ", " + std::to_string(c.nan) + " NaN samples";
   if (c.infinite > 0) text += ", " + std::to_string(c.infinite) + " infinite samples";
   if (c.clipped > 0)
-    text += ", " + std::to_string(c.clipped) + " of " + std::to_string(length) + " samples clipped to full scale";
+    text += ", " + std::to_string(c.clipped) + " of " + std::to_string(length) +
+            " samples clipped to full scale";
   return text;
 }
 
@@ -107,22 +110,26 @@ class DistinctFiles {
     const fs::path full = fs::absolute(file).lexically_normal();
     const std::string key = sameFileKey(full.generic_string());
     if (const std::string* other = find(files_, key))
-      throw PatchError(patchFile_, jsonPath,
-                       "expected a file name of its own; " + *other + " writes " + quotedName(file) + " too");
+      throw PatchError(
+          patchFile_, jsonPath,
+          "expected a file name of its own; " + *other + " writes " + quotedName(file) + " too");
     const std::string* other = find(folders_, key);
-    for (fs::path folder = full.parent_path(); !other && folder != folder.parent_path(); folder = folder.parent_path())
+    for (fs::path folder = full.parent_path(); !other && folder != folder.parent_path();
+         folder = folder.parent_path())
       other = find(files_, sameFileKey(folder.generic_string()));
     if (other)
       throw PatchError(patchFile_, jsonPath,
-                       "expected a file name of its own; " + *other + " writes a file where " + quotedName(file) +
-                           " needs a folder, or the other way round");
+                       "expected a file name of its own; " + *other + " writes a file where " +
+                           quotedName(file) + " needs a folder, or the other way round");
     files_.emplace(key, jsonPath);
-    for (fs::path folder = full.parent_path(); folder != folder.parent_path(); folder = folder.parent_path())
+    for (fs::path folder = full.parent_path(); folder != folder.parent_path();
+         folder = folder.parent_path())
       folders_.emplace(sameFileKey(folder.generic_string()), jsonPath);
   }
 
  private:
-  static const std::string* find(const std::map<std::string, std::string>& map, const std::string& key) {
+  static const std::string* find(const std::map<std::string, std::string>& map,
+                                 const std::string& key) {
     const auto it = map.find(key);
     return it == map.end() ? nullptr : &it->second;
   }
@@ -135,7 +142,8 @@ class DistinctFiles {
 void makeFolders(const fs::path& dir, const std::string& name, const std::string& path) {
   fs::path folder = dir;
   const fs::path relative(name);
-  for (auto part = relative.begin(); part != relative.end() && std::next(part) != relative.end(); ++part) {
+  for (auto part = relative.begin(); part != relative.end() && std::next(part) != relative.end();
+       ++part) {
     folder /= *part;
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(folder, ec);
@@ -147,7 +155,9 @@ void makeFolders(const fs::path& dir, const std::string& name, const std::string
     else if (status.type() != fs::file_type::not_found && status.type() != fs::file_type::directory)
       why = std::make_error_code(std::errc::not_a_directory).message();
     if (!why.empty())
-      throw ToolError(ExitStatus::OutputFailed, "cannot make the folder " + folder.generic_string() + " for " + path + ": " + why);
+      throw ToolError(
+          ExitStatus::OutputFailed,
+          "cannot make the folder " + folder.generic_string() + " for " + path + ": " + why);
   }
 }
 
@@ -184,10 +194,12 @@ std::string outputPath(const fs::path& dir, std::string name) {
 }
 
 void checkPictureSize(const Patch& patch, const PanelOutput& o, PanelSize size) {
-  if (int64_t{size.width} * o.scale > kMaxPictureSide || int64_t{size.height} * o.scale > kMaxPictureSide)
+  if (int64_t{size.width} * o.scale > kMaxPictureSide ||
+      int64_t{size.height} * o.scale > kMaxPictureSide)
     throw PatchError(patch.file, o.entry,
-                     "the panel of \"" + o.node->name() + "\" is " + std::to_string(size.width) + " x " +
-                         std::to_string(size.height) + " pixels; expected a \"scale\" that keeps its picture within " +
+                     "the panel of \"" + o.node->name() + "\" is " + std::to_string(size.width) +
+                         " x " + std::to_string(size.height) +
+                         " pixels; expected a \"scale\" that keeps its picture within " +
                          std::to_string(kMaxPictureSide) + " x " + std::to_string(kMaxPictureSide));
 }
 
@@ -202,8 +214,10 @@ void planWavs(RenderOutputs& outputs, const Patch& patch, PatchGraph& graph) {
   for (const PatchWav& w : patch.wavs) {
     WavOutput o{&w, outputPath(outputs.dir, w.file), {}, nullptr, {}};
     for (const PinRef& ref : w.signals) o.taps.push_back(graph.tap(ref));
-    if (WavWriter::dataBytes(static_cast<uint64_t>(length), static_cast<int>(o.taps.size()), w.bits) > 0xFFFFFF00u)
-      throw PatchError(patch.file, w.path, "expected a file under 4 GiB: fewer channels or a shorter length");
+    if (WavWriter::dataBytes(static_cast<uint64_t>(length), static_cast<int>(o.taps.size()),
+                             w.bits) > 0xFFFFFF00u)
+      throw PatchError(patch.file, w.path,
+                       "expected a file under 4 GiB: fewer channels or a shorter length");
     o.summary.assign(o.taps.size(), ChannelSummary{});
     outputs.wavs.push_back(std::move(o));
   }
@@ -221,19 +235,29 @@ void planPlots(RenderOutputs& outputs, const Patch& patch, PatchGraph& graph) {
     const int64_t from = p.from ? timeline.toSample(*p.from) : 0;
     const int64_t to = p.to ? timeline.toSample(*p.to) : timeline.length();
     if (to <= from) throw PatchError(patch.file, p.path, "expected \"to\" after \"from\"");
-    o.plot = std::make_unique<SignalPlot>(labels, from, to, p.width, p.height, timeline.sampleRate());
+    o.plot =
+        std::make_unique<SignalPlot>(labels, from, to, p.width, p.height, timeline.sampleRate());
     outputs.plots.push_back(std::move(o));
   }
 }
 
 // The pictures the patch names, or else one of every panel that draws.
 void planPanels(RenderOutputs& outputs, const Patch& patch, PatchGraph& graph) {
-  auto panelOutput = [&](ModuleNode& node, const std::string& file, std::optional<int> scale, bool asked,
-                         const std::string& path) {
+  auto panelOutput = [&](ModuleNode& node, const std::string& file, std::optional<int> scale,
+                         bool asked, const std::string& path) {
     const PatchModule* m = givenModule(patch, node);
     const bool sized = m->panelSize || m->panelFit;
-    PanelOutput o{&node, m, outputPath(outputs.dir, file), scale ? *scale : (sized ? 1 : kDefaultPanelScale), asked,
-                  path, file, asked ? path : m->path + "/name", nullptr, false, {}};
+    PanelOutput o{&node,
+                  m,
+                  outputPath(outputs.dir, file),
+                  scale ? *scale : (sized ? 1 : kDefaultPanelScale),
+                  asked,
+                  path,
+                  file,
+                  asked ? path : m->path + "/name",
+                  nullptr,
+                  false,
+                  {}};
     // A fitted size is known once the panel has opened; it is checked then.
     if (!m->panelFit) checkPictureSize(patch, o, node.panel()->size);
     outputs.panels.push_back(std::move(o));
@@ -241,13 +265,15 @@ void planPanels(RenderOutputs& outputs, const Patch& patch, PatchGraph& graph) {
   if (patch.panels) {
     for (const PatchPanelPicture& p : *patch.panels) {
       ModuleNode& node = graph.module(p.module);
-      if (!node.panel()) throw PatchError(patch.file, p.path, "module \"" + p.module + "\" has no panel part");
+      if (!node.panel())
+        throw PatchError(patch.file, p.path, "module \"" + p.module + "\" has no panel part");
       panelOutput(node, p.file, p.scale, true, p.path);
     }
   } else {
     for (const auto& node : graph.modules())
       if (node->panel())
-        panelOutput(*node, node->name() + "-panel.png", std::nullopt, false, givenModule(patch, *node)->path);
+        panelOutput(*node, node->name() + "-panel.png", std::nullopt, false,
+                    givenModule(patch, *node)->path);
   }
 }
 
@@ -274,10 +300,13 @@ void makeOutputFiles(RenderOutputs& outputs, const RenderOptions& options, doubl
   const fs::path& dir = outputs.dir;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) throw ToolError(ExitStatus::OutputFailed, "cannot make the output folder " + dir.generic_string() + ": " + ec.message());
+  if (ec)
+    throw ToolError(ExitStatus::OutputFailed,
+                    "cannot make the output folder " + dir.generic_string() + ": " + ec.message());
   for (WavOutput& w : outputs.wavs) {
     makeFolders(dir, w.given->file, w.path);
-    w.writer = std::make_unique<WavWriter>(w.path, static_cast<int>(w.taps.size()), static_cast<int>(std::lround(rate)), w.given->bits);
+    w.writer = std::make_unique<WavWriter>(w.path, static_cast<int>(w.taps.size()),
+                                           static_cast<int>(std::lround(rate)), w.given->bits);
   }
   for (PlotOutput& p : outputs.plots) {
     makeFolders(dir, p.given->file, p.path);
@@ -287,7 +316,8 @@ void makeOutputFiles(RenderOutputs& outputs, const RenderOptions& options, doubl
     makeFolders(dir, p.name, p.path);
     p.file = std::make_unique<OutputFile>(p.path, "the panel picture");
   }
-  if (!options.savePatch.empty()) outputs.saved = std::make_unique<OutputFile>(options.savePatch, "the saved patch");
+  if (!options.savePatch.empty())
+    outputs.saved = std::make_unique<OutputFile>(options.savePatch, "the saved patch");
 }
 
 // Opens the patch and runs it block by block for its length, each block's
@@ -299,7 +329,9 @@ double renderBlocks(PatchGraph& graph, RenderOutputs& outputs, bool quiet, std::
   const double cpuStart = cpuSeconds();
   graph.open();
   TransportCursor cursor(timeline);
-  ProgressBar progress(err, length, !quiet && length > static_cast<int64_t>(timeline.sampleRate()) && standardErrorIsTerminal());
+  ProgressBar progress(
+      err, length,
+      !quiet && length > static_cast<int64_t>(timeline.sampleRate()) && standardErrorIsTerminal());
   std::vector<const float*> channels;
   for (int64_t done = 0; done < length;) {
     const int count = static_cast<int>(std::min<int64_t>(graph.blockSize(), length - done));
@@ -331,17 +363,20 @@ double renderBlocks(PatchGraph& graph, RenderOutputs& outputs, bool quiet, std::
 void noteWhatDidNotRun(const Patch& patch, const PatchGraph& graph, std::ostream& err) {
   for (const PatchAction& a : patch.actions)
     if (graph.timeline().toSample(a.at) >= graph.timeline().length())
-      err << "plughost: note: the action at " << a.path << " falls after the end of the render and did not run\n";
+      err << "plughost: note: the action at " << a.path
+          << " falls after the end of the render and did not run\n";
   for (const std::string& note : graph.notes()) err << "plughost: note: " << note << "\n";
   if (graph.undeliveredWrites() > 0)
-    err << "plughost: note: " << graph.undeliveredWrites() << " panel writes came " << PatchGraph::kValueWireDepth
+    err << "plughost: note: " << graph.undeliveredWrites() << " panel writes came "
+        << PatchGraph::kValueWireDepth
         << " wire deliveries deep and were kept in their pins without being carried on\n";
 }
 
 // Every picture is painted before any file is put in place, so a panel
 // that cannot paint leaves no file of this render behind; the plots are
 // drawn and the saved patch written with them.
-void paintPictures(RenderOutputs& outputs, const Patch& patch, PatchGraph& graph, std::ostream& err) {
+void paintPictures(RenderOutputs& outputs, const Patch& patch, PatchGraph& graph,
+                   std::ostream& err) {
   for (PanelOutput& p : outputs.panels) {
     if (p.given->panelFit) checkPictureSize(patch, p, p.node->panel()->size);
     const std::optional<PanelPicture> picture = paintPanel(*p.node->panel(), p.scale);
@@ -355,33 +390,38 @@ void paintPictures(RenderOutputs& outputs, const Patch& patch, PatchGraph& graph
     if (const std::optional<PanelGrid> grid = panelGrid(*p.node)) {
       const PanelSize fit = grid->fit();
       if (fit.width > size.width || fit.height > size.height)
-        err << "plughost: note: " << patch.file << ": at " << p.given->path << ": the " << grid->sources << " x "
-            << grid->targets << " grid of \"" << p.node->name() << "\" needs " << fit.width << " x " << fit.height
-            << " pixels and reaches past its " << size.width << " x " << size.height
-            << " panel; \"panelSize\": \"fit\" (or [" << fit.width << ", " << fit.height << "]) shows all of it\n";
+        err << "plughost: note: " << patch.file << ": at " << p.given->path << ": the "
+            << grid->sources << " x " << grid->targets << " grid of \"" << p.node->name()
+            << "\" needs " << fit.width << " x " << fit.height << " pixels and reaches past its "
+            << size.width << " x " << size.height << " panel; \"panelSize\": \"fit\" (or ["
+            << fit.width << ", " << fit.height << "]) shows all of it\n";
     }
     writePicture(*p.file, picture->image);
     p.write = true;
-    p.size = std::to_string(picture->image.width()) + " x " + std::to_string(picture->image.height()) + " pixels";
+    p.size = std::to_string(picture->image.width()) + " x " +
+             std::to_string(picture->image.height()) + " pixels";
     if (p.scale > 1)
-      p.size += " (" + std::to_string(size.width) + " x " + std::to_string(size.height) + " at scale " +
-                std::to_string(p.scale) + ")";
+      p.size += " (" + std::to_string(size.width) + " x " + std::to_string(size.height) +
+                " at scale " + std::to_string(p.scale) + ")";
   }
   for (PlotOutput& p : outputs.plots) writePicture(*p.file, p.plot->draw());
   if (outputs.saved) {
-    const std::string text = graph.savedPatch().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    const std::string text =
+        graph.savedPatch().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     outputs.saved->write(text.data(), text.size());
   }
 }
 
 // Each file put in place, with a line that says what it holds.
-void putInPlace(RenderOutputs& outputs, const RenderOptions& options, double seconds, std::ostream& out) {
+void putInPlace(RenderOutputs& outputs, const RenderOptions& options, double seconds,
+                std::ostream& out) {
   for (WavOutput& w : outputs.wavs) {
     w.writer->finish();
     std::string names;
     for (const SignalTap& t : w.taps) names += (names.empty() ? "" : ", ") + t.label;
-    out << "wrote " << w.path << ": " << w.taps.size() << (w.taps.size() == 1 ? " channel (" : " channels (")
-        << names << "), " << formatName(w.given->bits) << ", " << fixed(seconds, 3) << " s\n";
+    out << "wrote " << w.path << ": " << w.taps.size()
+        << (w.taps.size() == 1 ? " channel (" : " channels (") << names << "), "
+        << formatName(w.given->bits) << ", " << fixed(seconds, 3) << " s\n";
   }
   for (PanelOutput& p : outputs.panels) {
     if (!p.write) continue;
@@ -390,7 +430,8 @@ void putInPlace(RenderOutputs& outputs, const RenderOptions& options, double sec
   }
   for (PlotOutput& p : outputs.plots) {
     p.file->commit();
-    out << "wrote " << p.path << ": plot of " << p.taps.size() << (p.taps.size() == 1 ? " signal" : " signals") << "\n";
+    out << "wrote " << p.path << ": plot of " << p.taps.size()
+        << (p.taps.size() == 1 ? " signal" : " signals") << "\n";
   }
   if (outputs.saved) {
     outputs.saved->commit();
@@ -398,10 +439,11 @@ void putInPlace(RenderOutputs& outputs, const RenderOptions& options, double sec
   }
 }
 
-void printSummary(const RenderOutputs& outputs, int64_t length, double rate, double cpu, std::ostream& out) {
+void printSummary(const RenderOutputs& outputs, int64_t length, double rate, double cpu,
+                  std::ostream& out) {
   const double seconds = static_cast<double>(length) / rate;
-  out << "summary: " << fixed(seconds, 3) << " s of audio at " << fixed(rate, 0) << " Hz in " << fixed(cpu, 3)
-      << " s of CPU time";
+  out << "summary: " << fixed(seconds, 3) << " s of audio at " << fixed(rate, 0) << " Hz in "
+      << fixed(cpu, 3) << " s of CPU time";
   if (cpu > 0.0) out << " (" << fixed(seconds / cpu, 1) << " audio seconds per CPU second)";
   out << "\n";
   for (const WavOutput& w : outputs.wavs)

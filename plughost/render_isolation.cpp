@@ -59,12 +59,14 @@ class SharedSlot {
  public:
   explicit SharedSlot(const std::string& path) {
 #if defined(_WIN32)
-    file_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file_ == INVALID_HANDLE_VALUE) return;
     mapping_ = CreateFileMappingA(file_, nullptr, PAGE_READWRITE, 0, sizeof(WatchSlot), nullptr);
     if (mapping_ == nullptr) return;
-    slot_ = static_cast<WatchSlot*>(MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(WatchSlot)));
+    slot_ = static_cast<WatchSlot*>(
+        MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(WatchSlot)));
 #else
     const int fd = ::open(path.c_str(), O_RDWR);
     if (fd < 0) return;
@@ -210,7 +212,8 @@ void removeLeftovers(const Supervision& watched, long childPid) {
   std::error_code ec;
   std::vector<fs::path> found;
   if (!watched.outputDir.empty())
-    for (fs::recursive_directory_iterator it(watched.outputDir, ec), end; !ec && it != end; it.increment(ec))
+    for (fs::recursive_directory_iterator it(watched.outputDir, ec), end; !ec && it != end;
+         it.increment(ec))
       if (isLeftover(it->path())) found.push_back(it->path());
   for (const std::string& file : watched.outputFiles) {
     if (file.empty()) continue;
@@ -272,7 +275,8 @@ struct Failure {
 
 Failure failureOf(const ThreadRecord& t) {
   return {std::string(t.library, strnlen(t.library, sizeof t.library)),
-          std::string(t.module, strnlen(t.module, sizeof t.module)), static_cast<host::Request>(t.request.load())};
+          std::string(t.module, strnlen(t.module, sizeof t.module)),
+          static_cast<host::Request>(t.request.load())};
 }
 
 std::string seconds(double s) {
@@ -283,8 +287,8 @@ std::string seconds(double s) {
 
 }  // namespace
 
-std::string pluginFailure(const std::string& library, const std::string& module, host::Request request,
-                          const std::string& what) {
+std::string pluginFailure(const std::string& library, const std::string& module,
+                          host::Request request, const std::string& what) {
   std::string where = library.empty() ? std::string("a plug-in") : library;
   where += module.empty() ? ": " : ": module \"" + module + "\": ";
   return where + "during a " + host::requestName(request) + " request: " + what;
@@ -302,7 +306,8 @@ int runRenderChild(int argc, const char* const* argv) {
   host::setRequestWatch(&watch);
   std::vector<const char*> args{argv[0]};
   for (int k = 3; k < argc; ++k) args.push_back(argv[k]);
-  const int status = runCommandLine(static_cast<int>(args.size()), args.data(), std::cout, std::cerr);
+  const int status =
+      runCommandLine(static_cast<int>(args.size()), args.data(), std::cout, std::cerr);
   std::cout.flush();
   std::cerr.flush();
   host::setRequestWatch(nullptr);
@@ -321,7 +326,8 @@ int supervise(const Supervision& watched, const std::vector<std::string>& args, 
     shared = std::make_unique<SharedSlot>(slotPath);
     if (shared->get() == nullptr) throw std::runtime_error("cannot map " + slotPath);
     shared->get()->watcherPid = static_cast<int32_t>(currentProcessId());
-    std::vector<std::string> childArgs{validate::currentExecutable(), kRenderChildArgument, slotPath};
+    std::vector<std::string> childArgs{validate::currentExecutable(), kRenderChildArgument,
+                                       slotPath};
     childArgs.insert(childArgs.end(), args.begin(), args.end());
     out.flush();
     err.flush();
@@ -356,7 +362,8 @@ int supervise(const Supervision& watched, const std::vector<std::string>& args, 
       if (now != seen[k]) {
         seen[k] = now;
         since[k] = validate::secondsNow();
-      } else if (watched.timeoutSeconds > 0 && t.request != static_cast<int32_t>(host::Request::None) &&
+      } else if (watched.timeoutSeconds > 0 &&
+                 t.request != static_cast<int32_t>(host::Request::None) &&
                  validate::secondsNow() - since[k] > watched.timeoutSeconds) {
         child->kill();
         hungThread = k;
@@ -378,40 +385,46 @@ int supervise(const Supervision& watched, const std::vector<std::string>& args, 
   if (hungThread >= 0) {
     err << "plughost: "
         << pluginFailure(hung.library, hung.module, hung.request,
-                         "did not return within " + seconds(watched.timeoutSeconds) + " s (--timeout); the " +
-                             watched.work + " was stopped")
+                         "did not return within " + seconds(watched.timeoutSeconds) +
+                             " s (--timeout); the " + watched.work + " was stopped")
         << "\n";
     return exitCode(ExitStatus::PluginFailed);
   }
   // A child that returned gives its own exit code (a tool around it, such as
   // valgrind, may have changed it).
   if (finished) return child->exitCode() >= 0 ? child->exitCode() : status;
-  const std::string how = child->exitCode() >= 0 ? "ended the process with exit code " + std::to_string(child->exitCode())
+  const std::string how = child->exitCode() >= 0 ? "ended the process with exit code " +
+                                                       std::to_string(child->exitCode())
                                                  : "crashed (" + child->howItEnded() + ")";
   if (!inside.empty()) {
-    err << "plughost: " << pluginFailure(inside[0].library, inside[0].module, inside[0].request, how);
+    err << "plughost: "
+        << pluginFailure(inside[0].library, inside[0].module, inside[0].request, how);
     // Another thread in a request at that moment may be the one at fault.
     for (size_t k = 1; k < inside.size(); ++k)
-      err << " (another thread was then in a " << host::requestName(inside[k].request) << " request of "
+      err << " (another thread was then in a " << host::requestName(inside[k].request)
+          << " request of "
           << (inside[k].library.empty() ? std::string("a plug-in") : inside[k].library)
           << (inside[k].module.empty() ? "" : ": module \"" + inside[k].module + "\"") << ")";
     err << "; the " << watched.work << " was stopped\n";
     return exitCode(ExitStatus::PluginFailed);
   }
-  err << "plughost: internal error: the " << watched.work << " process " << how << " between requests to plug-ins\n";
+  err << "plughost: internal error: the " << watched.work << " process " << how
+      << " between requests to plug-ins\n";
   return exitCode(ExitStatus::Internal);
 }
 
-int superviseRender(const RenderOptions& options, const std::vector<std::string>& args, std::ostream& out,
-                    std::ostream& err) {
-  return supervise(Supervision{options.timeoutSeconds, options.outputDir, {options.savePatch}, "render", false}, args,
-                   out, err);
+int superviseRender(const RenderOptions& options, const std::vector<std::string>& args,
+                    std::ostream& out, std::ostream& err) {
+  return supervise(
+      Supervision{options.timeoutSeconds, options.outputDir, {options.savePatch}, "render", false},
+      args, out, err);
 }
 
-int supervisePlay(const PlayOptions& options, const std::vector<std::string>& args, std::ostream& out,
-                  std::ostream& err) {
-  return supervise(Supervision{options.timeoutSeconds, "", {options.record, options.savePatch}, "play", true}, args,
-                   out, err);
+int supervisePlay(const PlayOptions& options, const std::vector<std::string>& args,
+                  std::ostream& out, std::ostream& err) {
+  return supervise(
+      Supervision{options.timeoutSeconds, "", {options.record, options.savePatch}, "play", true},
+      args, out, err);
 }
 
 }  // namespace plughost

@@ -28,16 +28,16 @@ int runRenderChild(int argc, const char* const* argv);
 // "render", ...), waits for it under the watchdog and returns the exit
 // status to give. Falls back to rendering in this process if no child can
 // be started.
-int superviseRender(const RenderOptions& options, const std::vector<std::string>& args, std::ostream& out,
-                    std::ostream& err);
+int superviseRender(const RenderOptions& options, const std::vector<std::string>& args,
+                    std::ostream& out, std::ostream& err);
 
 // What a supervised run is watched for.
 struct Supervision {
-  double timeoutSeconds;                // one request longer than this is a hang (0: never)
-  std::string outputDir;                // searched for the child's temporary files ("": none)
-  std::vector<std::string> outputFiles; // single outputs: their folders are searched too
-  const char* work;                     // "render", "play": named in messages
-  bool passInterrupts;                  // Ctrl+C goes to the child, which ends the work itself
+  double timeoutSeconds;                 // one request longer than this is a hang (0: never)
+  std::string outputDir;                 // searched for the child's temporary files ("": none)
+  std::vector<std::string> outputFiles;  // single outputs: their folders are searched too
+  const char* work;                      // "render", "play": named in messages
+  bool passInterrupts;                   // Ctrl+C goes to the child, which ends the work itself
 };
 
 // Starts the child for `args`, waits for it under the watchdog and returns
@@ -47,11 +47,11 @@ int supervise(const Supervision& watched, const std::vector<std::string>& args, 
 
 // The same for play: every thread's requests are watched, and Ctrl+C
 // reaches play in the child, which saves and ends.
-int supervisePlay(const PlayOptions& options, const std::vector<std::string>& args, std::ostream& out,
-                  std::ostream& err);
+int supervisePlay(const PlayOptions& options, const std::vector<std::string>& args,
+                  std::ostream& out, std::ostream& err);
 
 // "LIBRARY: module "M": process request: WHAT"
-std::string pluginFailure(const std::string& library, const std::string& module, host::Request request,
-                          const std::string& what);
+std::string pluginFailure(const std::string& library, const std::string& module,
+                          host::Request request, const std::string& what);
 
 }  // namespace plughost

@@ -17,7 +17,8 @@ class SampleRing {
 
   size_t capacity() const { return samples_.size(); }
   size_t size() const {
-    return static_cast<size_t>(written_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire));
+    return static_cast<size_t>(written_.load(std::memory_order_acquire) -
+                               read_.load(std::memory_order_acquire));
   }
 
   // Writer: as many of `count` samples as there is room for; returns how many.

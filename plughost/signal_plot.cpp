@@ -9,7 +9,7 @@ namespace plughost {
 namespace {
 const Rgb kPaper{255, 255, 255}, kLane{246, 246, 246}, kGrid{222, 222, 222}, kBar{140, 140, 190},
     kInk{40, 40, 40}, kZero{190, 190, 190};
-const Rgb kTraces[] = {{31, 119, 180}, {214, 39, 40}, {44, 160, 44}, {255, 127, 14},
+const Rgb kTraces[] = {{31, 119, 180},  {214, 39, 40}, {44, 160, 44},   {255, 127, 14},
                        {148, 103, 189}, {140, 86, 75}, {227, 119, 194}, {127, 127, 127}};
 
 // Room around a text on its backing, and the least space between two texts.
@@ -40,7 +40,11 @@ class SignalPlot::Texts {
   explicit Texts(RasterImage& image) : image_(image) {}
 
   bool place(PlotText::Kind kind, const std::string& text, int x, int y, int scale, Rgb ink) {
-    const PlotText box{kind, text, x - kPad, y - kPad, x + RasterImage::textWidth(text, scale) + kPad,
+    const PlotText box{kind,
+                       text,
+                       x - kPad,
+                       y - kPad,
+                       x + RasterImage::textWidth(text, scale) + kPad,
                        y + RasterImage::textHeight(text, scale) + kPad};
     if (!free(box)) return false;
     image_.fill(box.left, box.top, box.right, box.bottom, kPaper);
@@ -54,8 +58,12 @@ class SignalPlot::Texts {
   void placeName(const std::string& text, int x, int y, int scale, Rgb colour) {
     const int h = std::max(RasterImage::textHeight(text, scale), 7 * scale);
     const int swatch = 4 * scale;
-    const PlotText box{PlotText::Kind::LaneName, text, x - kPad - 1, y - kPad - 1,
-                       x + swatch + 2 * kPad + RasterImage::textWidth(text, scale) + kPad + 1, y + h + kPad + 1};
+    const PlotText box{PlotText::Kind::LaneName,
+                       text,
+                       x - kPad - 1,
+                       y - kPad - 1,
+                       x + swatch + 2 * kPad + RasterImage::textWidth(text, scale) + kPad + 1,
+                       y + h + kPad + 1};
     if (!free(box)) return;
     image_.fill(box.left, box.top, box.right, box.bottom, colour);
     image_.fill(box.left + 1, box.top + 1, box.right - 1, box.bottom - 1, kPaper);
@@ -69,8 +77,8 @@ class SignalPlot::Texts {
  private:
   bool free(const PlotText& box) const {
     for (const PlotText& p : placed_)
-      if (box.left < p.right + kTextGap && p.left < box.right + kTextGap && box.top < p.bottom + kTextGap &&
-          p.top < box.bottom + kTextGap)
+      if (box.left < p.right + kTextGap && p.left < box.right + kTextGap &&
+          box.top < p.bottom + kTextGap && p.top < box.bottom + kTextGap)
         return false;
     return true;
   }
@@ -79,13 +87,14 @@ class SignalPlot::Texts {
   std::vector<PlotText> placed_;
 };
 
-SignalPlot::SignalPlot(std::vector<std::string> labels, int64_t from, int64_t to, int width, int height,
-                       double sampleRate)
+SignalPlot::SignalPlot(std::vector<std::string> labels, int64_t from, int64_t to, int width,
+                       int height, double sampleRate)
     : labels_(std::move(labels)),
       from_(from),
       to_(std::max(to, from + 1)),
       width_(width),
-      height_(height > 0 ? height : std::max(300, kTop + kBottom + 150 * static_cast<int>(labels_.size()))),
+      height_(height > 0 ? height
+                         : std::max(300, kTop + kBottom + 150 * static_cast<int>(labels_.size()))),
       plotWidth_(std::max(width - kLeft - kRight, 10)),
       sampleRate_(sampleRate) {
   columns_.assign(labels_.size(), std::vector<Column>(static_cast<size_t>(plotWidth_)));
@@ -133,15 +142,18 @@ void SignalPlot::drawSeconds(RasterImage& image, Texts& texts, int plotTop, int 
   // About one label per 100 pixels.
   const double step = niceStep(spanSeconds, std::clamp(plotWidth_ / 100, 2, 10));
   const int decimals = std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
-  texts.place(PlotText::Kind::Heading, "seconds", kLeft + plotWidth_ - RasterImage::textWidth("seconds", 2),
-              plotBottom + 28, 2, kInk);
-  for (double t = std::ceil(startSeconds / step) * step; t <= startSeconds + spanSeconds + 1e-12; t += step) {
-    const int x = kLeft + static_cast<int>(std::lround((t - startSeconds) / spanSeconds * plotWidth_));
+  texts.place(PlotText::Kind::Heading, "seconds",
+              kLeft + plotWidth_ - RasterImage::textWidth("seconds", 2), plotBottom + 28, 2, kInk);
+  for (double t = std::ceil(startSeconds / step) * step; t <= startSeconds + spanSeconds + 1e-12;
+       t += step) {
+    const int x =
+        kLeft + static_cast<int>(std::lround((t - startSeconds) / spanSeconds * plotWidth_));
     if (x >= kLeft + plotWidth_) break;
     image.verticalLine(x, plotTop, plotBottom, kGrid);
     image.verticalLine(x, plotBottom, plotBottom + 5, kInk);
     const std::string label = number(t, decimals);
-    texts.place(PlotText::Kind::Seconds, label, x - RasterImage::textWidth(label, 2) / 2, plotBottom + 8, 2, kInk);
+    texts.place(PlotText::Kind::Seconds, label, x - RasterImage::textWidth(label, 2) / 2,
+                plotBottom + 8, 2, kInk);
   }
 }
 
@@ -187,8 +199,8 @@ void SignalPlot::drawBeats(RasterImage& image, Texts& texts, int plotTop, int pl
     drawn = true;
     if (isMultiple(beat, labelStep)) {
       const std::string label = number(beat, 0);
-      texts.place(PlotText::Kind::Beat, label, x - RasterImage::textWidth(label, 2) / 2, plotTop - 24, 2,
-                  strong ? kBar : kInk);
+      texts.place(PlotText::Kind::Beat, label, x - RasterImage::textWidth(label, 2) / 2,
+                  plotTop - 24, 2, strong ? kBar : kInk);
     }
   }
   if (drawn) texts.place(PlotText::Kind::Heading, "beats", 4, plotTop - 24, 2, kInk);
@@ -197,7 +209,8 @@ void SignalPlot::drawBeats(RasterImage& image, Texts& texts, int plotTop, int pl
 // Each stretch of columns holding NaN or an infinity: a band across the
 // lane (infinities darker at the edge they lie beyond), labelled where it
 // starts, below the lane's name.
-void SignalPlot::markNonFinite(RasterImage& image, Texts& texts, size_t signal, int top, int bottom) const {
+void SignalPlot::markNonFinite(RasterImage& image, Texts& texts, size_t signal, int top,
+                               int bottom) const {
   const Rgb band{255, 222, 222}, edge{200, 40, 40};
   const auto& cols = columns_[signal];
   for (int c = 0; c < plotWidth_; ++c) {
@@ -212,13 +225,15 @@ void SignalPlot::markNonFinite(RasterImage& image, Texts& texts, size_t signal, 
     const uint8_t marks = cols[static_cast<size_t>(c)].nonFinite;
     if (marks == 0 || (c > 0 && cols[static_cast<size_t>(c - 1)].nonFinite == marks)) continue;
     std::string label;
-    for (const auto& [bit, name] : {std::pair{kNan, "NaN"}, {kPlusInfinity, "+inf"}, {kMinusInfinity, "-inf"}})
+    for (const auto& [bit, name] :
+         {std::pair{kNan, "NaN"}, {kPlusInfinity, "+inf"}, {kMinusInfinity, "-inf"}})
       if (marks & bit) label += (label.empty() ? "" : " ") + std::string(name);
     texts.place(PlotText::Kind::NonFinite, label, kLeft + c + 2, top + 32, 2, edge);
   }
 }
 
-void SignalPlot::drawLane(RasterImage& image, Texts& texts, size_t signal, int top, int bottom) const {
+void SignalPlot::drawLane(RasterImage& image, Texts& texts, size_t signal, int top,
+                          int bottom) const {
   const auto& cols = columns_[signal];
   float low = 0, high = 0;
   bool any = false;
@@ -237,7 +252,9 @@ void SignalPlot::drawLane(RasterImage& image, Texts& texts, size_t signal, int t
   lo -= pad;
   hi += pad;
   const int span = std::max(bottom - top - 1, 1);
-  auto yOf = [&](double v) { return bottom - 1 - static_cast<int>(std::lround((v - lo) / (hi - lo) * span)); };
+  auto yOf = [&](double v) {
+    return bottom - 1 - static_cast<int>(std::lround((v - lo) / (hi - lo) * span));
+  };
 
   markNonFinite(image, texts, signal, top, bottom);
   if (lo < 0.0 && hi > 0.0) image.horizontalLine(yOf(0.0), kLeft, kLeft + plotWidth_ - 1, kZero);
@@ -291,11 +308,13 @@ RasterImage SignalPlot::draw(std::vector<PlotText>* drawnTexts) const {
   const int laneHeight = std::max((plotBottom - plotTop) / std::max(lanes, 1), 8);
   auto laneTop = [&](int i) { return plotTop + i * laneHeight + (i > 0 ? 4 : 0); };
   auto laneBottom = [&](int i) { return plotTop + (i + 1) * laneHeight; };
-  for (int i = 0; i < lanes; ++i) image.fill(kLeft, laneTop(i), kLeft + plotWidth_, laneBottom(i), kLane);
+  for (int i = 0; i < lanes; ++i)
+    image.fill(kLeft, laneTop(i), kLeft + plotWidth_, laneBottom(i), kLane);
   drawSeconds(image, texts, plotTop, plotBottom);
   drawBeats(image, texts, plotTop, plotBottom);
   // The traces over the grid lines, the names over the traces.
-  for (int i = 0; i < lanes; ++i) drawLane(image, texts, static_cast<size_t>(i), laneTop(i), laneBottom(i));
+  for (int i = 0; i < lanes; ++i)
+    drawLane(image, texts, static_cast<size_t>(i), laneTop(i), laneBottom(i));
   const int nameScale = laneHeight >= 40 ? 2 : 1;
   for (int i = 0; i < lanes; ++i)
     texts.placeName(labels_[static_cast<size_t>(i)], kLeft + 8, laneTop(i) + 5, nameScale,

@@ -63,7 +63,7 @@ class SignalPlot {
   int width_, height_, plotWidth_;
   double sampleRate_;
   std::vector<std::vector<Column>> columns_;  // by signal, then pixel column
-  std::vector<double> position_;               // host beat position at each column's first sample
+  std::vector<double> position_;              // host beat position at each column's first sample
   std::vector<bool> positionKnown_;
 };
 

@@ -32,11 +32,13 @@ TransportTimeline::TransportTimeline(const PatchTransport& given, const std::str
   }
   tempoMap_ = map;
   length_ = resolve(tempoMap_, given.length);
-  if (length_ < 1) throw PatchError(file_, given.length.path, "expected a length of at least one sample");
+  if (length_ < 1)
+    throw PatchError(file_, given.length.path, "expected a length of at least one sample");
   if (static_cast<double>(length_) > kMaxSeconds * given.sampleRate)
     throw PatchError(file_, given.length.path, "expected a length of at most 3600 seconds");
   if (length_ > INT32_MAX - 8192)
-    throw PatchError(file_, given.length.path, "expected fewer samples than a 32-bit sample clock counts");
+    throw PatchError(file_, given.length.path,
+                     "expected fewer samples than a 32-bit sample clock counts");
 }
 
 std::optional<int64_t> TransportTimeline::sampleAtBeats(const std::vector<TempoPiece>& map,
@@ -62,7 +64,8 @@ int64_t TransportTimeline::resolve(const std::vector<TempoPiece>& map, const Pat
   if (t.unit == PatchTime::Unit::Seconds) samples = t.amount * given_.sampleRate;
   if (t.unit == PatchTime::Unit::Beats) {
     const std::optional<int64_t> s = sampleAtBeats(map, t.amount);
-    if (!s) throw PatchError(file_, t.path, "this beat is never reached: the tempo falls to 0 before it");
+    if (!s)
+      throw PatchError(file_, t.path, "this beat is never reached: the tempo falls to 0 before it");
     return *s;
   }
   if (samples > 1e12) throw PatchError(file_, t.path, "expected a time within the render");

@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (a->channels != b->channels || a->frames() != b->frames() || a->sampleRate != b->sampleRate) {
-    std::printf("different shape: %d x %zu at %d Hz against %d x %zu at %d Hz\n", a->channels, a->frames(),
-                a->sampleRate, b->channels, b->frames(), b->sampleRate);
+    std::printf("different shape: %d x %zu at %d Hz against %d x %zu at %d Hz\n", a->channels,
+                a->frames(), a->sampleRate, b->channels, b->frames(), b->sampleRate);
     return 1;
   }
   double worst = 0.0;
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
       if (!(d <= tolerance * (1.0 + std::fmax(std::fabs(x), std::fabs(y))))) ++outside;
     }
   const size_t total = a->frames() * a->samples.size();
-  std::printf("%zu samples: %zu identical, %zu outside the tolerance %g, largest difference %g\n", total, exact,
-              outside, tolerance, worst);
+  std::printf("%zu samples: %zu identical, %zu outside the tolerance %g, largest difference %g\n",
+              total, exact, outside, tolerance, worst);
   return outside == 0 ? 0 : 1;
 }

@@ -84,23 +84,34 @@ BpmClock::BpmClock(HostCallback host, void* hostData) : AudioModule(host, hostDa
 BpmClock::~BpmClock() = default;
 
 bool BpmClock::describePin(int32_t index, PinDescription* desc) {
-  return describeFromTable(
-      index, desc,
-      Pin<kPinPulseOut>().member(&pulseOut.buffer).direction(PIN_OUT).dataType(PT_SIGNAL).name("Pulse Out"),
-      Pin<kPinBarStart>().member(&barStart.buffer).direction(PIN_OUT).dataType(PT_SIGNAL).name("Bar Start"),
-      Pin<kPinTempoOut>().member(&tempoOut.buffer).direction(PIN_OUT).dataType(PT_SIGNAL).name("Tempo Out"),
-      Pin<kPinTransportRun>()
-          .member(&transportRun.buffer)
-          .direction(PIN_OUT)
-          .dataType(PT_SIGNAL)
-          .name("Transport Run"),
-      Pin<kPinPulseDivide>()
-          .member(&pulseDivide)
-          .direction(PIN_IN)
-          .dataType(PT_LIST)
-          .name("Pulse Divide")
-          .defaultText("4")
-          .listText(kPulseDivideList));
+  return describeFromTable(index, desc,
+                           Pin<kPinPulseOut>()
+                               .member(&pulseOut.buffer)
+                               .direction(PIN_OUT)
+                               .dataType(PT_SIGNAL)
+                               .name("Pulse Out"),
+                           Pin<kPinBarStart>()
+                               .member(&barStart.buffer)
+                               .direction(PIN_OUT)
+                               .dataType(PT_SIGNAL)
+                               .name("Bar Start"),
+                           Pin<kPinTempoOut>()
+                               .member(&tempoOut.buffer)
+                               .direction(PIN_OUT)
+                               .dataType(PT_SIGNAL)
+                               .name("Tempo Out"),
+                           Pin<kPinTransportRun>()
+                               .member(&transportRun.buffer)
+                               .direction(PIN_OUT)
+                               .dataType(PT_SIGNAL)
+                               .name("Transport Run"),
+                           Pin<kPinPulseDivide>()
+                               .member(&pulseDivide)
+                               .direction(PIN_IN)
+                               .dataType(PT_LIST)
+                               .name("Pulse Divide")
+                               .defaultText("4")
+                               .listText(kPulseDivideList));
 }
 
 void BpmClock::open() {

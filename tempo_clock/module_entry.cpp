@@ -2,9 +2,10 @@
 #include "framework/entry.h"
 #include "tempo_clock/bpm_clock.h"
 
-const ModuleIdentity moduleIdentity = ModuleIdentity()
-                                          .name("BPM Clock2")
-                                          .uniqueId([] { return "Patchloom BPM Clock V2"; })
-                                          .about("BPM Clock2, written by the Patchloom modules team");
+const ModuleIdentity moduleIdentity =
+    ModuleIdentity()
+        .name("BPM Clock2")
+        .uniqueId([] { return "Patchloom BPM Clock V2"; })
+        .about("BPM Clock2, written by the Patchloom modules team");
 
 const ModuleParts moduleParts = ModuleParts().audioPart<BpmClock>();

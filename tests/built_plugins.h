@@ -24,7 +24,8 @@ inline std::string fixturePath(const std::string& name, const std::string& folde
   const std::string beside = host::pluginPath(name);
   const size_t slash = beside.find_last_of("\\/");
   const std::string sep = beside.substr(slash, 1);
-  return beside.substr(0, slash) + sep + "fixtures" + (folder.empty() ? "" : sep + folder) + beside.substr(slash);
+  return beside.substr(0, slash) + sep + "fixtures" + (folder.empty() ? "" : sep + folder) +
+         beside.substr(slash);
 }
 
 // Every deliverable the build made, as the build recorded them; empty if

@@ -17,16 +17,27 @@ const char* const kVoiceOffsetNames[unison::kMaxVoices - 1] = {
     "Voice 6 Offset", "Voice 7 Offset", "Voice 8 Offset"};
 // Voice k's default offset step is k - 1.
 const char* const kVoiceOffsetDefaults[unison::kMaxVoices - 1] = {"1", "2", "3", "4",
-                                                                   "5", "6", "7"};
+                                                                  "5", "6", "7"};
 
 }  // namespace
 
 bool UnisonOscillator::describePin(int32_t index, PinDescription* desc) {
   return describeFromTable(
       index, desc,
-      Pin<kPinPitch>().member(&pitchIn).direction(PIN_IN).dataType(PT_SIGNAL).name("Pitch").defaultText("0"),
-      Pin<kPinDetune>().member(&detuneIn).direction(PIN_IN).dataType(PT_SIGNAL).name("Detune").defaultText("5"),
-      Pin<kPinPwm>().member(&pwmIn).direction(PIN_IN).dataType(PT_SIGNAL).name("Pwm").defaultText("5"),
+      Pin<kPinPitch>()
+          .member(&pitchIn)
+          .direction(PIN_IN)
+          .dataType(PT_SIGNAL)
+          .name("Pitch")
+          .defaultText("0"),
+      Pin<kPinDetune>()
+          .member(&detuneIn)
+          .direction(PIN_IN)
+          .dataType(PT_SIGNAL)
+          .name("Detune")
+          .defaultText("5"),
+      Pin<kPinPwm>().member(&pwmIn).direction(PIN_IN).dataType(PT_SIGNAL).name("Pwm").defaultText(
+          "5"),
       Pin<kPinVoices>()
           .member(&voiceCount)
           .direction(PIN_IN)
@@ -50,7 +61,8 @@ bool UnisonOscillator::describePin(int32_t index, PinDescription* desc) {
           .listText(kVoiceOffsetList),
       Pin<kPinOutput>().member(&audioOut).direction(PIN_OUT).dataType(PT_SIGNAL).name("Output"));
 }
-static_assert(UnisonOscillator::kPinOutput + 1 == UnisonOscillator::kPinCount, "Output is the last pin");
+static_assert(UnisonOscillator::kPinOutput + 1 == UnisonOscillator::kPinCount,
+              "Output is the last pin");
 
 void UnisonOscillator::open() {
   sampleRate = getSampleRate();

@@ -50,11 +50,11 @@ class UnisonOscillator : public AudioModule {
   float* detuneIn = nullptr;
   float* pwmIn = nullptr;
   float* audioOut = nullptr;
-  float phase[unison::kMaxVoices] = {};       // cycles, within -0.5 .. +0.5
-  float increment[unison::kMaxVoices] = {};   // cycles per sample
-  float pulseLevel[unison::kMaxVoices] = {};  // +0.5 or -0.5, from the latest sample
-  int16_t voiceCount = 0;                     // Voices list value, 1 .. 8
-  int16_t waveform = 0;                       // Waveform list value: 1 Saw, 2 Ramp, 3 Pulse
+  float phase[unison::kMaxVoices] = {};              // cycles, within -0.5 .. +0.5
+  float increment[unison::kMaxVoices] = {};          // cycles per sample
+  float pulseLevel[unison::kMaxVoices] = {};         // +0.5 or -0.5, from the latest sample
+  int16_t voiceCount = 0;                            // Voices list value, 1 .. 8
+  int16_t waveform = 0;                              // Waveform list value: 1 Saw, 2 Ramp, 3 Pulse
   int16_t voiceOffset[unison::kMaxVoices - 1] = {};  // offset steps of voices 2 to 8
   float pulseThreshold = 0.0f;
   float sampleRate = 0.0f;  // copied at open; later rate changes wait for the next open

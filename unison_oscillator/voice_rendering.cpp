@@ -36,7 +36,8 @@ void UnisonOscillator::renderBody(float* out, int32_t count) {
 // Worked out again only for an increment that changed (compared bit for bit).
 void UnisonOscillator::updateWrapPhases(int voices) {
   for (int k = 0; k < voices; ++k)
-    if ((wrapPhaseKnown & (1u << k)) == 0 || std::memcmp(&wrapPhaseFor[k], &increment[k], sizeof(float)) != 0) {
+    if ((wrapPhaseKnown & (1u << k)) == 0 ||
+        std::memcmp(&wrapPhaseFor[k], &increment[k], sizeof(float)) != 0) {
       wrapPhase[k] = unison::wrapFrom(increment[k]);
       wrapPhaseFor[k] = increment[k];
       wrapPhaseKnown |= 1u << k;
@@ -70,8 +71,8 @@ void UnisonOscillator::renderSamples(float* out, int32_t count) {
   float previous = previousOutput;
 
   for (int32_t n = 0; n < count; ++n) {
-    const double sum = unison::advancePairs<Wave, Voices, Folds>(voicePhase, voiceIncrement, voiceWrapAt,
-                                                                 pairThreshold, pairs);
+    const double sum = unison::advancePairs<Wave, Voices, Folds>(voicePhase, voiceIncrement,
+                                                                 voiceWrapAt, pairThreshold, pairs);
     double y = (static_cast<double>(previous) + sum) * scale;
     if constexpr (addsThreshold) y += static_cast<double>(threshold);
     previous = static_cast<float>(y);

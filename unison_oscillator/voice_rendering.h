@@ -121,7 +121,8 @@ inline float wrapFrom(float increment) {
     return bits >= 0 ? bits : -(bits & 0x7fffffff);
   };
   const auto phaseAt = [](int32_t k) {
-    const uint32_t bits = k >= 0 ? static_cast<uint32_t>(k) : 0x80000000u | static_cast<uint32_t>(-k);
+    const uint32_t bits =
+        k >= 0 ? static_cast<uint32_t>(k) : 0x80000000u | static_cast<uint32_t>(-k);
     float f;
     std::memcpy(&f, &bits, sizeof f);
     return f;
@@ -243,7 +244,8 @@ UNISON_INLINE void keepInVectorRegister(T& value) {
 }
 
 template <std::size_t... P>
-UNISON_INLINE void keepInVectorRegisters(float& previous, __m128d* phase, std::index_sequence<P...>) {
+UNISON_INLINE void keepInVectorRegisters(float& previous, __m128d* phase,
+                                         std::index_sequence<P...>) {
   keepInVectorRegister(previous);
   (keepInVectorRegister(phase[P]), ...);
 }
@@ -270,8 +272,9 @@ UNISON_INLINE double advancePairs(__m128d* phase, const __m128d* increment, cons
   if constexpr (Wave == kWavePulse) {
     // Adding up the masks counts the high voices, negated, lane by lane.
     __m128i minusHigh = highVoiceMasks<Voices>(phase[0], threshold, 0);
-    ((minusHigh = P == 0 ? minusHigh
-                         : _mm_add_epi64(minusHigh, highVoiceMasks<Voices>(phase[P], threshold, P))),
+    ((minusHigh = P == 0
+                      ? minusHigh
+                      : _mm_add_epi64(minusHigh, highVoiceMasks<Voices>(phase[P], threshold, P))),
      ...);
     minusHigh = _mm_add_epi64(minusHigh, _mm_unpackhi_epi64(minusHigh, minusHigh));
     // The count is at most 8: the low 32 bits hold it whole.

@@ -27,7 +27,8 @@ struct Bytes {
   }
   std::string text(uint64_t at) const {
     std::string s;
-    while (at < data.size() && data[at] != 0 && s.size() < 4096) s.push_back(static_cast<char>(data[at++]));
+    while (at < data.size() && data[at] != 0 && s.size() < 4096)
+      s.push_back(static_cast<char>(data[at++]));
     return s;
   }
 };
@@ -59,7 +60,8 @@ std::vector<ElfSymbol> elfSymbols(const Bytes& b, uint32_t wanted) {
   if (shentsize == 0 || shnum > 65535) return out;
   auto field = [&](uint64_t section, int off64, int off32) {
     const uint64_t at = shoff + section * shentsize;
-    return wide ? b.read(at + static_cast<uint64_t>(off64), 8) : b.read(at + static_cast<uint64_t>(off32), 4);
+    return wide ? b.read(at + static_cast<uint64_t>(off64), 8)
+                : b.read(at + static_cast<uint64_t>(off32), 4);
   };
   for (uint64_t s = 0; s < shnum; ++s) {
     if (b.read(shoff + s * shentsize + 4, 4) != wanted) continue;
@@ -134,7 +136,8 @@ SymbolTable SymbolTable::read(const std::string& path) {
     std::vector<ElfSymbol> syms = elfSymbols(*bytes, 2);
     if (syms.empty()) syms = elfSymbols(*bytes, 11);
     for (const ElfSymbol& s : syms)
-      if (s.type == 2 && s.section != 0 && s.value != 0) table.symbols_.push_back({s.value, s.size, s.name});
+      if (s.type == 2 && s.section != 0 && s.value != 0)
+        table.symbols_.push_back({s.value, s.size, s.name});
   } else if (isPe(*bytes)) {
     const Bytes& b = *bytes;
     const uint64_t pe = b.read(0x3C, 4);
@@ -172,7 +175,8 @@ SymbolTable SymbolTable::read(const std::string& path) {
         }
         // 32-bit Windows decorates C and C++ names with one leading underscore.
         if (name.size() > 1 && name[0] == '_') name.erase(0, 1);
-        const uint64_t sectionRva = b.read(sections + 40 * static_cast<uint64_t>(section - 1) + 12, 4);
+        const uint64_t sectionRva =
+            b.read(sections + 40 * static_cast<uint64_t>(section - 1) + 12, 4);
         table.symbols_.push_back({sectionRva + b.read(at + 8, 4), 0, name, type != 0x20});
       }
       k += auxCount;
@@ -181,15 +185,18 @@ SymbolTable SymbolTable::read(const std::string& path) {
   // By address, a function before a label at the same place, and one name
   // per address.
   std::sort(table.symbols_.begin(), table.symbols_.end(), [](const Symbol& a, const Symbol& b) {
-    return a.start != b.start ? a.start < b.start : (a.label != b.label ? !a.label : a.name < b.name);
+    return a.start != b.start ? a.start < b.start
+                              : (a.label != b.label ? !a.label : a.name < b.name);
   });
-  table.symbols_.erase(std::unique(table.symbols_.begin(), table.symbols_.end(),
-                                   [](const Symbol& a, const Symbol& b) { return a.start == b.start; }),
-                       table.symbols_.end());
+  table.symbols_.erase(
+      std::unique(table.symbols_.begin(), table.symbols_.end(),
+                  [](const Symbol& a, const Symbol& b) { return a.start == b.start; }),
+      table.symbols_.end());
   // Symbols without a size end where the next one begins.
   for (size_t k = 0; k < table.symbols_.size(); ++k) {
     Symbol& s = table.symbols_[k];
-    if (s.size == 0) s.size = k + 1 < table.symbols_.size() ? table.symbols_[k + 1].start - s.start : 64;
+    if (s.size == 0)
+      s.size = k + 1 < table.symbols_.size() ? table.symbols_[k + 1].start - s.start : 64;
   }
   if (!table.symbols_.empty()) {
     table.low_ = table.symbols_.front().start;

@@ -8,9 +8,12 @@
 namespace validate {
 namespace {
 
-bool isProbedList(const host::PinInfo& p) { return p.desc.dataType == PT_LIST && p.isInput() && p.audioIndex >= 0; }
+bool isProbedList(const host::PinInfo& p) {
+  return p.desc.dataType == PT_LIST && p.isInput() && p.audioIndex >= 0;
+}
 bool isProbedLevel(const host::PinInfo& p) {
-  return (p.desc.dataType == PT_SIGNAL || p.desc.dataType == PT_FLOAT) && p.isInput() && p.audioIndex >= 0;
+  return (p.desc.dataType == PT_SIGNAL || p.desc.dataType == PT_FLOAT) && p.isInput() &&
+         p.audioIndex >= 0;
 }
 
 std::string number(float v) {
@@ -30,17 +33,20 @@ std::vector<float> boundaryLevels(const host::PinInfo& p) {
 
 std::string ListCombination::describe() const {
   std::string text;
-  for (const auto& [pin, value] : values) text += (text.empty() ? "" : ", ") + pinLabel(*pin) + " = " + std::to_string(value);
+  for (const auto& [pin, value] : values)
+    text += (text.empty() ? "" : ", ") + pinLabel(*pin) + " = " + std::to_string(value);
   return text.empty() ? "no list inputs" : text;
 }
 
 std::string InputProbe::describe() const {
   std::string text;
-  for (const auto& [pin, value] : values) text += (text.empty() ? "" : ", ") + pinLabel(*pin) + " = " + number(value);
+  for (const auto& [pin, value] : values)
+    text += (text.empty() ? "" : ", ") + pinLabel(*pin) + " = " + number(value);
   return text.empty() ? "every other input at its default" : text;
 }
 
-std::vector<ListCombination> listCombinations(const std::vector<host::PinInfo>& pins, size_t budget) {
+std::vector<ListCombination> listCombinations(const std::vector<host::PinInfo>& pins,
+                                              size_t budget) {
   struct Axis {
     const host::PinInfo* pin;
     std::vector<int> values;
@@ -48,7 +54,8 @@ std::vector<ListCombination> listCombinations(const std::vector<host::PinInfo>& 
   std::vector<Axis> axes;
   for (const host::PinInfo& p : pins)
     if (isProbedList(p)) axes.push_back({&p, listValues(p)});
-  std::stable_sort(axes.begin(), axes.end(), [](const Axis& a, const Axis& b) { return a.values.size() < b.values.size(); });
+  std::stable_sort(axes.begin(), axes.end(),
+                   [](const Axis& a, const Axis& b) { return a.values.size() < b.values.size(); });
 
   std::vector<Axis> full, inStep;
   size_t product = 1;

@@ -22,7 +22,8 @@ struct ListCombination {
 // The list values to combine: the product of every item of the smallest
 // lists while it stays within `budget` combinations; each larger list takes
 // its default, first and last item, in step with the other large ones.
-std::vector<ListCombination> listCombinations(const std::vector<host::PinInfo>& pins, size_t budget);
+std::vector<ListCombination> listCombinations(const std::vector<host::PinInfo>& pins,
+                                              size_t budget);
 
 // One probe of the signal and float inputs: a value per input (the others
 // stay at their defaults).

@@ -29,7 +29,8 @@ const host::PluginLibrary& CheckContext::library() {
       fail(e.what());
     } catch (const std::exception& e) {
       setExportCall("");
-      fail(std::string("a C++ exception (") + e.what() + ") crossed the C boundary out of getModuleProperties(0)");
+      fail(std::string("a C++ exception (") + e.what() +
+           ") crossed the C boundary out of getModuleProperties(0)");
     }
     setExportCall("");
     library_ = checkedExports(*this, *loaded_);

@@ -19,9 +19,9 @@ class CheckContext;
 using CheckFunction = void (*)(CheckContext&);
 
 struct Check {
-  const char* name;     // group.what, as --only and --skip take it
-  int level;            // runs at --level >= this
-  int timeoutSeconds;   // the watchdog's limit at the default level
+  const char* name;    // group.what, as --only and --skip take it
+  int level;           // runs at --level >= this
+  int timeoutSeconds;  // the watchdog's limit at the default level
   CheckFunction run;
   const char* summary;  // one line for --list
   // What this check does a host never does, so a module may trust it: a

@@ -19,7 +19,8 @@ const host::PluginLibrary* library = nullptr;
 // The type (and what()) of the exception being handled.
 std::string currentException() {
   std::string text;
-  if (const std::type_info* type = abi::__cxa_current_exception_type()) text = demangle(type->name());
+  if (const std::type_info* type = abi::__cxa_current_exception_type())
+    text = demangle(type->name());
   try {
     throw;
   } catch (const std::exception& e) {
@@ -42,7 +43,8 @@ auto asExport(const std::string& call, Fn fn) {
     return answer;
   } catch (...) {
     setExportCall("");
-    context->fail("a C++ exception (" + currentException() + ") crossed the C boundary out of " + call);
+    context->fail("a C++ exception (" + currentException() + ") crossed the C boundary out of " +
+                  call);
   }
 }
 
@@ -52,8 +54,10 @@ int32_t PLUG_CDECL checkedProperties(int32_t index, ModuleProperties* props) {
 }
 
 ModulePlug* PLUG_CDECL checkedMake(int32_t index, int32_t type, HostCallback host, void* hostData) {
-  const std::string call = "makeModule(" + std::to_string(index) + ", " + std::to_string(type) + ")";
-  ModulePlug* plug = asExport(call, [&] { return library->makeModule(index, type, host, hostData); });
+  const std::string call =
+      "makeModule(" + std::to_string(index) + ", " + std::to_string(type) + ")";
+  ModulePlug* plug =
+      asExport(call, [&] { return library->makeModule(index, type, host, hostData); });
   // The words a host reads first: a panel plug's ten, an audio plug's twelve.
   const size_t words = type == MODULE_TYPE_AUDIO ? sizeof(AudioPlug) : sizeof(PanelPlug);
   if (plug != nullptr && !isReadableMemory(plug, words))
@@ -64,7 +68,8 @@ ModulePlug* PLUG_CDECL checkedMake(int32_t index, int32_t type, HostCallback hos
 
 }  // namespace
 
-std::unique_ptr<host::PluginLibrary> checkedExports(CheckContext& ctx, const host::PluginLibrary& real) {
+std::unique_ptr<host::PluginLibrary> checkedExports(CheckContext& ctx,
+                                                    const host::PluginLibrary& real) {
   context = &ctx;
   library = &real;
   return host::PluginLibrary::linked(&checkedProperties, &checkedMake, real.path());

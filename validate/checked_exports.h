@@ -13,6 +13,7 @@ namespace validate {
 class CheckContext;
 
 // `real` must outlive the answer; one at a time per process.
-std::unique_ptr<host::PluginLibrary> checkedExports(CheckContext& ctx, const host::PluginLibrary& real);
+std::unique_ptr<host::PluginLibrary> checkedExports(CheckContext& ctx,
+                                                    const host::PluginLibrary& real);
 
 }  // namespace validate

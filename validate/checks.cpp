@@ -6,8 +6,8 @@ namespace validate {
 const std::vector<Check>& allChecks() {
   static const std::vector<Check> checks = [] {
     std::vector<Check> all;
-    for (auto group : {&abiChecks, &pinChecks, &lifecycleChecks, &processingChecks, &eventChecks, &realtimeChecks,
-                       &panelChecks, &hostileChecks})
+    for (auto group : {&abiChecks, &pinChecks, &lifecycleChecks, &processingChecks, &eventChecks,
+                       &realtimeChecks, &panelChecks, &hostileChecks})
       for (const Check& c : group()) all.push_back(c);
     return all;
   }();

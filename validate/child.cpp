@@ -32,9 +32,11 @@ void limitMemory() {
 
 }  // namespace
 
-std::vector<std::string> childArguments(const std::string& program, const std::string& check, uint64_t seed,
-                                        int level, const std::string& reportPath, const std::string& library) {
-  return {program, kChildArgument, check, std::to_string(seed), std::to_string(level), reportPath, library};
+std::vector<std::string> childArguments(const std::string& program, const std::string& check,
+                                        uint64_t seed, int level, const std::string& reportPath,
+                                        const std::string& library) {
+  return {program,    kChildArgument, check, std::to_string(seed), std::to_string(level),
+          reportPath, library};
 }
 
 int runValidateChild(int argc, char** argv) {

@@ -71,25 +71,30 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildStre
   const bool handOn = streams.shareStandardStreams || !streams.outputFile.empty();
   if (!streams.outputFile.empty()) {
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    file = CreateFileA(streams.outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
-                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file =
+        CreateFileA(streams.outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot make " + streams.outputFile);
     startup.hStdOutput = startup.hStdError = file;
   } else if (streams.shareStandardStreams) {
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     for (HANDLE h : {startup.hStdOutput, startup.hStdError})
-      if (h != nullptr && h != INVALID_HANDLE_VALUE) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+      if (h != nullptr && h != INVALID_HANDLE_VALUE)
+        SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   }
   if (handOn) {
     startup.dwFlags |= STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   }
-  const BOOL started = CreateProcessA(args.at(0).c_str(), writable.data(), nullptr, nullptr, handOn ? TRUE : FALSE,
-                                      CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
+  const BOOL started =
+      CreateProcessA(args.at(0).c_str(), writable.data(), nullptr, nullptr, handOn ? TRUE : FALSE,
+                     CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
   const DWORD error = GetLastError();
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  if (!started) throw std::runtime_error("cannot start " + args.at(0) + " (error " + std::to_string(error) + ")");
+  if (!started)
+    throw std::runtime_error("cannot start " + args.at(0) + " (error " + std::to_string(error) +
+                             ")");
   // In a job of its own before it runs, so that what it starts is in it too.
   HANDLE job = CreateJobObjectA(nullptr, nullptr);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -182,7 +187,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildStre
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!streams.outputFile.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, streams.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, streams.outputFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
   // A process group of its own (its id is the child's), so that what it
@@ -192,7 +198,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildStre
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = 0;
-  const int err = posix_spawn(&pid, args.at(0).c_str(), &actions, &attributes, argv.data(), environ);
+  const int err =
+      posix_spawn(&pid, args.at(0).c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (err != 0) throw std::runtime_error("cannot start " + args.at(0) + ": " + std::strerror(err));

@@ -20,7 +20,8 @@ struct ChildStreams {
 class ChildProcess {
  public:
   // args[0] is the program. Throws std::runtime_error if it cannot start.
-  explicit ChildProcess(const std::vector<std::string>& args, const ChildStreams& streams = ChildStreams());
+  explicit ChildProcess(const std::vector<std::string>& args,
+                        const ChildStreams& streams = ChildStreams());
   ~ChildProcess();  // a child still running is killed
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

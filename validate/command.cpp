@@ -57,7 +57,8 @@ std::string fileName(const std::string& path) { return fs::path(path).filename()
 
 // Files, folders of plug-ins, and plug-in names, looked for as plughost
 // looks for them: in the plug-in folders, then next to this program.
-std::vector<std::string> resolveLibraries(const std::vector<std::string>& given, const std::vector<std::string>& pluginDirs,
+std::vector<std::string> resolveLibraries(const std::vector<std::string>& given,
+                                          const std::vector<std::string>& pluginDirs,
                                           std::vector<std::string>& errors) {
   std::vector<std::string> found;
   for (const std::string& name : given) {
@@ -68,10 +69,12 @@ std::vector<std::string> resolveLibraries(const std::vector<std::string>& given,
     }
     if (fs::is_directory(name, ec)) {
       std::vector<std::string> inFolder;
-      for (const std::string& file : host::pluginFilesIn(name)) inFolder.push_back(fs::absolute(file, ec).string());
+      for (const std::string& file : host::pluginFilesIn(name))
+        inFolder.push_back(fs::absolute(file, ec).string());
       std::sort(inFolder.begin(), inFolder.end());
       if (inFolder.empty())
-        errors.push_back("no plug-in (*" + std::string(host::kPluginSuffix) + ") in the folder " + name);
+        errors.push_back("no plug-in (*" + std::string(host::kPluginSuffix) + ") in the folder " +
+                         name);
       found.insert(found.end(), inFolder.begin(), inFolder.end());
       continue;
     }
@@ -95,12 +98,14 @@ std::vector<std::string> resolveLibraries(const std::vector<std::string>& given,
 }
 
 bool matches(const std::string& check, const std::string& pattern) {
-  return check == pattern || (check.size() > pattern.size() && check.compare(0, pattern.size(), pattern) == 0 &&
-                              check[pattern.size()] == '.');
+  return check == pattern ||
+         (check.size() > pattern.size() && check.compare(0, pattern.size(), pattern) == 0 &&
+          check[pattern.size()] == '.');
 }
 
 bool anyMatch(const std::string& check, const std::vector<std::string>& patterns) {
-  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return matches(check, p); });
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const std::string& p) { return matches(check, p); });
 }
 
 std::vector<const Check*> selectChecks(const Options& o) {
@@ -125,15 +130,17 @@ struct Job {
 
 class Runner {
  public:
-  Runner(const Options& o, uint64_t seed) : options_(o), seed_(seed), program_(currentExecutable()) {}
+  Runner(const Options& o, uint64_t seed)
+      : options_(o), seed_(seed), program_(currentExecutable()) {}
 
   Outcome make(const Check& check, const std::string& library) const {
     Outcome out;
     out.check = &check;
     out.library = library;
     out.seed = checkSeed(seed_, check.name);
-    out.reproduce = userProgramCommand(program_) + " validate --only " + check.name + " --seed " + std::to_string(seed_) +
-                    " --level " + std::to_string(options_.level) + " " + shellQuoted(userPath(library));
+    out.reproduce = userProgramCommand(program_) + " validate --only " + check.name + " --seed " +
+                    std::to_string(seed_) + " --level " + std::to_string(options_.level) + " " +
+                    shellQuoted(userPath(library));
     return out;
   }
 
@@ -145,8 +152,9 @@ class Runner {
     for (const Check* c : checks) {
       auto job = std::make_unique<Job>();
       job->outcome = make(*c, library);
-      job->timeout = options_.timeoutSeconds > 0 ? options_.timeoutSeconds
-                                                  : c->timeoutSeconds * (options_.level > 5 ? options_.level - 4 : 1);
+      job->timeout = options_.timeoutSeconds > 0
+                         ? options_.timeoutSeconds
+                         : c->timeoutSeconds * (options_.level > 5 ? options_.level - 4 : 1);
       jobs.push_back(std::move(job));
     }
     size_t next = 0, reported = 0;
@@ -170,8 +178,9 @@ class Runner {
     job.started = secondsNow();
     try {
       job.reportPath = newTemporaryFile();
-      job.child = std::make_unique<ChildProcess>(childArguments(program_, job.outcome.check->name, job.outcome.seed,
-                                                                options_.level, job.reportPath, job.outcome.library));
+      job.child = std::make_unique<ChildProcess>(
+          childArguments(program_, job.outcome.check->name, job.outcome.seed, options_.level,
+                         job.reportPath, job.outcome.library));
     } catch (const std::exception& e) {
       job.outcome.status = Status::Failed;
       job.outcome.reason = std::string("the check could not start: ") + e.what();
@@ -195,7 +204,8 @@ class Runner {
     conclude(job);
     if (job.outcome.check->hostNeverDoesThis && job.outcome.status == Status::Failed) {
       job.outcome.status = Status::Warned;
-      job.outcome.reason = "a host never does this, so a module may trust it; this one " + job.outcome.reason;
+      job.outcome.reason =
+          "a host never does this, so a module may trust it; this one " + job.outcome.reason;
     }
     removeFile(job.reportPath);
     job.finished = true;
@@ -208,7 +218,8 @@ class Runner {
     if (it == symbols_.end()) it = symbols_.emplace(library, SymbolTable::read(library)).first;
     const SymbolTable& table = it->second;
     auto nameOf = [&](uint64_t pc) -> std::string {
-      if (r.imageBase == 0 || pc < r.imageBase || pc - r.imageBase < table.low() || pc - r.imageBase >= table.high())
+      if (r.imageBase == 0 || pc < r.imageBase || pc - r.imageBase < table.low() ||
+          pc - r.imageBase >= table.high())
         return "";
       return table.nameAt(pc - r.imageBase);
     };
@@ -231,7 +242,8 @@ class Runner {
     for (size_t k = 1; k < r.frames.size(); ++k) {
       const std::string caller = nameOf(r.frames[k] - 1);
       if (!caller.empty())
-        return " at " + hex(r.faultAddress) + ", outside the library, called from " + caller + " (" + fileName(library) + ")";
+        return " at " + hex(r.faultAddress) + ", outside the library, called from " + caller +
+               " (" + fileName(library) + ")";
     }
     return " at " + hex(r.faultAddress) + ", outside the library's functions";
   }
@@ -254,15 +266,17 @@ class Runner {
       // Under Windows an exception that leaves the library's own runtime
       // cannot be caught: it ends in std::terminate.
       o.status = Status::Failed;
-      o.reason = "a C++ exception" + (r.thrown.empty() ? std::string() : " (" + demangle(r.thrown) + ")") +
+      o.reason = "a C++ exception" +
+                 (r.thrown.empty() ? std::string() : " (" + demangle(r.thrown) + ")") +
                  " crossed the C boundary out of " + r.exportCall + " and ended the process";
       return;
     }
     if (!r.done || !job.child->exitedCleanly()) {
       o.status = Status::Failed;
       const std::string how = r.crash.empty() ? job.child->howItEnded() : r.crash;
-      o.reason = std::string(r.done ? "crashed after the check ended" : "crashed") + " (" + how + ")" +
-                 (r.exportCall.empty() ? "" : " during " + r.exportCall + ",") + whereIs(r, o.library) + stage;
+      o.reason = std::string(r.done ? "crashed after the check ended" : "crashed") + " (" + how +
+                 ")" + (r.exportCall.empty() ? "" : " during " + r.exportCall + ",") +
+                 whereIs(r, o.library) + stage;
       return;
     }
     if (!r.skipReason.empty()) {
@@ -271,7 +285,8 @@ class Runner {
     } else if (!r.issues.empty()) {
       o.status = Status::Failed;
       o.reason = r.issues.front();
-      if (r.issues.size() > 1) o.reason += " (and " + std::to_string(r.issues.size() - 1) + " more)";
+      if (r.issues.size() > 1)
+        o.reason += " (and " + std::to_string(r.issues.size() - 1) + " more)";
     } else {
       o.status = Status::Passed;
     }
@@ -286,12 +301,12 @@ class Runner {
 std::string line(const Outcome& o) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f s", o.seconds);
-  const char* word = o.status == Status::Passed ? "pass   "
+  const char* word = o.status == Status::Passed   ? "pass   "
                      : o.status == Status::Failed ? "FAIL   "
                      : o.status == Status::Warned ? "warning"
                                                   : "skipped";
-  std::string text = std::string(word) +
-                     " " + o.check->name + " (" + seconds + ") " + fileName(o.library);
+  std::string text =
+      std::string(word) + " " + o.check->name + " (" + seconds + ") " + fileName(o.library);
   if (!o.reason.empty()) text += ": " + o.reason;
   if (o.status == Status::Failed || o.status == Status::Warned)
     text += " [check seed " + std::to_string(o.seed) + "; reproduce: " + o.reproduce + "]";
@@ -330,11 +345,13 @@ bool writeJunit(const std::string& path, const std::vector<Outcome>& all) {
       seconds += o->seconds;
     }
     x << "  <testsuite name=\"" << xmlEscaped(fileName(library)) << "\" tests=\"" << outcomes.size()
-      << "\" failures=\"" << failures << "\" skipped=\"" << skipped << "\" time=\"" << seconds << "\">\n";
-    x << "    <properties><property name=\"plughost\" value=\"" << plughost::kVersion << "\"/></properties>\n";
+      << "\" failures=\"" << failures << "\" skipped=\"" << skipped << "\" time=\"" << seconds
+      << "\">\n";
+    x << "    <properties><property name=\"plughost\" value=\"" << plughost::kVersion
+      << "\"/></properties>\n";
     for (const Outcome* o : outcomes) {
-      x << "    <testcase classname=\"" << xmlEscaped(fileName(library)) << "\" name=\"" << o->check->name
-        << "\" time=\"" << o->seconds << "\"";
+      x << "    <testcase classname=\"" << xmlEscaped(fileName(library)) << "\" name=\""
+        << o->check->name << "\" time=\"" << o->seconds << "\"";
       if (o->status == Status::Passed) {
         x << "/>\n";
         continue;
@@ -358,42 +375,56 @@ bool writeJunit(const std::string& path, const std::vector<Outcome>& all) {
 }
 
 nlohmann::json toJson(const Outcome& o) {
-  nlohmann::json j = {{"name", o.check->name},     {"status", statusWord(o.status)}, {"seconds", o.seconds},
-                      {"reason", o.reason},        {"issues", o.issues},             {"notes", o.notes},
-                      {"seed", std::to_string(o.seed)}};  // as text: JSON readers round numbers past 2^53
+  nlohmann::json j = {
+      {"name", o.check->name},
+      {"status", statusWord(o.status)},
+      {"seconds", o.seconds},
+      {"reason", o.reason},
+      {"issues", o.issues},
+      {"notes", o.notes},
+      {"seed", std::to_string(o.seed)}};  // as text: JSON readers round numbers past 2^53
   if (o.status == Status::Failed || o.status == Status::Warned) j["reproduce"] = o.reproduce;
   return j;
 }
 
 uint64_t freshSeed() {
   std::random_device device;
-  const uint64_t t = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const uint64_t t =
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   return ((static_cast<uint64_t>(device()) << 32) ^ device() ^ t) % 1000000000000ull;
 }
 
 void addCommand(CLI::App& app, int& status, std::ostream& out, std::ostream& err) {
   auto options = std::make_shared<Options>();
   auto seedText = std::make_shared<std::string>();
-  CLI::App* cmd = app.add_subcommand("validate", "Check plug-in libraries as strictly as a host can");
-  cmd->add_option("libraries", options->libraries, "plug-in files, folders of plug-ins, or plug-in names");
+  CLI::App* cmd =
+      app.add_subcommand("validate", "Check plug-in libraries as strictly as a host can");
+  cmd->add_option("libraries", options->libraries,
+                  "plug-in files, folders of plug-ins, or plug-in names");
   // One folder per use, as --only below, so that the libraries after it are
   // not taken for folders.
-  cmd->add_option("--plugin-dir", options->pluginDirs, "look for plug-ins by name here first")->allow_extra_args(false);
-  cmd->add_option("--level", options->level, "strictness 1..10; checks of this level and below run (default 5)")
+  cmd->add_option("--plugin-dir", options->pluginDirs, "look for plug-ins by name here first")
+      ->allow_extra_args(false);
+  cmd->add_option("--level", options->level,
+                  "strictness 1..10; checks of this level and below run (default 5)")
       ->check(CLI::Range(1, 10));
   // One value per use (a list may be comma-separated), so that libraries after
   // it are not taken for check names.
-  cmd->add_option("--only", options->only, "run only these checks or groups (abi, pins.lists, ...), whatever the level")
+  cmd->add_option("--only", options->only,
+                  "run only these checks or groups (abi, pins.lists, ...), whatever the level")
       ->delimiter(',')
       ->allow_extra_args(false);
   cmd->add_option("--skip", options->skip, "leave out these checks or groups")
       ->delimiter(',')
       ->allow_extra_args(false);
   cmd->add_option("--seed", *seedText, "seed of every random choice (default: a new one, printed)");
-  cmd->add_flag("--json", options->json, "the report as JSON on the output; lines go to the error stream");
+  cmd->add_flag("--json", options->json,
+                "the report as JSON on the output; lines go to the error stream");
   cmd->add_option("--junit", options->junitPath, "also write a JUnit XML report to this file");
-  cmd->add_option("--jobs", options->jobs, "checks run at once (default: by the machine)")->check(CLI::Range(1, 64));
-  cmd->add_option("--timeout", options->timeoutSeconds, "seconds a check may take (default: each check's own)")
+  cmd->add_option("--jobs", options->jobs, "checks run at once (default: by the machine)")
+      ->check(CLI::Range(1, 64));
+  cmd->add_option("--timeout", options->timeoutSeconds,
+                  "seconds a check may take (default: each check's own)")
       ->check(CLI::Range(1, 86400));
   cmd->add_flag("--list", options->list, "list the checks and stop");
   cmd->footer(
@@ -414,7 +445,9 @@ void addCommand(CLI::App& app, int& status, std::ostream& out, std::ostream& err
 
 }  // namespace
 
-void addValidateCommand(CLI::App& app, int& exitCode) { addCommand(app, exitCode, std::cout, std::cerr); }
+void addValidateCommand(CLI::App& app, int& exitCode) {
+  addCommand(app, exitCode, std::cout, std::cerr);
+}
 
 void addValidateCommand(CLI::App& app, int& exitCode, std::ostream& out, std::ostream& err) {
   addCommand(app, exitCode, out, err);
@@ -443,7 +476,8 @@ int validateMain(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
 int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
   if (o.list) {
-    for (const Check& c : allChecks()) out << c.name << "  (level " << c.level << ")  " << c.summary << "\n";
+    for (const Check& c : allChecks())
+      out << c.name << "  (level " << c.level << ")  " << c.summary << "\n";
     return exitCode(ExitStatus::Ok);
   }
   for (const auto* names : {&o.only, &o.skip}) {
@@ -461,7 +495,8 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
     return exitCode(ExitStatus::Usage);
   }
   Options options = o;
-  if (options.jobs <= 0) options.jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+  if (options.jobs <= 0)
+    options.jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
   const uint64_t seed = o.seed ? *o.seed : freshSeed();
   std::ostream& lines = o.json ? err : out;
 
@@ -472,11 +507,14 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
 
   const std::vector<const Check*> chosen = selectChecks(options);
   // abi.load runs before the chosen checks of every library.
-  lines << "validate (plughost " << plughost::kVersion << "): seed " << seed << ", level " << options.level << ", " << chosen.size() + 1
-        << " checks per library\n";
+  lines << "validate (plughost " << plughost::kVersion << "): seed " << seed << ", level "
+        << options.level << ", " << chosen.size() + 1 << " checks per library\n";
   Runner runner(options, seed);
   std::vector<Outcome> all;
-  nlohmann::json report = {{"plughostVersion", plughost::kVersion}, {"seed", std::to_string(seed)}, {"level", options.level}, {"libraries", nlohmann::json::array()}};
+  nlohmann::json report = {{"plughostVersion", plughost::kVersion},
+                           {"seed", std::to_string(seed)},
+                           {"level", options.level},
+                           {"libraries", nlohmann::json::array()}};
   auto show = [&](const Outcome& oc) {
     lines << line(oc) << std::endl;
     all.push_back(oc);
@@ -488,13 +526,16 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
     const Outcome load = all.back();  // a copy: show() grows `all`
     // Loaded once its identity is read: a fault of its first instance is the
     // module's, not a file that cannot be loaded.
-    const bool makingFailed = load.status == Status::Failed && !load.notes.empty();  // the identity was read
+    const bool makingFailed =
+        load.status == Status::Failed && !load.notes.empty();  // the identity was read
     // A library whose makeModule never returned: checks that need an
     // instance are skipped, not each left to run into its time limit.
-    const bool hangsMaking = makingFailed && load.reason.rfind("hung", 0) == 0 && load.lastStage.rfind("makeModule(", 0) == 0;
+    const bool hangsMaking = makingFailed && load.reason.rfind("hung", 0) == 0 &&
+                             load.lastStage.rfind("makeModule(", 0) == 0;
     const bool loaded = load.status == Status::Passed || (makingFailed && !hangsMaking);
     if (loaded) {
-      for (const std::string& n : all.back().notes) lines << "  " << fileName(library) << ": " << n << "\n";
+      for (const std::string& n : all.back().notes)
+        lines << "  " << fileName(library) << ": " << n << "\n";
       runner.run(chosen, library, show);
     } else if (hangsMaking) {
       std::vector<const Check*> withoutInstance;
@@ -505,7 +546,8 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
         }
         Outcome skippedCheck = runner.make(*c, library);
         skippedCheck.status = Status::Skipped;
-        skippedCheck.reason = "needs an instance, and " + load.lastStage + " did not return in abi.load";
+        skippedCheck.reason =
+            "needs an instance, and " + load.lastStage + " did not return in abi.load";
         show(skippedCheck);
       }
       runner.run(withoutInstance, library, show);
@@ -525,7 +567,9 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
     skipped += oc.status == Status::Skipped;
     warned += oc.status == Status::Warned;
   }
-  int code = exitCode(libraryError ? ExitStatus::LibraryFailed : failed > 0 ? ExitStatus::ChecksFailed : ExitStatus::Ok);
+  int code = exitCode(libraryError ? ExitStatus::LibraryFailed
+                      : failed > 0 ? ExitStatus::ChecksFailed
+                                   : ExitStatus::Ok);
   if (!o.junitPath.empty() && !writeJunit(o.junitPath, all)) {
     err << "plughost: cannot write the JUnit report " << o.junitPath << "\n";
     code = exitCode(ExitStatus::OutputFailed);

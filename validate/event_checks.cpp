@@ -28,8 +28,8 @@ std::string describeEvent(const ModuleEvent& ev) {
 
 struct AddedEvent {
   ModuleEvent ev;
-  int32_t due;     // the clock it must come back at
-  int32_t addedAt; // the clock of the call that added it
+  int32_t due;      // the clock it must come back at
+  int32_t addedAt;  // the clock of the call that added it
   bool delivered = false;
 };
 
@@ -54,16 +54,20 @@ void checkAddedEvents(CheckContext& ctx) {
     ++deliveredCount;
     // The first waiting event with these very words is the one delivered.
     size_t k = firstWaiting;
-    while (k < added.size() && (added[k].delivered || std::memcmp(&added[k].ev, &ev, sizeof ev) != 0)) ++k;
+    while (k < added.size() &&
+           (added[k].delivered || std::memcmp(&added[k].ev, &ev, sizeof ev) != 0))
+      ++k;
     if (k == added.size()) {
-      ctx.issue(describeEvent(ev) + " delivered at clock " + std::to_string(clock) + " but never added");
+      ctx.issue(describeEvent(ev) + " delivered at clock " + std::to_string(clock) +
+                " but never added");
       return;
     }
     AddedEvent& a = added[k];
     a.delivered = true;
     if (clock != a.due)
-      ctx.issue(describeEvent(ev) + ", added at clock " + std::to_string(a.addedAt) + ", came back at clock " +
-                std::to_string(clock) + " instead of " + std::to_string(a.due));
+      ctx.issue(describeEvent(ev) + ", added at clock " + std::to_string(a.addedAt) +
+                ", came back at clock " + std::to_string(clock) + " instead of " +
+                std::to_string(a.due));
     else if (anyDelivered && clock == lastDue && k < lastIndex)
       ctx.issue(describeEvent(ev) + " came back before an event of the same time added earlier");
     anyDelivered = true;
@@ -87,11 +91,12 @@ void checkAddedEvents(CheckContext& ctx) {
     trimCalls(inst);
     if (inst.refusedEvents() > 0) {
       ctx.fail("added events without bound: the host's queue of " +
-               std::to_string(host::AudioInstance::kMaxAddedEvents) + " was full, or as many came due at one "
-               "sample, in the block at clock " + std::to_string(clock) + " (" +
-               std::to_string(inst.refusedEvents()) + " refused; " + std::to_string(addedCount) + " added and " +
-               std::to_string(deliveredCount) + " delivered by then, " +
-               std::to_string(inst.addedEventsWaiting()) + " waiting)");
+               std::to_string(host::AudioInstance::kMaxAddedEvents) +
+               " was full, or as many came due at one "
+               "sample, in the block at clock " +
+               std::to_string(clock) + " (" + std::to_string(inst.refusedEvents()) + " refused; " +
+               std::to_string(addedCount) + " added and " + std::to_string(deliveredCount) +
+               " delivered by then, " + std::to_string(inst.addedEventsWaiting()) + " waiting)");
     }
     // Events that came back are forgotten, so a long session stays small.
     if (firstWaiting > 4096) {
@@ -110,9 +115,13 @@ void checkAddedEvents(CheckContext& ctx) {
               ", never came back (the session ended at clock " + std::to_string(end) + ")");
     break;
   }
-  ctx.note(std::to_string(addedCount) + " events added, " + std::to_string(deliveredCount) + " delivered at their "
-           "samples over " + std::to_string(blocks) + " blocks of 1 to 512 samples" +
-           (late > 0 ? "; " + std::to_string(late) + " added for a time already past came at the next stretch" : ""));
+  ctx.note(std::to_string(addedCount) + " events added, " + std::to_string(deliveredCount) +
+           " delivered at their "
+           "samples over " +
+           std::to_string(blocks) + " blocks of 1 to 512 samples" +
+           (late > 0 ? "; " + std::to_string(late) +
+                           " added for a time already past came at the next stretch"
+                     : ""));
 }
 
 }  // namespace

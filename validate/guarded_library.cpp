@@ -40,9 +40,9 @@ __asm__(
     "  pushl %ebx\n"
     "  pushl %esi\n"
     "  pushl %edi\n"
-    "  movl 12(%ebp), %esi\n"        // args
-    "  movl 16(%ebp), %ecx\n"        // count
-    "  movl 20(%ebp), %ebx\n"        // state
+    "  movl 12(%ebp), %esi\n"  // args
+    "  movl 16(%ebp), %ecx\n"  // count
+    "  movl 20(%ebp), %ebx\n"  // state
     "  movl %ecx, %edx\n"
     "  shll $2, %edx\n"
     "  subl %edx, %esp\n"
@@ -142,8 +142,9 @@ const char* audioOpcodeName(int32_t op) {
 }
 
 const char* panelOpcodeName(int32_t op) {
-  static const char* const names[] = {"GM_OPEN", "GM_CLOSE", "GM_PAINT", "GM_MOUSE_DOWN", "GM_MOUSE_UP",
-                                      "GM_MOUSE_MOVE", "GM_AUDIO_MESSAGE", "GM_PIN_CHANGED"};
+  static const char* const names[] = {"GM_OPEN",          "GM_CLOSE",      "GM_PAINT",
+                                      "GM_MOUSE_DOWN",    "GM_MOUSE_UP",   "GM_MOUSE_MOVE",
+                                      "GM_AUDIO_MESSAGE", "GM_PIN_CHANGED"};
   return op >= 0 && op < 8 ? names[op] : nullptr;
 }
 
@@ -181,7 +182,8 @@ R guarded(const char* what, int32_t detail, bool arm, R(PLUG_CDECL* fn)(P...), A
 #if defined(__i386__)
   const uint32_t words[sizeof...(A) + 1] = {word(static_cast<P>(args))...};
   if (arm) hooks::setArmed(true);
-  const uint32_t result = validateCheckedCall(reinterpret_cast<const void*>(fn), words, sizeof...(A), &st);
+  const uint32_t result =
+      validateCheckedCall(reinterpret_cast<const void*>(fn), words, sizeof...(A), &st);
   hooks::setArmed(false);
   noteCall(what, detail, st);
   if constexpr (std::is_pointer_v<R>) return reinterpret_cast<R>(static_cast<uintptr_t>(result));
@@ -231,8 +233,8 @@ void forget(Shadow* gone) {
     }
 }
 
-intptr_t PLUG_CDECL hostGuard(ModulePlug* plug, int32_t opcode, int32_t index, int32_t value, void* ptr,
-                              float opt) {
+intptr_t PLUG_CDECL hostGuard(ModulePlug* plug, int32_t opcode, int32_t index, int32_t value,
+                              void* ptr, float opt) {
   Shadow* sh = byReal(plug);
   const HostCallback host = sh ? sh->host : active->pendingHost;
   const bool wasArmed = hooks::armed();
@@ -245,8 +247,8 @@ intptr_t PLUG_CDECL hostGuard(ModulePlug* plug, int32_t opcode, int32_t index, i
   return answer;
 }
 
-intptr_t PLUG_CDECL audioDispatchGuard(ModulePlug* plug, int32_t opcode, intptr_t index, int32_t value,
-                                       void* ptr, float opt) {
+intptr_t PLUG_CDECL audioDispatchGuard(ModulePlug* plug, int32_t opcode, intptr_t index,
+                                       int32_t value, void* ptr, float opt) {
   Shadow* sh = byShadow(plug);
   if (sh == nullptr) return 0;
   const intptr_t r = guarded("dispatch", opcode, false, asAudioPlug(sh->real)->dispatch, sh->real,
@@ -256,12 +258,12 @@ intptr_t PLUG_CDECL audioDispatchGuard(ModulePlug* plug, int32_t opcode, intptr_
   return r;
 }
 
-intptr_t PLUG_CDECL panelDispatchGuard(ModulePlug* plug, int32_t opcode, intptr_t index, int32_t value,
-                                       void* ptr, float opt) {
+intptr_t PLUG_CDECL panelDispatchGuard(ModulePlug* plug, int32_t opcode, intptr_t index,
+                                       int32_t value, void* ptr, float opt) {
   Shadow* sh = byShadow(plug);
   if (sh == nullptr) return 0;
-  const intptr_t r = guarded("panel dispatch", opcode, false, asPanelPlug(sh->real)->dispatch, sh->real,
-                             opcode, index, value, ptr, opt);
+  const intptr_t r = guarded("panel dispatch", opcode, false, asPanelPlug(sh->real)->dispatch,
+                             sh->real, opcode, index, value, ptr, opt);
   if (opcode == GM_CLOSE) forget(sh);
   return r;
 }
@@ -317,7 +319,8 @@ ModulePlug* PLUG_CDECL makeGuard(int32_t index, int32_t type, HostCallback host,
 GuardedLibrary::GuardedLibrary(const host::PluginLibrary&, const std::string& path) {
   if (active != nullptr) throw std::logic_error("one guarded library at a time");
   auto state = std::make_unique<State>();
-  state->properties = reinterpret_cast<GetModulePropertiesEntry>(loadedExport(path, "getModuleProperties"));
+  state->properties =
+      reinterpret_cast<GetModulePropertiesEntry>(loadedExport(path, "getModuleProperties"));
   state->make = reinterpret_cast<MakeModuleEntry>(loadedExport(path, "makeModule"));
   if (state->properties == nullptr || state->make == nullptr)
     throw std::runtime_error("cannot find the exports of the loaded " + path);

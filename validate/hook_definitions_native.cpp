@@ -101,7 +101,8 @@ namespace {
 void* newBlock(const char* what, size_t n, size_t alignment, bool nothrow) {
   noteCall(what, n);
   if (n == 0) n = 1;
-  void* p = alignment > alignof(std::max_align_t) ? __libc_memalign(alignment, n) : __libc_malloc(n);
+  void* p =
+      alignment > alignof(std::max_align_t) ? __libc_memalign(alignment, n) : __libc_malloc(n);
   if (p == nullptr && !nothrow) throw std::bad_alloc();
   noteAllocated(p);
   return p;
@@ -116,10 +117,18 @@ void deleteBlock(void* p) {
 
 void* operator new(size_t n) { return newBlock("operator new", n, 0, false); }
 void* operator new[](size_t n) { return newBlock("operator new[]", n, 0, false); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return newBlock("operator new", n, 0, true); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return newBlock("operator new[]", n, 0, true); }
-void* operator new(size_t n, std::align_val_t a) { return newBlock("operator new", n, static_cast<size_t>(a), false); }
-void* operator new[](size_t n, std::align_val_t a) { return newBlock("operator new[]", n, static_cast<size_t>(a), false); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  return newBlock("operator new", n, 0, true);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+  return newBlock("operator new[]", n, 0, true);
+}
+void* operator new(size_t n, std::align_val_t a) {
+  return newBlock("operator new", n, static_cast<size_t>(a), false);
+}
+void* operator new[](size_t n, std::align_val_t a) {
+  return newBlock("operator new[]", n, static_cast<size_t>(a), false);
+}
 void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
   return newBlock("operator new", n, static_cast<size_t>(a), true);
 }
@@ -139,19 +148,20 @@ void operator delete[](void* p, size_t, std::align_val_t) noexcept { deleteBlock
 
 // Locks and sleeps: record, then the C library's own, found once. No
 // function-local statics here: their guard would take a lock.
-#define VALIDATE_FORWARD(ret, name, params, args, ...)                                 \
-  namespace {                                                                          \
-  ret(*real_##name) params = nullptr;                                                  \
-  }                                                                                    \
-  extern "C" ret name params __VA_ARGS__ {                                             \
-    noteCall(#name, 0);                                                                \
-    if (real_##name == nullptr)                                                        \
-      real_##name = reinterpret_cast<ret(*) params>(dlsym(RTLD_NEXT, #name));          \
-    return real_##name args;                                                           \
+#define VALIDATE_FORWARD(ret, name, params, args, ...)                        \
+  namespace {                                                                 \
+  ret(*real_##name) params = nullptr;                                         \
+  }                                                                           \
+  extern "C" ret name params __VA_ARGS__ {                                    \
+    noteCall(#name, 0);                                                       \
+    if (real_##name == nullptr)                                               \
+      real_##name = reinterpret_cast<ret(*) params>(dlsym(RTLD_NEXT, #name)); \
+    return real_##name args;                                                  \
   }
 
 VALIDATE_FORWARD(int, pthread_mutex_lock, (pthread_mutex_t * m), (m), noexcept)
-VALIDATE_FORWARD(int, pthread_mutex_timedlock, (pthread_mutex_t * m, const struct timespec* t), (m, t), noexcept)
+VALIDATE_FORWARD(int, pthread_mutex_timedlock, (pthread_mutex_t * m, const struct timespec* t),
+                 (m, t), noexcept)
 VALIDATE_FORWARD(int, pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l), noexcept)
 VALIDATE_FORWARD(int, pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l), noexcept)
 VALIDATE_FORWARD(int, pthread_spin_lock, (pthread_spinlock_t * l), (l), noexcept)

@@ -21,7 +21,7 @@ struct Event {
   size_t size;           // bytes asked for, for allocations
   uintptr_t frames[12];  // return addresses, innermost first
   int frameCount;
-  uintptr_t entry;       // the library's function the host called (setEntry)
+  uintptr_t entry;  // the library's function the host called (setEntry)
 };
 constexpr int kMaxEvents = 32;
 

@@ -44,7 +44,9 @@ void record(const char* function, size_t size) {
 bool install(const std::string&, [[maybe_unused]] std::string* why) {
 #if VALIDATE_NATIVE_HOOKS
   if (&validateNativeHooksAnchor == nullptr) {
-    if (why) *why = "this program does not define the allocation, lock and sleep functions (it links validate_core, not validate)";
+    if (why)
+      *why =
+          "this program does not define the allocation, lock and sleep functions (it links validate_core, not validate)";
     return false;
   }
   // The unwinder loads itself (and allocates) on first use: do that now.
@@ -58,7 +60,9 @@ bool install(const std::string&, [[maybe_unused]] std::string* why) {
 }
 
 void setArmed(bool on) { armedFlag = on; }
-void setEntry(const void* function, const void*) { currentEntry = reinterpret_cast<uintptr_t>(function); }
+void setEntry(const void* function, const void*) {
+  currentEntry = reinterpret_cast<uintptr_t>(function);
+}
 bool armed() { return armedFlag; }
 int eventCount() { return count; }
 const Event& event(int k) { return events[k]; }

@@ -44,10 +44,10 @@ void codeRange(HMODULE module, uintptr_t& low, uintptr_t& high) {
 // A return address is one that follows a call instruction.
 bool followsCall(uintptr_t a) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
-  if (p[-5] == 0xE8) return true;                                // call rel32
-  if (p[-6] == 0xFF && (p[-5] & 0x38) == 0x10) return true;      // call [disp32] / [reg+disp32]
-  if (p[-3] == 0xFF && (p[-2] & 0x38) == 0x10) return true;      // call [reg+disp8]
-  if (p[-2] == 0xFF && (p[-1] & 0x38) == 0x10) return true;      // call reg / [reg]
+  if (p[-5] == 0xE8) return true;                            // call rel32
+  if (p[-6] == 0xFF && (p[-5] & 0x38) == 0x10) return true;  // call [disp32] / [reg+disp32]
+  if (p[-3] == 0xFF && (p[-2] & 0x38) == 0x10) return true;  // call [reg+disp8]
+  if (p[-2] == 0xFF && (p[-1] & 0x38) == 0x10) return true;  // call reg / [reg]
   return false;
 }
 
@@ -66,12 +66,15 @@ void record(const char* function, size_t size, void* caller, void* frame) {
     // The committed stack runs from here up to the thread's stack base.
     MEMORY_BASIC_INFORMATION region{};
     VirtualQuery(frame, &region, sizeof region);
-    const uintptr_t* top = reinterpret_cast<const uintptr_t*>(static_cast<const char*>(region.BaseAddress) + region.RegionSize);
-    for (const uintptr_t* p = static_cast<const uintptr_t*>(frame); p + 1 < top && p < static_cast<const uintptr_t*>(frame) + 1024 && e.frameCount < 12; ++p) {
+    const uintptr_t* top = reinterpret_cast<const uintptr_t*>(
+        static_cast<const char*>(region.BaseAddress) + region.RegionSize);
+    for (const uintptr_t* p = static_cast<const uintptr_t*>(frame);
+         p + 1 < top && p < static_cast<const uintptr_t*>(frame) + 1024 && e.frameCount < 12; ++p) {
       const uintptr_t w = *p;
       // Above the host's frame the stack is the host's.
       if (hostFrame != 0 && reinterpret_cast<uintptr_t>(p) >= hostFrame) break;
-      if (readable(w) && followsCall(w) && w != e.frames[e.frameCount - 1]) e.frames[e.frameCount++] = w;
+      if (readable(w) && followsCall(w) && w != e.frames[e.frameCount - 1])
+        e.frames[e.frameCount++] = w;
     }
   }
   ++count;
@@ -133,11 +136,13 @@ LPVOID WINAPI hook_HeapAlloc(HANDLE h, DWORD f, SIZE_T n) {
 }
 LPVOID WINAPI hook_HeapReAlloc(HANDLE h, DWORD f, LPVOID old, SIZE_T n) {
   record("HeapReAlloc", n, WHERE);
-  return reinterpret_cast<LPVOID(WINAPI*)(HANDLE, DWORD, LPVOID, SIZE_T)>(original_HeapReAlloc)(h, f, old, n);
+  return reinterpret_cast<LPVOID(WINAPI*)(HANDLE, DWORD, LPVOID, SIZE_T)>(original_HeapReAlloc)(
+      h, f, old, n);
 }
 BOOL WINAPI hook_HeapFree(HANDLE h, DWORD f, LPVOID p) {
   record("HeapFree", 0, WHERE);
-  const BOOL ok = reinterpret_cast<BOOL(WINAPI*)(HANDLE, DWORD, LPVOID)>(original_HeapFree)(h, f, p);
+  const BOOL ok =
+      reinterpret_cast<BOOL(WINAPI*)(HANDLE, DWORD, LPVOID)>(original_HeapFree)(h, f, p);
   if (ok && p) --live;
   return ok;
 }
@@ -151,7 +156,8 @@ HGLOBAL WINAPI hook_GlobalAlloc(UINT f, SIZE_T n) {
 }
 LPVOID WINAPI hook_VirtualAlloc(LPVOID a, SIZE_T n, DWORD t, DWORD p) {
   record("VirtualAlloc", n, WHERE);
-  return reinterpret_cast<LPVOID(WINAPI*)(LPVOID, SIZE_T, DWORD, DWORD)>(original_VirtualAlloc)(a, n, t, p);
+  return reinterpret_cast<LPVOID(WINAPI*)(LPVOID, SIZE_T, DWORD, DWORD)>(original_VirtualAlloc)(
+      a, n, t, p);
 }
 
 // Synchronisation and sleeping.
@@ -201,11 +207,13 @@ DWORD WINAPI hook_WaitForSingleObject(HANDLE h, DWORD ms) {
 }
 DWORD WINAPI hook_WaitForSingleObjectEx(HANDLE h, DWORD ms, BOOL a) {
   record("WaitForSingleObjectEx", 0, WHERE);
-  return reinterpret_cast<DWORD(WINAPI*)(HANDLE, DWORD, BOOL)>(original_WaitForSingleObjectEx)(h, ms, a);
+  return reinterpret_cast<DWORD(WINAPI*)(HANDLE, DWORD, BOOL)>(original_WaitForSingleObjectEx)(
+      h, ms, a);
 }
 DWORD WINAPI hook_WaitForMultipleObjects(DWORD n, const HANDLE* hs, BOOL all, DWORD ms) {
   record("WaitForMultipleObjects", 0, WHERE);
-  return reinterpret_cast<DWORD(WINAPI*)(DWORD, const HANDLE*, BOOL, DWORD)>(original_WaitForMultipleObjects)(n, hs, all, ms);
+  return reinterpret_cast<DWORD(WINAPI*)(DWORD, const HANDLE*, BOOL, DWORD)>(
+      original_WaitForMultipleObjects)(n, hs, all, ms);
 }
 void WINAPI hook_Sleep(DWORD ms) {
   record("Sleep", 0, WHERE);
@@ -240,11 +248,13 @@ DWORD WINAPI hook_WaitForMultipleObjectsEx(DWORD n, const HANDLE* hs, BOOL all, 
 }
 DWORD WINAPI hook_SignalObjectAndWait(HANDLE s, HANDLE w, DWORD ms, BOOL a) {
   record("SignalObjectAndWait", 0, WHERE);
-  return reinterpret_cast<DWORD(WINAPI*)(HANDLE, HANDLE, DWORD, BOOL)>(original_SignalObjectAndWait)(s, w, ms, a);
+  return reinterpret_cast<DWORD(WINAPI*)(HANDLE, HANDLE, DWORD, BOOL)>(
+      original_SignalObjectAndWait)(s, w, ms, a);
 }
 BOOL WINAPI hook_WaitOnAddress(volatile VOID* a, PVOID c, SIZE_T n, DWORD ms) {
   record("WaitOnAddress", 0, WHERE);
-  return reinterpret_cast<BOOL(WINAPI*)(volatile VOID*, PVOID, SIZE_T, DWORD)>(original_WaitOnAddress)(a, c, n, ms);
+  return reinterpret_cast<BOOL(WINAPI*)(volatile VOID*, PVOID, SIZE_T, DWORD)>(
+      original_WaitOnAddress)(a, c, n, ms);
 }
 BOOL WINAPI hook_SwitchToThread() {
   record("SwitchToThread", 0, WHERE);
@@ -252,9 +262,9 @@ BOOL WINAPI hook_SwitchToThread() {
 }
 // The C++ runtime of Microsoft's compiler (msvcp140.dll): its mutex,
 // condition and sleep. Each takes at most three words; the rest pass through.
-#define VALIDATE_RUNTIME_HOOK(name)                                                       \
-  int __cdecl hook_##name(void* a, void* b, void* c) {                                    \
-    record(#name, 0, WHERE);                                                              \
+#define VALIDATE_RUNTIME_HOOK(name)                                                        \
+  int __cdecl hook_##name(void* a, void* b, void* c) {                                     \
+    record(#name, 0, WHERE);                                                               \
     return reinterpret_cast<int(__cdecl*)(void*, void*, void*)>(original_##name)(a, b, c); \
   }
 VALIDATE_RUNTIME_HOOK(_Mtx_lock)
@@ -326,13 +336,15 @@ HPEN WINAPI hook_CreatePenIndirect(const LOGPEN* p) {
   return made(reinterpret_cast<HPEN(WINAPI*)(const LOGPEN*)>(original_CreatePenIndirect)(p));
 }
 HBITMAP WINAPI hook_CreateCompatibleBitmap(HDC dc, int w, int h) {
-  return made(reinterpret_cast<HBITMAP(WINAPI*)(HDC, int, int)>(original_CreateCompatibleBitmap)(dc, w, h));
+  return made(
+      reinterpret_cast<HBITMAP(WINAPI*)(HDC, int, int)>(original_CreateCompatibleBitmap)(dc, w, h));
 }
 HDC WINAPI hook_CreateCompatibleDC(HDC dc) {
   return made(reinterpret_cast<HDC(WINAPI*)(HDC)>(original_CreateCompatibleDC)(dc));
 }
 HRGN WINAPI hook_CreateRectRgn(int a, int b, int c, int d) {
-  return made(reinterpret_cast<HRGN(WINAPI*)(int, int, int, int)>(original_CreateRectRgn)(a, b, c, d));
+  return made(
+      reinterpret_cast<HRGN(WINAPI*)(int, int, int, int)>(original_CreateRectRgn)(a, b, c, d));
 }
 BOOL WINAPI hook_DeleteObject(HGDIOBJ o) {
   const bool selected = isSelected(o);
@@ -353,10 +365,12 @@ BOOL WINAPI hook_DeleteDC(HDC dc) {
   return ok;
 }
 HGDIOBJ WINAPI hook_SelectObject(HDC dc, HGDIOBJ o) {
-  const HGDIOBJ previous = reinterpret_cast<HGDIOBJ(WINAPI*)(HDC, HGDIOBJ)>(original_SelectObject)(dc, o);
+  const HGDIOBJ previous =
+      reinterpret_cast<HGDIOBJ(WINAPI*)(HDC, HGDIOBJ)>(original_SelectObject)(dc, o);
   // A region is copied into the clip region, not selected.
   const DWORD kind = GetObjectType(o);
-  if (previous != nullptr && previous != HGDI_ERROR && kind != 0 && kind != OBJ_REGION) noteSelected(dc, kind, o);
+  if (previous != nullptr && previous != HGDI_ERROR && kind != 0 && kind != OBJ_REGION)
+    noteSelected(dc, kind, o);
   return previous;
 }
 
@@ -366,31 +380,54 @@ struct Redirect {
   void* hook;
   void** original;
 };
-#define REDIRECT(dll, name) {dll, #name, reinterpret_cast<void*>(&hook_##name), &original_##name}
+#define REDIRECT(dll, name) \
+  { dll, #name, reinterpret_cast<void*>(&hook_##name), &original_##name }
 const Redirect redirects[] = {
-    REDIRECT("msvcrt.dll", malloc), REDIRECT("msvcrt.dll", calloc), REDIRECT("msvcrt.dll", realloc),
-    REDIRECT("msvcrt.dll", free), REDIRECT("msvcrt.dll", _strdup),
-    REDIRECT("kernel32.dll", HeapAlloc), REDIRECT("kernel32.dll", HeapReAlloc),
-    REDIRECT("kernel32.dll", HeapFree), REDIRECT("kernel32.dll", LocalAlloc),
-    REDIRECT("kernel32.dll", GlobalAlloc), REDIRECT("kernel32.dll", VirtualAlloc),
-    REDIRECT("kernel32.dll", EnterCriticalSection), REDIRECT("kernel32.dll", TryEnterCriticalSection),
-    REDIRECT("kernel32.dll", AcquireSRWLockExclusive), REDIRECT("kernel32.dll", AcquireSRWLockShared),
-    REDIRECT("kernel32.dll", WaitForSingleObject), REDIRECT("kernel32.dll", WaitForSingleObjectEx),
-    REDIRECT("kernel32.dll", WaitForMultipleObjects), REDIRECT("kernel32.dll", Sleep),
+    REDIRECT("msvcrt.dll", malloc),
+    REDIRECT("msvcrt.dll", calloc),
+    REDIRECT("msvcrt.dll", realloc),
+    REDIRECT("msvcrt.dll", free),
+    REDIRECT("msvcrt.dll", _strdup),
+    REDIRECT("kernel32.dll", HeapAlloc),
+    REDIRECT("kernel32.dll", HeapReAlloc),
+    REDIRECT("kernel32.dll", HeapFree),
+    REDIRECT("kernel32.dll", LocalAlloc),
+    REDIRECT("kernel32.dll", GlobalAlloc),
+    REDIRECT("kernel32.dll", VirtualAlloc),
+    REDIRECT("kernel32.dll", EnterCriticalSection),
+    REDIRECT("kernel32.dll", TryEnterCriticalSection),
+    REDIRECT("kernel32.dll", AcquireSRWLockExclusive),
+    REDIRECT("kernel32.dll", AcquireSRWLockShared),
+    REDIRECT("kernel32.dll", WaitForSingleObject),
+    REDIRECT("kernel32.dll", WaitForSingleObjectEx),
+    REDIRECT("kernel32.dll", WaitForMultipleObjects),
+    REDIRECT("kernel32.dll", Sleep),
     REDIRECT("kernel32.dll", SleepEx),
-    REDIRECT("kernel32.dll", TryAcquireSRWLockExclusive), REDIRECT("kernel32.dll", TryAcquireSRWLockShared),
-    REDIRECT("kernel32.dll", SleepConditionVariableCS), REDIRECT("kernel32.dll", SleepConditionVariableSRW),
-    REDIRECT("kernel32.dll", WaitForMultipleObjectsEx), REDIRECT("kernel32.dll", SignalObjectAndWait),
-    REDIRECT("kernel32.dll", WaitOnAddress), REDIRECT("kernel32.dll", SwitchToThread),
-    REDIRECT("msvcp140.dll", _Mtx_lock), REDIRECT("msvcp140.dll", _Mtx_trylock),
-    REDIRECT("msvcp140.dll", _Mtx_timedlock), REDIRECT("msvcp140.dll", _Cnd_wait),
-    REDIRECT("msvcp140.dll", _Cnd_timedwait), REDIRECT("msvcp140.dll", _Thrd_sleep),
+    REDIRECT("kernel32.dll", TryAcquireSRWLockExclusive),
+    REDIRECT("kernel32.dll", TryAcquireSRWLockShared),
+    REDIRECT("kernel32.dll", SleepConditionVariableCS),
+    REDIRECT("kernel32.dll", SleepConditionVariableSRW),
+    REDIRECT("kernel32.dll", WaitForMultipleObjectsEx),
+    REDIRECT("kernel32.dll", SignalObjectAndWait),
+    REDIRECT("kernel32.dll", WaitOnAddress),
+    REDIRECT("kernel32.dll", SwitchToThread),
+    REDIRECT("msvcp140.dll", _Mtx_lock),
+    REDIRECT("msvcp140.dll", _Mtx_trylock),
+    REDIRECT("msvcp140.dll", _Mtx_timedlock),
+    REDIRECT("msvcp140.dll", _Cnd_wait),
+    REDIRECT("msvcp140.dll", _Cnd_timedwait),
+    REDIRECT("msvcp140.dll", _Thrd_sleep),
     REDIRECT("msvcp140.dll", _Thrd_yield),
-    REDIRECT("gdi32.dll", CreateSolidBrush), REDIRECT("gdi32.dll", CreatePen),
-    REDIRECT("gdi32.dll", CreateFontIndirectA), REDIRECT("gdi32.dll", CreateBrushIndirect),
-    REDIRECT("gdi32.dll", CreatePenIndirect), REDIRECT("gdi32.dll", CreateCompatibleBitmap),
-    REDIRECT("gdi32.dll", CreateCompatibleDC), REDIRECT("gdi32.dll", CreateRectRgn),
-    REDIRECT("gdi32.dll", DeleteObject), REDIRECT("gdi32.dll", DeleteDC),
+    REDIRECT("gdi32.dll", CreateSolidBrush),
+    REDIRECT("gdi32.dll", CreatePen),
+    REDIRECT("gdi32.dll", CreateFontIndirectA),
+    REDIRECT("gdi32.dll", CreateBrushIndirect),
+    REDIRECT("gdi32.dll", CreatePenIndirect),
+    REDIRECT("gdi32.dll", CreateCompatibleBitmap),
+    REDIRECT("gdi32.dll", CreateCompatibleDC),
+    REDIRECT("gdi32.dll", CreateRectRgn),
+    REDIRECT("gdi32.dll", DeleteObject),
+    REDIRECT("gdi32.dll", DeleteDC),
     REDIRECT("gdi32.dll", SelectObject),
 };
 
@@ -401,9 +438,11 @@ bool sameLibrary(const char* imported, const char* wanted) {
   if (_stricmp(imported, wanted) == 0) return true;
   const bool apiSet = _strnicmp(imported, "api-ms-win-", 11) == 0;
   if (_stricmp(wanted, "kernel32.dll") == 0)
-    return _stricmp(imported, "kernelbase.dll") == 0 || (apiSet && _strnicmp(imported, "api-ms-win-core-", 16) == 0);
+    return _stricmp(imported, "kernelbase.dll") == 0 ||
+           (apiSet && _strnicmp(imported, "api-ms-win-core-", 16) == 0);
   if (_stricmp(wanted, "msvcrt.dll") == 0)
-    return _stricmp(imported, "ucrtbase.dll") == 0 || (apiSet && _strnicmp(imported, "api-ms-win-crt-", 15) == 0) ||
+    return _stricmp(imported, "ucrtbase.dll") == 0 ||
+           (apiSet && _strnicmp(imported, "api-ms-win-crt-", 15) == 0) ||
            _strnicmp(imported, "msvcr", 5) == 0;
   if (_stricmp(wanted, "msvcp140.dll") == 0) return _strnicmp(imported, "msvcp", 5) == 0;
   return false;
@@ -414,12 +453,27 @@ bool sameLibrary(const char* imported, const char* wanted) {
 // call no import: their uncontended paths are plain atomics. Where the DLL
 // names them in its symbols, each gets a breakpoint; the handler records the
 // call, steps over the original first byte, and puts the breakpoint back.
-const char* const staticLockFunctions[] = {
-    "pthread_mutex_lock", "pthread_mutex_timedlock", "pthread_rwlock_rdlock", "pthread_rwlock_wrlock",
-    "pthread_rwlock_timedrdlock", "pthread_rwlock_timedwrlock", "pthread_spin_lock", "pthread_cond_wait",
-    "pthread_cond_timedwait", "sem_wait", "sem_timedwait", "nanosleep", "usleep", "sched_yield",
-    "pthread_delay_np", "_Mtx_lock", "_Mtx_timedlock", "_Cnd_wait", "_Cnd_timedwait", "_Thrd_sleep",
-    "_Thrd_yield"};
+const char* const staticLockFunctions[] = {"pthread_mutex_lock",
+                                           "pthread_mutex_timedlock",
+                                           "pthread_rwlock_rdlock",
+                                           "pthread_rwlock_wrlock",
+                                           "pthread_rwlock_timedrdlock",
+                                           "pthread_rwlock_timedwrlock",
+                                           "pthread_spin_lock",
+                                           "pthread_cond_wait",
+                                           "pthread_cond_timedwait",
+                                           "sem_wait",
+                                           "sem_timedwait",
+                                           "nanosleep",
+                                           "usleep",
+                                           "sched_yield",
+                                           "pthread_delay_np",
+                                           "_Mtx_lock",
+                                           "_Mtx_timedlock",
+                                           "_Cnd_wait",
+                                           "_Cnd_timedwait",
+                                           "_Thrd_sleep",
+                                           "_Thrd_yield"};
 struct Breakpoint {
   const char* function;
   unsigned char* address;
@@ -459,7 +513,8 @@ LONG CALLBACK onBreakpoint(EXCEPTION_POINTERS* info) {
     if (b.throws) {
       // __cxa_throw(object, type, destructor): a std::type_info holds its
       // name after its table pointer.
-      const char* name = *reinterpret_cast<const char* const*>(static_cast<const char*>(top[2]) + sizeof(void*));
+      const char* name =
+          *reinterpret_cast<const char* const*>(static_cast<const char*>(top[2]) + sizeof(void*));
       if (name != nullptr && *name == '*') ++name;
       lstrcpynA(thrown, name != nullptr ? name : "", sizeof thrown);
     } else {
@@ -476,7 +531,9 @@ LONG CALLBACK onBreakpoint(EXCEPTION_POINTERS* info) {
 
 void setBreakpoint(HMODULE module, const SymbolTable& symbols, const char* name, bool throws) {
   const uint64_t offset = symbols.offsetOf(name);
-  if (offset == 0 || breakpointCount >= static_cast<int>(sizeof breakpoints / sizeof breakpoints[0])) return;
+  if (offset == 0 ||
+      breakpointCount >= static_cast<int>(sizeof breakpoints / sizeof breakpoints[0]))
+    return;
   Breakpoint& b = breakpoints[breakpointCount++];
   b.function = name;
   b.address = reinterpret_cast<unsigned char*>(module) + offset;
@@ -499,16 +556,19 @@ void patchImports(HMODULE module) {
   codeRange(module, codeLow, codeHigh);
   const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   if (dir.VirtualAddress == 0) return;
-  for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name != 0; ++imp) {
+  for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+       imp->Name != 0; ++imp) {
     const char* dll = reinterpret_cast<const char*>(base + imp->Name);
     if (imp->OriginalFirstThunk == 0) continue;  // bound without names: nothing to match
     auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
     auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
     for (; names->u1.AddressOfData != 0; ++names, ++slots) {
       if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      const auto* byName =
+          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
       for (const Redirect& r : redirects) {
-        if (!sameLibrary(dll, r.dll) || std::strcmp(reinterpret_cast<const char*>(byName->Name), r.name) != 0)
+        if (!sameLibrary(dll, r.dll) ||
+            std::strcmp(reinterpret_cast<const char*>(byName->Name), r.name) != 0)
           continue;
         DWORD old = 0;
         VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
@@ -565,8 +625,9 @@ std::optional<long> gdiObjectCount(std::string* how) {
     return std::nullopt;
   }
   if (how)
-    *how = "the library's own GDI calls (objects made minus objects deleted while not selected; GetGuiResources "
-           "does not count here)";
+    *how =
+        "the library's own GDI calls (objects made minus objects deleted while not selected; GetGuiResources "
+        "does not count here)";
   return gdiLive;
 }
 

@@ -21,7 +21,8 @@ int32_t randomStatus(CheckContext& ctx) {
 }
 
 // A window inside the current block.
-bool randomCall(CheckContext& ctx, host::AudioInstance& inst, const CallRules& rules, const std::string& where) {
+bool randomCall(CheckContext& ctx, host::AudioInstance& inst, const CallRules& rules,
+                const std::string& where) {
   const int b = std::min(inst.blockSize(), inst.bufferCapacity());
   const int start = ctx.uniform(0, std::max(0, b - 1));
   const bool ok = checkedProcess(ctx, inst, start, ctx.uniform(0, b - start), rules, where);
@@ -48,7 +49,8 @@ void checkEventOrder(CheckContext& ctx) {
     for (int e = 0; e < events; ++e) {
       const int a = order[static_cast<size_t>(ctx.uniform(0, static_cast<int>(order.size()) - 1))];
       const host::PinInfo* p = inst.audioPin(a);
-      if (p->isInput() && ctx.chance(0.5)) inst.writeValue(p->descriptionIndex, randomValue(ctx, *p));
+      if (p->isInput() && ctx.chance(0.5))
+        inst.writeValue(p->descriptionIndex, randomValue(ctx, *p));
       inst.sendPinStatus(a, randomStatus(ctx));
     }
     if (!randomCall(ctx, inst, CallRules{}, "after events in random order")) return;
@@ -84,8 +86,8 @@ void checkPinIndices(CheckContext& ctx) {
     for (const auto& t : targets) {
       for (const int32_t status : {STATUS_STATIC, STATUS_ONCE, STATUS_STREAMING}) {
         const std::string what = "EV_PIN_STATUS " + std::to_string(status) + " for pin index " +
-                                 std::to_string(t.index) + " (" + t.name + ", " + std::to_string(count) +
-                                 " audio pins)" + how;
+                                 std::to_string(t.index) + " (" + t.name + ", " +
+                                 std::to_string(count) + " audio pins)" + how;
         ctx.stage(what);
         inst.sendEvent(ModuleEvent{inst.bufferClock, EV_PIN_STATUS, status, 0, t.index, 0});
         if (!randomCall(ctx, inst, rules, "after " + what)) return;
@@ -128,7 +130,8 @@ void checkNullTexts(CheckContext& ctx) {
   for (const bool initialised : {false, true}) {
     host::PlacedModule placed(lib, host::PlacedModule::Options());
     placed.panel()->answerNullTexts = true;
-    ctx.stage(std::string("open with GH_GET_TEXT answering null") + (initialised ? ", initialised" : ""));
+    ctx.stage(std::string("open with GH_GET_TEXT answering null") +
+              (initialised ? ", initialised" : ""));
     placed.open(initialised);
     host::PanelInstance& panel = *placed.panel();
     ctx.stage("every pin changed, with GH_GET_TEXT answering null");
@@ -190,13 +193,15 @@ void checkRandomHost(CheckContext& ctx) {
   rules.streamingWritten = false;
   const int steps = ctx.scaled(2000);
   for (int k = 0; k < steps; ++k) {
-    if (k % 200 == 0) ctx.stage("random host step " + std::to_string(k + 1) + " of " + std::to_string(steps));
+    if (k % 200 == 0)
+      ctx.stage("random host step " + std::to_string(k + 1) + " of " + std::to_string(steps));
     const int action = ctx.uniform(0, 99);
     const auto& pins = placed.pins();
     if (action < 40) {
       if (!randomCall(ctx, audio, rules, "in a random host session")) return;
     } else if (action < 60 && !pins.empty()) {
-      const host::PinInfo& p = pins[static_cast<size_t>(ctx.uniform(0, static_cast<int>(pins.size()) - 1))];
+      const host::PinInfo& p =
+          pins[static_cast<size_t>(ctx.uniform(0, static_cast<int>(pins.size()) - 1))];
       if (p.isInput()) placed.setValue(p.descriptionIndex, randomValue(ctx, p, true));
     } else if (action < 70 && audio.audioPinCount() > 0) {
       audio.sendPinStatus(ctx.uniform(0, audio.audioPinCount() - 1), randomStatus(ctx));
@@ -232,13 +237,18 @@ void checkRandomHost(CheckContext& ctx) {
 
 std::vector<Check> hostileChecks() {
   return {
-      {"hostile.event-order", 5, 120, &checkEventOrder, "status events for any pin, in any order, at any time"},
+      {"hostile.event-order", 5, 120, &checkEventOrder,
+       "status events for any pin, in any order, at any time"},
       {"hostile.pin-index", 5, 60, &checkPinIndices,
-       "status events for pin indices at and past the pin count and below 0 (a warning only)", true},
-      {"hostile.changed-after-open", 5, 120, &checkChangedAfterOpen, "sample rate and block size changed after open"},
+       "status events for pin indices at and past the pin count and below 0 (a warning only)",
+       true},
+      {"hostile.changed-after-open", 5, 120, &checkChangedAfterOpen,
+       "sample rate and block size changed after open"},
       {"hostile.null-texts", 5, 120, &checkNullTexts, "GH_GET_TEXT answers null"},
-      {"hostile.null-callback", 5, 120, &checkNullCallback, "audio instances made without a host callback"},
-      {"hostile.random-host", 7, 300, &checkRandomHost, "every request of the host, at random, for a long session"},
+      {"hostile.null-callback", 5, 120, &checkNullCallback,
+       "audio instances made without a host callback"},
+      {"hostile.random-host", 7, 300, &checkRandomHost,
+       "every request of the host, at random, for a long session"},
   };
 }
 

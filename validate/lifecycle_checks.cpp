@@ -14,10 +14,11 @@
 namespace validate {
 namespace {
 
-const float kSampleRates[] = {8000.0f, 11025.0f, 16000.0f, 22050.0f, 32000.0f, 44100.0f, 48000.0f,
-                              88200.0f, 96000.0f, 176400.0f, 192000.0f, 12345.678f};
-const int kBlockSizes[] = {1, 2, 3, 5, 7, 16, 31, 64, 100, 127, 128, 255, 256, 257, 500, 511, 512,
-                           1000, 1023, 1024, 2047, 2048, 4095, 4096, 4097, 8191, 8192};
+const float kSampleRates[] = {8000.0f,  11025.0f, 16000.0f, 22050.0f,  32000.0f,  44100.0f,
+                              48000.0f, 88200.0f, 96000.0f, 176400.0f, 192000.0f, 12345.678f};
+const int kBlockSizes[] = {1,    2,    3,    5,    7,    16,   31,   64,   100,
+                           127,  128,  255,  256,  257,  500,  511,  512,  1000,
+                           1023, 1024, 2047, 2048, 4095, 4096, 4097, 8191, 8192};
 
 std::string rateText(float rate) {
   char text[32];
@@ -28,7 +29,8 @@ std::string rateText(float rate) {
 // A few calls over the whole block and over windows inside it.
 bool someCalls(CheckContext& ctx, host::AudioInstance& inst, const std::string& where) {
   const int b = inst.blockSize();
-  const int windows[][2] = {{0, b}, {0, b}, {b / 3, b - b / 3}, {0, 1}, {b - 1, 1}, {0, 0}, {b / 2, (b + 1) / 2}};
+  const int windows[][2] = {{0, b},     {0, b}, {b / 3, b - b / 3},  {0, 1},
+                            {b - 1, 1}, {0, 0}, {b / 2, (b + 1) / 2}};
   for (const auto& w : windows)
     if (!checkedProcess(ctx, inst, w[0], w[1], CallRules{}, where)) return false;
   return true;
@@ -63,7 +65,8 @@ void checkInstances(CheckContext& ctx) {
     const size_t k = static_cast<size_t>(ctx.uniform(0, static_cast<int>(placed.size()) - 1));
     placed.erase(placed.begin() + static_cast<long>(k));
     if (!placed.empty()) {
-      host::AudioInstance& audio = placed[static_cast<size_t>(ctx.uniform(0, static_cast<int>(placed.size()) - 1))]->audio();
+      host::AudioInstance& audio =
+          placed[static_cast<size_t>(ctx.uniform(0, static_cast<int>(placed.size()) - 1))]->audio();
       if (!checkedProcess(ctx, audio, 0, 64, CallRules{}, "after another instance closed")) return;
     }
   }
@@ -102,8 +105,8 @@ void checkOpenClose(CheckContext& ctx) {
   }
   const long grown = hooks::liveAllocations() - liveAfterWarmUp;
   if (grown > 0)
-    ctx.issue(std::to_string(grown) + " heap blocks left allocated over " + std::to_string(cycles - warmUp) +
-              " open and close cycles");
+    ctx.issue(std::to_string(grown) + " heap blocks left allocated over " +
+              std::to_string(cycles - warmUp) + " open and close cycles");
   ctx.note("heap blocks alive after the cycles: " + std::to_string(grown) + " more than after " +
            std::to_string(warmUp));
 }
@@ -142,10 +145,14 @@ void checkBlockSizes(CheckContext& ctx) {
 
 std::vector<Check> lifecycleChecks() {
   return {
-      {"lifecycle.instances", 3, 120, &checkInstances, "many instances open at once, processed in turn, closed in any order"},
-      {"lifecycle.open-close", 3, 180, &checkOpenClose, "hundreds of open and close cycles, no heap block left behind"},
-      {"lifecycle.sample-rates", 3, 120, &checkSampleRates, "sample rates from 8000 to 192000 Hz and 12345.678 Hz"},
-      {"lifecycle.block-sizes", 3, 120, &checkBlockSizes, "block sizes from 1 to 8192, odd ones included"},
+      {"lifecycle.instances", 3, 120, &checkInstances,
+       "many instances open at once, processed in turn, closed in any order"},
+      {"lifecycle.open-close", 3, 180, &checkOpenClose,
+       "hundreds of open and close cycles, no heap block left behind"},
+      {"lifecycle.sample-rates", 3, 120, &checkSampleRates,
+       "sample rates from 8000 to 192000 Hz and 12345.678 Hz"},
+      {"lifecycle.block-sizes", 3, 120, &checkBlockSizes,
+       "block sizes from 1 to 8192, odd ones included"},
   };
 }
 

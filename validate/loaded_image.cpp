@@ -24,9 +24,9 @@ void* loadedExport(const std::string& path, const char* name) {
 
 bool addressInImage(const std::string& path, const void* address) {
   HMODULE owner = nullptr;
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          static_cast<LPCSTR>(address), &owner))
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCSTR>(address), &owner))
     return false;
   return owner != nullptr && owner == GetModuleHandleA(path.c_str());
 }
@@ -47,16 +47,20 @@ bool mappedWith(const void* address, size_t size, DWORD protections) {
 }  // namespace
 
 bool isWritableMemory(const void* address, size_t size) {
-  return mappedWith(address, size, PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY);
+  return mappedWith(
+      address, size,
+      PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY);
 }
 
 bool isReadableMemory(const void* address, size_t size) {
   return mappedWith(address, size,
-                    PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
-                        PAGE_EXECUTE_WRITECOPY);
+                    PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                        PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY);
 }
 
-uintptr_t mapImage(const std::string& path) { return reinterpret_cast<uintptr_t>(LoadLibraryA(path.c_str())); }
+uintptr_t mapImage(const std::string& path) {
+  return reinterpret_cast<uintptr_t>(LoadLibraryA(path.c_str()));
+}
 
 #else
 

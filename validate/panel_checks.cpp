@@ -14,7 +14,8 @@
 namespace validate {
 namespace {
 
-const PanelSize kPaintSizes[] = {{0, 0}, {1, 1}, {100, 100}, {37, 513}, {513, 37}, {320, 200}, {1920, 1080}, {3, 4000}};
+const PanelSize kPaintSizes[] = {{0, 0},    {1, 1},     {100, 100},   {37, 513},
+                                 {513, 37}, {320, 200}, {1920, 1080}, {3, 4000}};
 
 void forgetDrawing() {
 #if !defined(_WIN32)
@@ -22,7 +23,8 @@ void forgetDrawing() {
 #endif
 }
 
-host::PlacedModule& placedWithPanel(CheckContext& ctx, std::unique_ptr<host::PlacedModule>& holder) {
+host::PlacedModule& placedWithPanel(CheckContext& ctx,
+                                    std::unique_ptr<host::PlacedModule>& holder) {
   const host::PluginLibrary& lib = ctx.library();
   if (!lib.hasPanel()) ctx.skip("the library makes no panel part (its flags lack MP_PANEL)");
   host::PlacedModule::Options options;
@@ -53,9 +55,11 @@ void checkPanelWrites(CheckContext& ctx, host::PlacedModule& placed, const std::
     if (c.opcode != GH_SET_VALUE && c.opcode != GH_SET_TEXT) continue;
     const char* what = c.opcode == GH_SET_VALUE ? "GH_SET_VALUE" : "GH_SET_TEXT";
     if (c.index < 0 || c.index >= pins)
-      ctx.issue(std::string(what) + " for pin " + std::to_string(c.index) + ", which the module does not describe, " + during);
+      ctx.issue(std::string(what) + " for pin " + std::to_string(c.index) +
+                ", which the module does not describe, " + during);
     else if (!placed.pins()[static_cast<size_t>(c.index)].isPanel())
-      ctx.issue(std::string(what) + " for " + pinLabel(placed.pins()[static_cast<size_t>(c.index)]) +
+      ctx.issue(std::string(what) + " for " +
+                pinLabel(placed.pins()[static_cast<size_t>(c.index)]) +
                 ", which is not a panel pin, " + during);
   }
   panel.clearCalls();
@@ -101,8 +105,9 @@ void checkPaint(CheckContext& ctx) {
     placed.open(initialised);
     for (int round = 0; round < ctx.scaled(6); ++round) {
       for (const PanelSize& size : kPaintSizes) {
-        ctx.stage("paint at " + std::to_string(size.width) + " x " + std::to_string(size.height) + ", round " +
-                  std::to_string(round + 1) + (initialised ? ", opened initialised" : ""));
+        ctx.stage("paint at " + std::to_string(size.width) + " x " + std::to_string(size.height) +
+                  ", round " + std::to_string(round + 1) +
+                  (initialised ? ", opened initialised" : ""));
         paintAt(*placed.panel(), size);
       }
       checkPanelWrites(ctx, placed, "while painting");
@@ -124,7 +129,8 @@ void checkGdiObjects(CheckContext& ctx) {
     for (const PanelSize& size : kPaintSizes) {
       PaintTarget target(size.width, size.height);
       placed.panel()->size = size;
-      const std::string where = "paint at " + std::to_string(size.width) + " x " + std::to_string(size.height);
+      const std::string where =
+          "paint at " + std::to_string(size.width) + " x " + std::to_string(size.height);
       ctx.stage(where);
       const long before = *hooks::gdiObjectCount(nullptr);
       const long deletedWhileSelected = hooks::gdiDeletedWhileSelected();
@@ -134,12 +140,14 @@ void checkGdiObjects(CheckContext& ctx) {
       forgetDrawing();
       hooks::forgetGdiSelections();
       if (after != before)
-        ctx.fail(where + " left " + std::to_string(after - before) + " GDI object" + (after - before == 1 ? "" : "s") +
-                 " behind" +
-                 (stillSelected > 0 ? " (" + std::to_string(stillSelected) +
-                                          " deleted while still selected into the device context, which leaves it alive)"
-                                    : "") +
-                 " (counted by " + how + ")");
+        ctx.fail(
+            where + " left " + std::to_string(after - before) + " GDI object" +
+            (after - before == 1 ? "" : "s") + " behind" +
+            (stillSelected > 0
+                 ? " (" + std::to_string(stillSelected) +
+                       " deleted while still selected into the device context, which leaves it alive)"
+                 : "") +
+            " (counted by " + how + ")");
     }
     randomSettings(ctx, placed);
   }
@@ -155,12 +163,16 @@ void checkMouse(CheckContext& ctx) {
   const int steps = ctx.scaled(600);
   bool down = false;
   for (int k = 0; k < steps; ++k) {
-    if (k % 100 == 0) ctx.stage("mouse event " + std::to_string(k + 1) + " of " + std::to_string(steps));
+    if (k % 100 == 0)
+      ctx.stage("mouse event " + std::to_string(k + 1) + " of " + std::to_string(steps));
     if (ctx.chance(0.02)) panel.size = PanelSize{ctx.uniform(0, 800), ctx.uniform(0, 800)};
     // Mostly inside the panel, sometimes well outside it.
-    const int x = ctx.chance(0.9) ? ctx.uniform(0, std::max(1, panel.size.width)) : ctx.uniform(-5000, 5000);
-    const int y = ctx.chance(0.9) ? ctx.uniform(0, std::max(1, panel.size.height)) : ctx.uniform(-5000, 5000);
-    const int keys = (ctx.chance(0.2) ? MOUSE_KEY_SHIFT : 0) | (ctx.chance(0.2) ? MOUSE_KEY_CONTROL : 0);
+    const int x =
+        ctx.chance(0.9) ? ctx.uniform(0, std::max(1, panel.size.width)) : ctx.uniform(-5000, 5000);
+    const int y =
+        ctx.chance(0.9) ? ctx.uniform(0, std::max(1, panel.size.height)) : ctx.uniform(-5000, 5000);
+    const int keys =
+        (ctx.chance(0.2) ? MOUSE_KEY_SHIFT : 0) | (ctx.chance(0.2) ? MOUSE_KEY_CONTROL : 0);
     const int action = ctx.uniform(0, 9);
     if (action < 2) {
       panel.mouseDown(x, y, keys);
@@ -169,8 +181,9 @@ void checkMouse(CheckContext& ctx) {
       panel.mouseMove(x, y, keys);
     } else if (action < 9) {
       panel.mouseUp(x, y, keys);
-      if (down && panel.mouseCaptured()) ctx.issue("the mouse is still captured after the button went up at (" +
-                                                   std::to_string(x) + ", " + std::to_string(y) + ")");
+      if (down && panel.mouseCaptured())
+        ctx.issue("the mouse is still captured after the button went up at (" + std::to_string(x) +
+                  ", " + std::to_string(y) + ")");
       down = false;
     } else {
       paintAt(panel, panel.size);
@@ -192,7 +205,8 @@ void checkMessages(CheckContext& ctx) {
     std::string bytes = k == 1 ? "O" : "";
     const int n = k < 2 ? 0 : ctx.uniform(0, 64);
     for (int b = 0; b < n; ++b) bytes += static_cast<char>(ctx.uniform(0, 255));
-    if (k >= 2 && ctx.chance(0.2)) bytes = std::string("O") + (ctx.chance(0.5) ? std::string(1, '\0') : "");
+    if (k >= 2 && ctx.chance(0.2))
+      bytes = std::string("O") + (ctx.chance(0.5) ? std::string(1, '\0') : "");
     ctx.stage("GM_AUDIO_MESSAGE of " + std::to_string(bytes.size()) + " bytes " + quoted(bytes));
     panel.audioMessage(bytes, ctx.uniform(-1, 1));
     checkPanelWrites(ctx, placed, "after an audio message");
@@ -210,8 +224,10 @@ void checkMessages(CheckContext& ctx) {
 
 std::vector<Check> panelChecks() {
   return {
-      {"texts.malformed", 5, 180, &checkTexts, "malformed, huge and binary texts on every text input"},
-      {"panel.paint", 5, 120, &checkPaint, "paints at many sizes, 0 x 0 included, with settings at random"},
+      {"texts.malformed", 5, 180, &checkTexts,
+       "malformed, huge and binary texts on every text input"},
+      {"panel.paint", 5, 120, &checkPaint,
+       "paints at many sizes, 0 x 0 included, with settings at random"},
       {"panel.gdi-objects", 5, 120, &checkGdiObjects, "no GDI object left behind after a paint"},
       {"panel.mouse", 5, 120, &checkMouse, "random mouse sequences; capture released on button up"},
       {"panel.messages", 5, 60, &checkMessages, "random audio-part messages and pin changes"},

@@ -15,7 +15,8 @@ namespace validate {
 namespace {
 
 constexpr int kPinLimit = 4096;
-constexpr int32_t kKnownFlags = PF_LAST_REPEATS | PF_HOST_100 | PF_PANEL | PF_PANEL_AND_AUDIO | PF_HOST_10000;
+constexpr int32_t kKnownFlags =
+    PF_LAST_REPEATS | PF_HOST_100 | PF_PANEL | PF_PANEL_AND_AUDIO | PF_HOST_10000;
 
 bool describe(host::AudioInstance& inst, int32_t index, PinDescription* d) {
   return inst.dispatch(AM_DESCRIBE_PIN, index, 0, d) != 0;
@@ -32,7 +33,8 @@ std::string textFault(const char* text, bool mayBeNull) {
 }
 
 bool isKnownType(int32_t t) {
-  return t == PT_LIST || t == PT_TEXT || t == PT_BOOL || t == PT_SIGNAL || t == PT_FLOAT || t == PT_INT;
+  return t == PT_LIST || t == PT_TEXT || t == PT_BOOL || t == PT_SIGNAL || t == PT_FLOAT ||
+         t == PT_INT;
 }
 
 // Bytes of the member a description's data type names.
@@ -48,7 +50,9 @@ size_t memberSize(int32_t type) {
   }
 }
 
-bool sameWords(const PinDescription& a, const PinDescription& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameWords(const PinDescription& a, const PinDescription& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 void checkDescriptions(CheckContext& ctx) {
   const host::PluginLibrary& lib = ctx.library();
@@ -58,7 +62,8 @@ void checkDescriptions(CheckContext& ctx) {
   for (int j = 0;; ++j) {
     PinDescription d{};
     if (!describe(inst, j, &d)) break;
-    if (j >= kPinLimit) ctx.fail("describes more than " + std::to_string(kPinLimit) + " pins: never answers false");
+    if (j >= kPinLimit)
+      ctx.fail("describes more than " + std::to_string(kPinLimit) + " pins: never answers false");
     first.push_back(d);
   }
   const int count = static_cast<int>(first.size());
@@ -71,11 +76,12 @@ void checkDescriptions(CheckContext& ctx) {
     PinDescription before = d;
     if (describe(inst, index, &d)) {
       const std::string where = index < 0 ? "below 0"
-                                          : "past its last pin (" + std::to_string(count) + " pins, 0 to " +
-                                                std::to_string(count - 1) + ")";
+                                          : "past its last pin (" + std::to_string(count) +
+                                                " pins, 0 to " + std::to_string(count - 1) + ")";
       ctx.issue("AM_DESCRIBE_PIN(" + std::to_string(index) + ") answered 1, " + where);
     }
-    if (!sameWords(d, before)) ctx.issue("AM_DESCRIBE_PIN(" + std::to_string(index) + ") wrote into the record");
+    if (!sameWords(d, before))
+      ctx.issue("AM_DESCRIBE_PIN(" + std::to_string(index) + ") wrote into the record");
   }
 
   ctx.stage("each description, alone");
@@ -90,18 +96,23 @@ void checkDescriptions(CheckContext& ctx) {
     if (!defaultFault.empty()) ctx.issue(label + ": defaultText " + defaultFault);
     const std::string listFault = textFault(d.listText, true);
     if (!listFault.empty()) ctx.issue(label + ": listText " + listFault);
-    if (!isKnownType(d.dataType)) ctx.issue(label + ": data type " + std::to_string(d.dataType) + " is not one of 0, 1, 4, 5, 6, 8");
+    if (!isKnownType(d.dataType))
+      ctx.issue(label + ": data type " + std::to_string(d.dataType) +
+                " is not one of 0, 1, 4, 5, 6, 8");
     if (d.direction != PIN_IN && d.direction != PIN_OUT && d.direction != PIN_PROPERTY)
-      ctx.issue(label + ": direction " + std::to_string(d.direction) + " is not PIN_IN, PIN_OUT or PIN_PROPERTY");
-    if ((d.flags & ~kKnownFlags) != 0) ctx.issue(label + ": flags " + hex(static_cast<uint32_t>(d.flags)) + " hold unknown bits");
+      ctx.issue(label + ": direction " + std::to_string(d.direction) +
+                " is not PIN_IN, PIN_OUT or PIN_PROPERTY");
+    if ((d.flags & ~kKnownFlags) != 0)
+      ctx.issue(label + ": flags " + hex(static_cast<uint32_t>(d.flags)) + " hold unknown bits");
     if ((d.flags & PF_LAST_REPEATS) != 0 && j != count - 1)
       ctx.issue(label + ": PF_LAST_REPEATS on a description that is not the last");
     if (d.reserved7 != 0) ctx.issue(label + ": word 7 was written");
-    if (d.dataType == PT_SIGNAL && d.direction != PIN_OUT && d.defaultText != nullptr && defaultFault.empty() &&
-        d.defaultText[0] != '\0') {
+    if (d.dataType == PT_SIGNAL && d.direction != PIN_OUT && d.defaultText != nullptr &&
+        defaultFault.empty() && d.defaultText[0] != '\0') {
       char* end = nullptr;
       std::strtod(d.defaultText, &end);
-      if (end == d.defaultText || *end != '\0') ctx.issue(label + ": default " + quoted(d.defaultText) + " is not a number");
+      if (end == d.defaultText || *end != '\0')
+        ctx.issue(label + ": default " + quoted(d.defaultText) + " is not a number");
     }
   }
 
@@ -138,7 +149,8 @@ void checkDescriptions(CheckContext& ctx) {
     }
     // Members lie at the same place within each instance.
     const bool relative = a.variable && b.variable &&
-                          reinterpret_cast<uintptr_t>(a.variable) - objectA == reinterpret_cast<uintptr_t>(b.variable) - objectB;
+                          reinterpret_cast<uintptr_t>(a.variable) - objectA ==
+                              reinterpret_cast<uintptr_t>(b.variable) - objectB;
     if (relative || (!a.variable && !b.variable)) a.variable = b.variable;
     if (!sameWords(a, b)) {
       ctx.issue("pin " + std::to_string(j) + ": a second instance describes it otherwise");
@@ -180,7 +192,8 @@ void checkLists(CheckContext& ctx) {
         continue;
       }
       if (low > high) ctx.issue(label + ": " + quoted(text) + " runs from high to low");
-      if (low < INT16_MIN || high > INT16_MAX) ctx.issue(label + ": " + quoted(text) + " leaves the 16-bit member's range");
+      if (low < INT16_MIN || high > INT16_MAX)
+        ctx.issue(label + ": " + quoted(text) + " leaves the 16-bit member's range");
       for (long v = low; v <= high && values.size() < 70000; ++v) values.push_back(v);
     } else {
       int labelled = 0, bare = 0;
@@ -188,11 +201,13 @@ void checkLists(CheckContext& ctx) {
       long position = 0;
       for (;;) {
         const size_t comma = text.find(',', start);
-        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::string item =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const size_t eq = item.find('=');
         const std::string name = item.substr(0, eq);
         if (name.find_first_not_of(' ') == std::string::npos)
-          ctx.issue(label + ": item " + std::to_string(position) + " of " + quoted(text) + " has no label");
+          ctx.issue(label + ": item " + std::to_string(position) + " of " + quoted(text) +
+                    " has no label");
         long v = position;
         if (eq != std::string::npos) {
           ++labelled;
@@ -201,13 +216,15 @@ void checkLists(CheckContext& ctx) {
         } else {
           ++bare;
         }
-        if (v < INT16_MIN || v > INT16_MAX) ctx.issue(label + ": value " + std::to_string(v) + " leaves the 16-bit member's range");
+        if (v < INT16_MIN || v > INT16_MAX)
+          ctx.issue(label + ": value " + std::to_string(v) + " leaves the 16-bit member's range");
         values.push_back(v);
         ++position;
         if (comma == std::string::npos) break;
         start = comma + 1;
       }
-      if (labelled > 0 && bare > 0) ctx.issue(label + ": " + quoted(text) + " mixes items with and without values");
+      if (labelled > 0 && bare > 0)
+        ctx.issue(label + ": " + quoted(text) + " mixes items with and without values");
       if (host::parseListText(text).items.size() != values.size())
         ctx.issue(label + ": the host reads " + quoted(text) + " as another number of items");
     }
@@ -238,8 +255,8 @@ void checkMembers(CheckContext& ctx) {
     const size_t size = memberSize(p.desc.dataType);
     if (size == 0) continue;
     if (!isWritableMemory(p.desc.variable, size)) {
-      ctx.issue(pinLabel(p) + ": its member at " + hex(reinterpret_cast<uintptr_t>(p.desc.variable)) +
-                " is not writable memory");
+      ctx.issue(pinLabel(p) + ": its member at " +
+                hex(reinterpret_cast<uintptr_t>(p.desc.variable)) + " is not writable memory");
       continue;
     }
     members.push_back({&p, reinterpret_cast<uintptr_t>(p.desc.variable), size});
@@ -247,7 +264,8 @@ void checkMembers(CheckContext& ctx) {
   const uintptr_t plug = reinterpret_cast<uintptr_t>(inst.plug());
   for (size_t a = 0; a < members.size(); ++a) {
     const Member& m = members[a];
-    if (m.at < plug + sizeof(AudioPlug) && plug < m.at + m.size) ctx.issue(pinLabel(*m.pin) + ": its member lies inside the plug");
+    if (m.at < plug + sizeof(AudioPlug) && plug < m.at + m.size)
+      ctx.issue(pinLabel(*m.pin) + ": its member lies inside the plug");
     for (size_t b = a + 1; b < members.size(); ++b) {
       const Member& n = members[b];
       if (m.at < n.at + n.size && n.at < m.at + m.size)
@@ -260,11 +278,14 @@ void checkMembers(CheckContext& ctx) {
   std::vector<std::vector<unsigned char>> written;
   for (const Member& m : members) {
     inst.writeValue(m.pin->descriptionIndex, randomValue(ctx, *m.pin));
-    written.emplace_back(reinterpret_cast<const unsigned char*>(m.at), reinterpret_cast<const unsigned char*>(m.at) + m.size);
+    written.emplace_back(reinterpret_cast<const unsigned char*>(m.at),
+                         reinterpret_cast<const unsigned char*>(m.at) + m.size);
   }
   for (size_t k = 0; k < members.size(); ++k)
-    if (std::memcmp(reinterpret_cast<const void*>(members[k].at), written[k].data(), members[k].size) != 0)
-      ctx.issue(pinLabel(*members[k].pin) + ": its member lost its value when other pins were written");
+    if (std::memcmp(reinterpret_cast<const void*>(members[k].at), written[k].data(),
+                    members[k].size) != 0)
+      ctx.issue(pinLabel(*members[k].pin) +
+                ": its member lost its value when other pins were written");
   ctx.stage("status events and a block after every member was written");
   for (const Member& m : members)
     if (m.pin->audioIndex >= 0) inst.sendPinStatus(m.pin->audioIndex, STATUS_ONCE);
@@ -278,8 +299,10 @@ std::vector<Check> pinChecks() {
   return {
       {"pins.descriptions", 2, 30, &checkDescriptions,
        "descriptions valid, stable, and false outside the pins with the record untouched"},
-      {"pins.lists", 2, 30, &checkLists, "list texts parse, values fit the 16-bit member, defaults are in the list"},
-      {"pins.members", 2, 30, &checkMembers, "every pin's member is writable and overlaps no other"},
+      {"pins.lists", 2, 30, &checkLists,
+       "list texts parse, values fit the 16-bit member, defaults are in the list"},
+      {"pins.members", 2, 30, &checkMembers,
+       "every pin's member is writable and overlaps no other"},
   };
 }
 

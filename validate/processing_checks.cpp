@@ -55,7 +55,8 @@ void checkFinite(CheckContext& ctx) {
     openAndAnnounce(ctx, inst);
     bool clean = true;
     forEachBoundary(ctx, inst, static_cast<size_t>(ctx.scaled(128)), [&](const std::string& where) {
-      clean = checkedProcess(ctx, inst, 0, 64, rules, where) && checkedProcess(ctx, inst, 64, 64, rules, where);
+      clean = checkedProcess(ctx, inst, 0, 64, rules, where) &&
+              checkedProcess(ctx, inst, 64, 64, rules, where);
       inst.bufferClock += kBlock;
       return clean;
     });
@@ -99,7 +100,8 @@ void checkExtremeInputs(CheckContext& ctx) {
   rules.finite = false;  // what extreme inputs give is the module's own affair
   std::vector<int> inputs;
   for (int a = 0; a < inst.audioPinCount(); ++a)
-    if (inst.audioPin(a)->desc.dataType == PT_SIGNAL && inst.audioPin(a)->isInput()) inputs.push_back(a);
+    if (inst.audioPin(a)->desc.dataType == PT_SIGNAL && inst.audioPin(a)->isInput())
+      inputs.push_back(a);
   if (inputs.empty()) ctx.note("no signal inputs; list and text inputs at random instead");
   for (int k = 0; k < ctx.scaled(200); ++k) {
     if (k % 50 == 0) ctx.stage("extreme inputs, call " + std::to_string(k + 1));
@@ -112,7 +114,9 @@ void checkExtremeInputs(CheckContext& ctx) {
     }
     if (inputs.empty() || ctx.chance(0.2)) randomiseInputs(ctx, inst, true);
     const int start = ctx.uniform(0, 255);
-    if (!checkedProcess(ctx, inst, start, ctx.uniform(0, 256 - start), rules, "with extreme inputs")) return;
+    if (!checkedProcess(ctx, inst, start, ctx.uniform(0, 256 - start), rules,
+                        "with extreme inputs"))
+      return;
     trimCalls(inst);
   }
 }
@@ -124,21 +128,25 @@ void checkBlockSplit(CheckContext& ctx) {
   const host::PluginLibrary& lib = ctx.library();
   host::AudioInstance probe(lib, blockOptions());
   std::vector<host::PinValue> patch;
-  for (const host::PinInfo& p : probe.pins()) patch.push_back(p.isInput() ? randomValue(ctx, p) : host::PinValue{});
+  for (const host::PinInfo& p : probe.pins())
+    patch.push_back(p.isInput() ? randomValue(ctx, p) : host::PinValue{});
   std::vector<int32_t> statuses;
-  for (int a = 0; a < probe.audioPinCount(); ++a) statuses.push_back(ctx.chance(0.5) ? STATUS_STREAMING : STATUS_STATIC);
+  for (int a = 0; a < probe.audioPinCount(); ++a)
+    statuses.push_back(ctx.chance(0.5) ? STATUS_STREAMING : STATUS_STATIC);
   const uint64_t sizesSeed = ctx.rng()();
   const int total = kBlock * 12;
 
   for (const bool transportAbsent : {false, true}) {
-    const std::string transport = transportAbsent ? "without time information" : "with the transport stopped";
+    const std::string transport =
+        transportAbsent ? "without time information" : "with the transport stopped";
     auto run = [&](const std::function<int()>& nextSize) {
       host::AudioInstance inst(lib, blockOptions());
       HostView view(inst);
       inst.transport.available = !transportAbsent;
       inst.transport.playing = false;
       for (const host::PinInfo& p : inst.pins())
-        if (p.isInput()) inst.writeValue(p.descriptionIndex, patch[static_cast<size_t>(p.descriptionIndex)]);
+        if (p.isInput())
+          inst.writeValue(p.descriptionIndex, patch[static_cast<size_t>(p.descriptionIndex)]);
       inst.open();
       for (int a = 0; a < inst.audioPinCount(); ++a)
         if (inst.audioPin(a)->isInput()) inst.setInputStatus(a, statuses[static_cast<size_t>(a)]);
@@ -151,11 +159,12 @@ void checkBlockSplit(CheckContext& ctx) {
     const struct {
       std::string name;
       std::function<int()> next;
-    } splits[] = {{"calls of 1", [] { return 1; }},
-                  {"calls of 7", [] { return 7; }},
-                  {"calls of 64", [] { return 64; }},
-                  {"calls of 61", [] { return 61; }},
-                  {"calls of random sizes", [&] { return static_cast<int>(sizes() % kBlock) + 1; }}};
+    } splits[] = {
+        {"calls of 1", [] { return 1; }},
+        {"calls of 7", [] { return 7; }},
+        {"calls of 64", [] { return 64; }},
+        {"calls of 61", [] { return 61; }},
+        {"calls of random sizes", [&] { return static_cast<int>(sizes() % kBlock) + 1; }}};
     for (const auto& split : splits) {
       ctx.stage(split.name + ", " + transport);
       const Rendering got = run(split.next);
@@ -167,19 +176,21 @@ void checkBlockSplit(CheckContext& ctx) {
         const float tolerance = 1e-5f * peak;
         for (size_t s = 0; s < reference[pin].size(); ++s) {
           const float a = reference[pin][s], b = got[pin][s];
-          const bool same = (std::isnan(a) && std::isnan(b)) || a == b || std::fabs(a - b) <= tolerance;
+          const bool same =
+              (std::isnan(a) && std::isnan(b)) || a == b || std::fabs(a - b) <= tolerance;
           if (!same) {
-            ctx.issue("output " + std::to_string(pin + 1) + ": " + split.name + " " + transport + " give " +
-                      describeSample(b) + " at sample " + std::to_string(s) + " where calls of " +
-                      std::to_string(kBlock) + " give " + describeSample(a));
+            ctx.issue("output " + std::to_string(pin + 1) + ": " + split.name + " " + transport +
+                      " give " + describeSample(b) + " at sample " + std::to_string(s) +
+                      " where calls of " + std::to_string(kBlock) + " give " + describeSample(a));
             break;
           }
         }
       }
     }
   }
-  ctx.note("compared as the host takes each output (a level announced as changed once holds until the next), "
-           "with constant inputs and a stopped or absent transport, within 1e-5 of each output's peak");
+  ctx.note(
+      "compared as the host takes each output (a level announced as changed once holds until the next), "
+      "with constant inputs and a stopped or absent transport, within 1e-5 of each output's peak");
 }
 
 // One seeded session: values, events, call sizes and transport moves.
@@ -195,7 +206,8 @@ Rendering seededSession(CheckContext& ctx) {
     if (ctx.chance(0.1)) inst.transport.tempo = ctx.uniformReal(40.0, 240.0);
     Rendering part = render(inst, ctx.uniform(1, 600), [&] { return ctx.uniform(1, 256); });
     all.resize(part.size());
-    for (size_t p = 0; p < part.size(); ++p) all[p].insert(all[p].end(), part[p].begin(), part[p].end());
+    for (size_t p = 0; p < part.size(); ++p)
+      all[p].insert(all[p].end(), part[p].begin(), part[p].end());
   }
   return all;
 }
@@ -213,7 +225,8 @@ void checkDeterministic(CheckContext& ctx) {
     for (size_t s = 0; s < a.size() && s < b.size(); ++s) {
       if (std::memcmp(&a[s], &b[s], sizeof(float)) != 0) {
         ctx.issue("output " + std::to_string(p + 1) + ": two runs with one seed differ at sample " +
-                  std::to_string(s) + " (" + describeSample(a[s]) + " and " + describeSample(b[s]) + ")");
+                  std::to_string(s) + " (" + describeSample(a[s]) + " and " + describeSample(b[s]) +
+                  ")");
         break;
       }
     }
@@ -241,7 +254,8 @@ bool outputsFinite(host::AudioInstance& inst, int count) {
 void checkRecovers(CheckContext& ctx) {
   constexpr int kCall = 256;
   constexpr int kCallsAfter = 3;
-  const float spoilers[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+  const float spoilers[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity()};
   const host::PluginLibrary& lib = ctx.library();
   std::vector<int> shifts;  // where each list pin's rotation starts
@@ -256,14 +270,16 @@ void checkRecovers(CheckContext& ctx) {
   const int patches = ctx.scaled(24);
   int skipped = 0;
   for (int patch = 0; patch < patches; ++patch) {
-    const std::string patchName = "patch " + std::to_string(patch + 1) + " of " + std::to_string(patches);
+    const std::string patchName =
+        "patch " + std::to_string(patch + 1) + " of " + std::to_string(patches);
     ctx.stage(patchName);
     auto opened = [&] {
       auto inst = std::make_unique<host::AudioInstance>(lib, blockOptions(kCall));
       for (const host::PinInfo& p : inst->pins()) {
         if (!p.isInput()) continue;
         host::PinValue v = randomValue(ctx, p);
-        const std::vector<int> values = p.desc.dataType == PT_LIST ? listValues(p) : std::vector<int>{};
+        const std::vector<int> values =
+            p.desc.dataType == PT_LIST ? listValues(p) : std::vector<int>{};
         const size_t shift = static_cast<size_t>(shifts[static_cast<size_t>(p.descriptionIndex)]);
         if (!values.empty()) v.bits = values[(static_cast<size_t>(patch) + shift) % values.size()];
         inst->writeValue(p.descriptionIndex, v);
@@ -308,8 +324,8 @@ void checkRecovers(CheckContext& ctx) {
         bool clean = true;
         for (int call = 1; clean && call <= kCallsAfter; ++call) {
           clean = checkedProcess(ctx, *inst, 0, kCall, after,
-                                 "(call " + std::to_string(call) + " with finite inputs after " + spoiled + ", " +
-                                     patchName + ")");
+                                 "(call " + std::to_string(call) + " with finite inputs after " +
+                                     spoiled + ", " + patchName + ")");
           inst->bufferClock += kCall;
         }
         trimCalls(*inst);
@@ -320,9 +336,10 @@ void checkRecovers(CheckContext& ctx) {
   if (skipped > 0)
     ctx.note(std::to_string(skipped) + " of " + std::to_string(patches) +
              " patches left out: their outputs were not finite before any input was spoiled");
-  ctx.note("every signal input spoiled with NaN and both infinities, for a call and at one sample, in " +
-           std::to_string(patches) + " patches, " +
-           std::to_string(kCallsAfter) + " calls with finite inputs after each");
+  ctx.note(
+      "every signal input spoiled with NaN and both infinities, for a call and at one sample, in " +
+      std::to_string(patches) + " patches, " + std::to_string(kCallsAfter) +
+      " calls with finite inputs after each");
 }
 
 }  // namespace
@@ -333,12 +350,14 @@ std::vector<Check> processingChecks() {
        "writes only its window of its outputs, inside the buffers; streaming outputs written in full"},
       {"processing.finite", 3, 120, &checkFinite,
        "no NaN or infinity in outputs for inputs in their ranges, their boundaries in combination included"},
-      {"processing.list-values", 4, 120, &checkListValues, "every value of every list pin processes cleanly"},
+      {"processing.list-values", 4, 120, &checkListValues,
+       "every value of every list pin processes cleanly"},
       {"processing.extreme-inputs", 4, 120, &checkExtremeInputs,
        "NaN, infinite, huge and denormal inputs neither crash nor leave the window"},
       {"processing.block-split", 5, 180, &checkBlockSplit,
        "the same output in calls of 1, 7, 64, 61 and random sizes"},
-      {"processing.deterministic", 4, 120, &checkDeterministic, "two runs with one seed give identical bytes"},
+      {"processing.deterministic", 4, 120, &checkDeterministic,
+       "two runs with one seed give identical bytes"},
       {"processing.recovers", 4, 120, &checkRecovers,
        "after a call with a NaN or infinite signal input, finite inputs give finite outputs again"},
   };

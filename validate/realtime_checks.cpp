@@ -63,7 +63,8 @@ std::string callSite(const std::string& chain) {
   size_t begin = 0;
   while (begin < chain.size()) {
     const size_t end = chain.find(" <- ", begin);
-    const std::string link = chain.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    const std::string link =
+        chain.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
     if (!isRuntimeLink(link)) return link;
     if (end == std::string::npos) break;
     begin = end + 4;
@@ -97,12 +98,14 @@ void checkProcessCalls(CheckContext& ctx) {
   for (int k = 0; k < count && k < hooks::kMaxEvents; ++k) {
     const hooks::Event& e = hooks::event(k);
     std::string chain = chainInLibrary(e, symbols, base);
-    if (chain.empty() && e.entry >= base && e.entry - base >= symbols.low() && e.entry - base < symbols.high())
+    if (chain.empty() && e.entry >= base && e.entry - base >= symbols.low() &&
+        e.entry - base < symbols.high())
       chain = symbols.nameAt(e.entry - base) + " (its last call, which leaves no return address)";
     if (chain.empty()) chain = "outside the library's own code";
     const std::string site = callSite(chain);
-    auto it = std::find_if(seen.begin(), seen.end(),
-                           [&](const Site& s) { return s.function == e.function && s.site == site; });
+    auto it = std::find_if(seen.begin(), seen.end(), [&](const Site& s) {
+      return s.function == e.function && s.site == site;
+    });
     if (it == seen.end()) {
       seen.push_back(Site{e.function, site, chain, e.size, e.size, 1});
     } else {
@@ -112,10 +115,11 @@ void checkProcessCalls(CheckContext& ctx) {
     }
   }
   for (const Site& s : seen) {
-    const std::string sizes = s.largest == 0 ? ""
-                              : s.smallest == s.largest
-                                  ? " of " + std::to_string(s.largest) + " bytes"
-                                  : " of " + std::to_string(s.smallest) + " to " + std::to_string(s.largest) + " bytes";
+    const std::string sizes =
+        s.largest == 0 ? ""
+        : s.smallest == s.largest
+            ? " of " + std::to_string(s.largest) + " bytes"
+            : " of " + std::to_string(s.smallest) + " to " + std::to_string(s.largest) + " bytes";
     ctx.issue(s.function + sizes + " inside a process call, from " + s.chain +
               (s.times > 1 ? " (" + std::to_string(s.times) + " times)" : ""));
   }

@@ -75,12 +75,12 @@ ChildReport readReport(const std::string& path) {
         r.frames.push_back(v);
         p = end;
       }
-    }
-    else if (kind == kLineCrash || kind == kLineHang) {
+    } else if (kind == kLineCrash || kind == kLineHang) {
       const size_t t2 = text.find('\t');
       if (kind == kLineCrash) r.crash = text.substr(0, t2);
       r.hung = kind == kLineHang;
-      const std::string pc = kind == kLineHang ? text : (t2 == std::string::npos ? "" : text.substr(t2 + 1));
+      const std::string pc =
+          kind == kLineHang ? text : (t2 == std::string::npos ? "" : text.substr(t2 + 1));
       r.faultAddress = std::strtoull(pc.c_str(), nullptr, 16);
     }
   }
@@ -126,7 +126,8 @@ void putContext() {
 
 void putHex(uint64_t v, int digits = 16) {
   char text[19] = "0x";
-  for (int k = 0; k < digits; ++k) text[2 + k] = "0123456789ABCDEF"[(v >> (4 * (digits - 1 - k))) & 15];
+  for (int k = 0; k < digits; ++k)
+    text[2 + k] = "0123456789ABCDEF"[(v >> (4 * (digits - 1 - k))) & 15];
   text[2 + digits] = '\0';
   put(text);
 }
@@ -158,7 +159,8 @@ LONG WINAPI onUnhandled(EXCEPTION_POINTERS* info) {
   const uintptr_t* sp = reinterpret_cast<const uintptr_t*>(info->ContextRecord->Esp);
   MEMORY_BASIC_INFORMATION region{};
   VirtualQuery(sp, &region, sizeof region);
-  const uintptr_t* top = reinterpret_cast<const uintptr_t*>(static_cast<const char*>(region.BaseAddress) + region.RegionSize);
+  const uintptr_t* top = reinterpret_cast<const uintptr_t*>(
+      static_cast<const char*>(region.BaseAddress) + region.RegionSize);
   put("frames\t");
   putHex(info->ContextRecord->Eip);
   for (int k = 0; k < 256 && sp + k < top; ++k) {
@@ -201,7 +203,8 @@ void onSignal(int sig, siginfo_t* info, void* context) {
 #endif
   // A fault just below the stack pointer is the stack running into its guard.
   const uint64_t address = info != nullptr ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
-  const bool stackOverflow = sig == SIGSEGV && sp != 0 && address + 65536 > sp && address < sp + 4096;
+  const bool stackOverflow =
+      sig == SIGSEGV && sp != 0 && address + 65536 > sp && address < sp + 4096;
   putContext();
   if (sig == SIGTERM) {
     put("hang\t");
@@ -239,7 +242,7 @@ void installCrashReporting(FILE* report) {
   st.ss_sp = alternateStack;
   st.ss_size = sizeof alternateStack;
   sigaltstack(&st, nullptr);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_sigaction = &onSignal;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);

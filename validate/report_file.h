@@ -11,18 +11,18 @@
 
 namespace validate {
 
-constexpr const char* kLineStage = "stage";  // where the check is
-constexpr const char* kLineIssue = "issue";  // a fault found
-constexpr const char* kLineNote = "note";    // information, not a fault
+constexpr const char* kLineStage = "stage";      // where the check is
+constexpr const char* kLineIssue = "issue";      // a fault found
+constexpr const char* kLineNote = "note";        // information, not a fault
 constexpr const char* kLineWarning = "warning";  // worth knowing, though a host may never cause it
-constexpr const char* kLineSkip = "skip";    // the check does not apply
-constexpr const char* kLineImage = "image";  // load address of the library
-constexpr const char* kLineDone = "done";    // the check ran to its end
-constexpr const char* kLineCrash = "crash";  // "what<TAB>code address"
-constexpr const char* kLineHang = "hang";    // "code address" when stopped
-constexpr const char* kLineFrames = "frames";  // return addresses at a crash or hang
-constexpr const char* kLineExport = "export";  // the export call under way at a crash or hang
-constexpr const char* kLineThrown = "thrown";  // type of the last C++ exception the library threw
+constexpr const char* kLineSkip = "skip";        // the check does not apply
+constexpr const char* kLineImage = "image";      // load address of the library
+constexpr const char* kLineDone = "done";        // the check ran to its end
+constexpr const char* kLineCrash = "crash";      // "what<TAB>code address"
+constexpr const char* kLineHang = "hang";        // "code address" when stopped
+constexpr const char* kLineFrames = "frames";    // return addresses at a crash or hang
+constexpr const char* kLineExport = "export";    // the export call under way at a crash or hang
+constexpr const char* kLineThrown = "thrown";    // type of the last C++ exception the library threw
 
 void writeReportLine(FILE* file, const char* kind, const std::string& text);
 

@@ -64,7 +64,8 @@ bool checkedProcess(CheckContext& ctx, host::AudioInstance& inst, int start, int
     const host::PinInfo* pin = inst.audioPin(a);
     const float* b = inst.buffer(a);
     if (!isSignal(pin) || b == nullptr) continue;
-    if (!inst.guardsIntact(a)) fault(pinLabel(*pin) + ": written outside its buffer (guard zone damaged)");
+    if (!inst.guardsIntact(a))
+      fault(pinLabel(*pin) + ": written outside its buffer (guard zone damaged)");
     if (pin->desc.direction != PIN_OUT) {
       const auto& before = inputs[static_cast<size_t>(a)];
       for (int k = 0; k < capacity; ++k) {
@@ -84,12 +85,14 @@ bool checkedProcess(CheckContext& ctx, host::AudioInstance& inst, int start, int
     }
     // Streaming from the clock it was announced at, which may lie inside the call.
     const host::AudioInstance::OutputStatus& status = inst.outputStatus()[static_cast<size_t>(a)];
-    const int streamingFrom = status.status == STATUS_STREAMING ? status.clock - inst.bufferClock : capacity;
+    const int streamingFrom =
+        status.status == STATUS_STREAMING ? status.clock - inst.bufferClock : capacity;
     for (int k = start; k < start + count && k < capacity; ++k) {
       const float v = b[k];
       if (bitsOf(v) == kUnwrittenBits) {
         if (rules.streamingWritten && k >= streamingFrom) {
-          fault(pinLabel(*pin) + ": announced streaming but sample " + std::to_string(k) + " was not written");
+          fault(pinLabel(*pin) + ": announced streaming but sample " + std::to_string(k) +
+                " was not written");
           break;
         }
       } else if (rules.finite && !std::isfinite(v)) {
@@ -169,7 +172,8 @@ const std::vector<std::string>& textSamples() {
     s.push_back("R(16,16,256)" + std::string(6000, ','));
     std::string many = "R(16,16,256)";
     for (int t = 0; t < 16; ++t)
-      for (int k = 0; k < 16; ++k) many += "(" + std::to_string(k) + "," + std::to_string(t) + ",-100.00)";
+      for (int k = 0; k < 16; ++k)
+        many += "(" + std::to_string(k) + "," + std::to_string(t) + ",-100.00)";
     s.push_back(many);
     s.push_back(std::string(100000, 'A'));
     // Announced counts far above any capacity a module may reserve, each
@@ -212,7 +216,8 @@ std::string randomText(CheckContext& ctx) {
   switch (ctx.uniform(0, 3)) {
     case 0: {
       // The megabyte ones are for texts.malformed, not for every random value.
-      const std::string& t = samples[static_cast<size_t>(ctx.uniform(0, static_cast<int>(samples.size()) - 1))];
+      const std::string& t =
+          samples[static_cast<size_t>(ctx.uniform(0, static_cast<int>(samples.size()) - 1))];
       return t.size() <= 100000 ? t : samples.front();
     }
     case 1: return randomMatrixText(ctx);
@@ -221,7 +226,8 @@ std::string randomText(CheckContext& ctx) {
       static const char alphabet[] = "RA(),.-+e0123456789 ";
       std::string t;
       const int n = ctx.uniform(0, 200);
-      for (int k = 0; k < n; ++k) t += alphabet[ctx.uniform(0, static_cast<int>(sizeof alphabet) - 2)];
+      for (int k = 0; k < n; ++k)
+        t += alphabet[ctx.uniform(0, static_cast<int>(sizeof alphabet) - 2)];
       return t;
     }
     default: {
@@ -234,14 +240,20 @@ std::string randomText(CheckContext& ctx) {
 }
 
 float extremeValue(CheckContext& ctx) {
-  static const float values[] = {
-      std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-      -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
-      -std::numeric_limits<float>::max(),      1e30f,
-      -1e30f,                                  std::numeric_limits<float>::denorm_min(),
-      1e-40f,                                  -0.0f,
-      1e6f,                                    -1e6f,
-      100.0f,                                  -100.0f};
+  static const float values[] = {std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::max(),
+                                 -std::numeric_limits<float>::max(),
+                                 1e30f,
+                                 -1e30f,
+                                 std::numeric_limits<float>::denorm_min(),
+                                 1e-40f,
+                                 -0.0f,
+                                 1e6f,
+                                 -1e6f,
+                                 100.0f,
+                                 -100.0f};
   return values[ctx.uniform(0, static_cast<int>(sizeof values / sizeof values[0]) - 1)];
 }
 
@@ -250,26 +262,18 @@ host::PinValue randomValue(CheckContext& ctx, const host::PinInfo& pin, bool hos
   switch (pin.desc.dataType) {
     case PT_LIST: {
       const std::vector<int> values = listValues(pin);
-      v.bits = values.empty() ? 0 : values[static_cast<size_t>(ctx.uniform(0, static_cast<int>(values.size()) - 1))];
+      v.bits =
+          values.empty()
+              ? 0
+              : values[static_cast<size_t>(ctx.uniform(0, static_cast<int>(values.size()) - 1))];
       break;
     }
-    case PT_SIGNAL:
-      v.setReal(static_cast<float>(ctx.uniformReal(-1.0, 1.0)));
-      break;
-    case PT_FLOAT:
-      v.setReal(static_cast<float>(ctx.uniformReal(-1000.0, 1000.0)));
-      break;
-    case PT_BOOL:
-      v.bits = ctx.uniform(0, 1);
-      break;
-    case PT_INT:
-      v.bits = ctx.uniform(0, 0xFFFFFF);
-      break;
-    case PT_TEXT:
-      v.text = hostileTexts ? randomText(ctx) : randomMatrixText(ctx);
-      break;
-    default:
-      break;
+    case PT_SIGNAL: v.setReal(static_cast<float>(ctx.uniformReal(-1.0, 1.0))); break;
+    case PT_FLOAT: v.setReal(static_cast<float>(ctx.uniformReal(-1000.0, 1000.0))); break;
+    case PT_BOOL: v.bits = ctx.uniform(0, 1); break;
+    case PT_INT: v.bits = ctx.uniform(0, 0xFFFFFF); break;
+    case PT_TEXT: v.text = hostileTexts ? randomText(ctx) : randomMatrixText(ctx); break;
+    default: break;
   }
   return v;
 }
@@ -298,11 +302,13 @@ void announceInputs(CheckContext& ctx, host::AudioInstance& inst) {
 Rendering render(host::AudioInstance& inst, int total, const std::function<int()>& nextSize) {
   std::vector<int> outputs;
   for (int a = 0; a < inst.audioPinCount(); ++a)
-    if (isSignal(inst.audioPin(a)) && inst.audioPin(a)->desc.direction == PIN_OUT) outputs.push_back(a);
+    if (isSignal(inst.audioPin(a)) && inst.audioPin(a)->desc.direction == PIN_OUT)
+      outputs.push_back(a);
   Rendering out(outputs.size());
   int done = 0;
   while (done < total) {
-    const int count = std::max(1, std::min(std::min(nextSize(), total - done), inst.bufferCapacity()));
+    const int count =
+        std::max(1, std::min(std::min(nextSize(), total - done), inst.bufferCapacity()));
     inst.processBlock(count);
     for (size_t k = 0; k < outputs.size(); ++k) {
       const float* b = inst.buffer(outputs[k]);
@@ -331,7 +337,8 @@ Rendering HostView::render(int total, const std::function<int()>& nextSize) {
   Rendering out(outputs_.size());
   int done = 0;
   while (done < total) {
-    const int count = std::max(1, std::min(std::min(nextSize(), total - done), inst_.bufferCapacity()));
+    const int count =
+        std::max(1, std::min(std::min(nextSize(), total - done), inst_.bufferCapacity()));
     const int32_t base = inst_.bufferClock;
     inst_.processBlock(count);
     for (size_t k = 0; k < outputs_.size(); ++k) {
@@ -374,7 +381,8 @@ void exercise(CheckContext& ctx, const host::PluginLibrary& lib, int calls) {
     } else if (action < 85) {
       const auto& pins = placed.pins();
       if (!pins.empty()) {
-        const host::PinInfo& p = pins[static_cast<size_t>(ctx.uniform(0, static_cast<int>(pins.size()) - 1))];
+        const host::PinInfo& p =
+            pins[static_cast<size_t>(ctx.uniform(0, static_cast<int>(pins.size()) - 1))];
         if (p.isInput()) placed.setValue(p.descriptionIndex, randomValue(ctx, p));
       }
     } else if (panel != nullptr && action < 92) {

@@ -19,8 +19,8 @@ constexpr uint32_t kUnwrittenBits = 0x7FE1E1E1u;
 // What a checked process call holds against the module besides the buffer
 // bounds, the window and untouched inputs.
 struct CallRules {
-  bool finite = true;             // no NaN or infinity written into an output
-  bool streamingWritten = true;   // an output announced streaming is written in full
+  bool finite = true;            // no NaN or infinity written into an output
+  bool streamingWritten = true;  // an output announced streaming is written in full
 };
 
 // Calls process(start, count) with every output buffer pre-filled with the

@@ -15,7 +15,8 @@ namespace {
 using UnixName = char*(CDECL*)(const WCHAR*);
 UnixName unixNameFunction() {
   HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  return kernel ? reinterpret_cast<UnixName>(GetProcAddress(kernel, "wine_get_unix_file_name")) : nullptr;
+  return kernel ? reinterpret_cast<UnixName>(GetProcAddress(kernel, "wine_get_unix_file_name"))
+                : nullptr;
 }
 }  // namespace
 

@@ -35,15 +35,16 @@ namespace validate {
 
 struct Options {
   std::vector<std::string> libraries;  // files, folders of plug-ins, or plug-in names
-  std::vector<std::string> pluginDirs; // plug-in names are looked for here first, then next to the program
-  int level = 5;                       // 1..10
-  std::vector<std::string> only, skip; // check names, or group prefixes ("abi", "panel")
-  std::optional<uint64_t> seed;        // none: a new seed, printed
-  bool json = false;                   // JSON report on the output, lines on the error stream
-  std::string junitPath;               // write a JUnit XML report here
-  int jobs = 0;                        // checks run at once; 0: a few, by the machine
-  int timeoutSeconds = 0;              // per check; 0: each check's own limit
-  bool list = false;                   // list the checks and stop
+  std::vector<std::string>
+      pluginDirs;  // plug-in names are looked for here first, then next to the program
+  int level = 5;   // 1..10
+  std::vector<std::string> only, skip;  // check names, or group prefixes ("abi", "panel")
+  std::optional<uint64_t> seed;         // none: a new seed, printed
+  bool json = false;                    // JSON report on the output, lines on the error stream
+  std::string junitPath;                // write a JUnit XML report here
+  int jobs = 0;                         // checks run at once; 0: a few, by the machine
+  int timeoutSeconds = 0;               // per check; 0: each check's own limit
+  bool list = false;                    // list the checks and stop
 };
 
 // Registers the "validate" subcommand with its options on `app`; when it is

@@ -13,7 +13,8 @@ __attribute__((noinline)) void mixRouteByRoute(float* const* targets, int target
                                                const AnchorRoute* routes, int routeCount,
                                                int32_t start, int32_t count) {
   for (int t = 0; t < targetCount; ++t)
-    for (int32_t n = start; n < start + count; n += 4) _mm_store_ps(targets[t] + n, _mm_setzero_ps());
+    for (int32_t n = start; n < start + count; n += 4)
+      _mm_store_ps(targets[t] + n, _mm_setzero_ps());
   for (int i = 0; i < routeCount; ++i) {
     const __m128 gain = _mm_set1_ps(routes[i].gain);
     const float* const source = routes[i].source;
@@ -35,7 +36,8 @@ __attribute__((noinline)) float smoothOnePole(float* out, int32_t count, double 
 }
 
 __attribute__((noinline)) void clearOutputs(float* const* outputs, int outputCount, int32_t count) {
-  for (int p = 0; p < outputCount; ++p) std::memset(outputs[p], 0, sizeof(float) * static_cast<size_t>(count));
+  for (int p = 0; p < outputCount; ++p)
+    std::memset(outputs[p], 0, sizeof(float) * static_cast<size_t>(count));
 }
 
 }  // namespace shipped

@@ -74,7 +74,8 @@ void measure(std::vector<Row>& rows, int rounds) {
   for (Row& row : rows) calibrate(row);
   for (int round = 0; round < rounds; ++round)
     for (Row& row : rows)
-      row.bestNs = std::min(row.bestNs, batchNs(row) / (static_cast<double>(row.iterations) * row.callsPerRun));
+      row.bestNs = std::min(row.bestNs,
+                            batchNs(row) / (static_cast<double>(row.iterations) * row.callsPerRun));
 }
 
 const host::PluginLibrary& loaded(const std::string& name) {
@@ -88,9 +89,13 @@ const host::PluginLibrary& loaded(const std::string& name) {
 }
 
 // Calls the process entry the module installed last, as the editor does.
-void callProcess(AudioPlug* plug, int32_t start, int32_t count) { plug->process(plug->object, start, count); }
+void callProcess(AudioPlug* plug, int32_t start, int32_t count) {
+  plug->process(plug->object, start, count);
+}
 
-std::string blockKey(const std::string& what, int block) { return what + "/" + std::to_string(block); }
+std::string blockKey(const std::string& what, int block) {
+  return what + "/" + std::to_string(block);
+}
 
 // --- Mixer ----------------------------------------------------------------
 
@@ -126,7 +131,8 @@ struct Mixer {
       sources[c] = inst->buffer(source);
       targets[c] = inst->buffer(target);
       for (int n = 0; n < block + 8; ++n)
-        sources[c][n] = static_cast<float>(c + 1) * 0.0625f + static_cast<float>((n * (c + 3)) % 29) * 0.03125f - 0.5f;
+        sources[c][n] = static_cast<float>(c + 1) * 0.0625f +
+                        static_cast<float>((n * (c + 3)) % 29) * 0.03125f - 0.5f;
     }
     for (size_t i = 0; i < routes.size(); ++i) {
       routes[i].source = sources[routeSource[i]];
@@ -156,7 +162,8 @@ void addMixerRows(std::vector<Row>& rows, std::vector<std::shared_ptr<void>>& ke
         const std::string config = std::string(perTarget == 1 ? "routes16" : "dense") + "/" +
                                    std::to_string(block) + (offBy16 ? "/off16" : "/aligned32");
         AudioPlug* const plug = m->inst->plug();
-        rows.push_back({"mixer/" + config, [plug, start, block] { callProcess(plug, start, block); }});
+        rows.push_back(
+            {"mixer/" + config, [plug, start, block] { callProcess(plug, start, block); }});
         Mixer* const mixer = m.get();
         rows.push_back({"anchor/mix/" + config, [mixer, start, block] {
                           mixRouteByRoute(mixer->targets, kChannels, mixer->routes.data(),
@@ -189,7 +196,9 @@ void addOscillatorRows(std::vector<Row>& rows, std::vector<std::shared_ptr<void>
         auto osc = std::make_shared<Oscillator>(wave, voices, block, 0.5f);
         keep.push_back(osc);
         AudioPlug* const plug = osc->inst->plug();
-        rows.push_back({blockKey(std::string("oscillator/") + kWaveNames[wave - 1] + "/" + std::to_string(voices), block),
+        rows.push_back({blockKey(std::string("oscillator/") + kWaveNames[wave - 1] + "/" +
+                                     std::to_string(voices),
+                                 block),
                         [plug, block] { callProcess(plug, 0, block); }});
       }
     auto out = std::make_shared<std::vector<float>>(block);
@@ -208,8 +217,9 @@ void addOscillatorRows(std::vector<Row>& rows, std::vector<std::shared_ptr<void>
       auto osc = std::make_shared<Oscillator>(1, 1, 1024, pitch);
       keep.push_back(osc);
       AudioPlug* const plug = osc->inst->plug();
-      rows.push_back({blockKey(std::string("oscillator/pitch/") + (pitch == 0.5f ? "440" : "0.437"), count),
-                      [plug, count] { callProcess(plug, 0, count); }});
+      rows.push_back(
+          {blockKey(std::string("oscillator/pitch/") + (pitch == 0.5f ? "440" : "0.437"), count),
+           [plug, count] { callProcess(plug, 0, count); }});
     }
 }
 
@@ -247,7 +257,8 @@ struct TempoClock {
     inst->clearCalls();
   }
   void memsetSecond() {
-    for (int left = kSampleRate; left > 0; left -= block) clearOutputs(outputs, 4, std::min(block, left));
+    for (int left = kSampleRate; left > 0; left -= block)
+      clearOutputs(outputs, 4, std::min(block, left));
   }
   int block;
   std::unique_ptr<host::AudioInstance> inst;
@@ -259,7 +270,8 @@ void addClockRows(std::vector<Row>& rows, std::vector<std::shared_ptr<void>>& ke
     auto clock = std::make_shared<TempoClock>(block);
     keep.push_back(clock);
     TempoClock* const c = clock.get();
-    rows.push_back({blockKey("clock", block), [c] { c->second(); }, static_cast<double>(c->callsPerSecond())});
+    rows.push_back(
+        {blockKey("clock", block), [c] { c->second(); }, static_cast<double>(c->callsPerSecond())});
     rows.push_back({blockKey("anchor/memset", block), [c] { c->memsetSecond(); },
                     static_cast<double>(c->callsPerSecond())});
   }
@@ -269,7 +281,8 @@ void addClockRows(std::vector<Row>& rows, std::vector<std::shared_ptr<void>>& ke
 
 // Two channels of 1024 frames per write, as a render of the demo writes them.
 struct WavFile {
-  WavFile(const std::filesystem::path& path, int bits) : writer(path.string(), 2, kSampleRate, bits) {
+  WavFile(const std::filesystem::path& path, int bits)
+      : writer(path.string(), 2, kSampleRate, bits) {
     for (int n = 0; n < 1024; ++n) {
       left[n] = 0.9f * static_cast<float>((n * 37) % 200 - 100) / 100.0f;
       right[n] = -left[n] * 0.5f;
@@ -284,7 +297,8 @@ struct WavFile {
 void addWavRows(std::vector<Row>& rows, std::vector<std::shared_ptr<void>>& keep,
                 const std::filesystem::path& folder) {
   for (int bits : {32, 16}) {
-    auto file = std::make_shared<WavFile>(folder / ("bench-" + std::to_string(bits) + ".wav"), bits);
+    auto file =
+        std::make_shared<WavFile>(folder / ("bench-" + std::to_string(bits) + ".wav"), bits);
     keep.push_back(file);
     WavFile* const f = file.get();
     rows.push_back({"wav/" + std::to_string(bits), [f] { f->writer.write(f->channels, 1024); }});
@@ -296,7 +310,8 @@ int measureAll(int rounds, const std::string& only) {
   std::vector<std::shared_ptr<void>> keep;
   std::error_code error;
   const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("shipped_bench-" + std::to_string(Clock::now().time_since_epoch().count()));
+      std::filesystem::temp_directory_path() /
+      ("shipped_bench-" + std::to_string(Clock::now().time_since_epoch().count()));
   std::filesystem::create_directories(folder, error);
   try {
     addMixerRows(rows, keep);
@@ -307,9 +322,10 @@ int measureAll(int rounds, const std::string& only) {
     std::fprintf(stderr, "shipped_bench: %s\n", e.what());
     return 1;
   }
-  rows.erase(std::remove_if(rows.begin(), rows.end(),
-                            [&](const Row& row) { return row.key.find(only) == std::string::npos; }),
-             rows.end());
+  rows.erase(
+      std::remove_if(rows.begin(), rows.end(),
+                     [&](const Row& row) { return row.key.find(only) == std::string::npos; }),
+      rows.end());
   measure(rows, rounds);
   for (const Row& row : rows) std::printf("%s\t%.2f\n", row.key.c_str(), row.bestNs);
   keep.clear();

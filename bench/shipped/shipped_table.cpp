@@ -74,9 +74,11 @@ const int kBlockSizes[] = {64, 256, 1024};
 const char* const kWaveNames[] = {"Saw", "Ramp", "Pulse"};
 
 void mixerTable(Tables& t) {
-  std::printf("\nShipped mixer: ns per process call; goal 32-bit / native <= 1.15 (anchor: the plain SSE\n"
-              "route-by-route mix in the same build, not judged)\n\n");
-  std::printf("| routes, block, Target 1 | native | 32-bit | 32-bit / native | native / anchor | 32-bit / anchor |\n");
+  std::printf(
+      "\nShipped mixer: ns per process call; goal 32-bit / native <= 1.15 (anchor: the plain SSE\n"
+      "route-by-route mix in the same build, not judged)\n\n");
+  std::printf(
+      "| routes, block, Target 1 | native | 32-bit | 32-bit / native | native / anchor | 32-bit / anchor |\n");
   std::printf("|---|---|---|---|---|---|\n");
   for (const char* routes : {"routes16", "dense"})
     for (int block : kBlockSizes)
@@ -87,19 +89,23 @@ void mixerTable(Tables& t) {
         const std::string wr = t.ratio(w, t.windows("anchor/mix/" + config), 0.0);
         std::printf("| %s, %d, %s | %s | %s | %s | %s | %s |\n",
                     std::string(routes) == "dense" ? "dense 16 x 16" : "16", block,
-                    std::string(align) == "off16" ? "16 bytes off 32" : "on 32 bytes", Tables::time(n).c_str(),
-                    Tables::time(w).c_str(), t.ratio(w, n, 1.15).c_str(), nr.c_str(), wr.c_str());
+                    std::string(align) == "off16" ? "16 bytes off 32" : "on 32 bytes",
+                    Tables::time(n).c_str(), Tables::time(w).c_str(), t.ratio(w, n, 1.15).c_str(),
+                    nr.c_str(), wr.c_str());
       }
 }
 
 void oscillatorTable(Tables& t) {
-  std::printf("\nShipped oscillator: 32-bit / native per process call at 440 Hz (goal <= 1.15), and each\n"
-              "build's time per call of 1024 / its own one-pole smoothing (goal <= 1.25)\n\n");
-  std::printf("| body, voices | 64 | 256 | 1024 | native, 1024 | 32-bit, 1024 | native / one-pole | 32-bit / one-pole |\n");
+  std::printf(
+      "\nShipped oscillator: 32-bit / native per process call at 440 Hz (goal <= 1.15), and each\n"
+      "build's time per call of 1024 / its own one-pole smoothing (goal <= 1.25)\n\n");
+  std::printf(
+      "| body, voices | 64 | 256 | 1024 | native, 1024 | 32-bit, 1024 | native / one-pole | 32-bit / one-pole |\n");
   std::printf("|---|---|---|---|---|---|---|---|\n");
   for (int voices = 1; voices <= 8; ++voices)
     for (int wave = 1; wave <= 3; ++wave) {
-      const std::string body = std::string("oscillator/") + kWaveNames[wave - 1] + "/" + std::to_string(voices) + "/";
+      const std::string body =
+          std::string("oscillator/") + kWaveNames[wave - 1] + "/" + std::to_string(voices) + "/";
       std::printf("| %s, %d |", kWaveNames[wave - 1], voices);
       for (int block : kBlockSizes) {
         const std::string key = body + std::to_string(block);
@@ -118,35 +124,44 @@ void oscillatorTable(Tables& t) {
   std::printf(" %s | %s | | |\n", Tables::time(t.native("anchor/onePole/1024")).c_str(),
               Tables::time(t.windows("anchor/onePole/1024")).c_str());
 
-  std::printf("\nOscillator, one Saw voice: a call at Pitch 0.437 / one at 440 Hz (goal <= 1.2)\n\n");
-  std::printf("| samples per call | native, 440 Hz | native, 0.437 | native ratio | 32-bit, 440 Hz | 32-bit, 0.437 | 32-bit ratio |\n");
+  std::printf(
+      "\nOscillator, one Saw voice: a call at Pitch 0.437 / one at 440 Hz (goal <= 1.2)\n\n");
+  std::printf(
+      "| samples per call | native, 440 Hz | native, 0.437 | native ratio | 32-bit, 440 Hz | 32-bit, 0.437 | 32-bit ratio |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   for (int count : {1, 16}) {
     const std::string at440 = "oscillator/pitch/440/" + std::to_string(count);
     const std::string other = "oscillator/pitch/0.437/" + std::to_string(count);
     std::printf("| %d | %s | %s | %s |", count, Tables::time(t.native(at440)).c_str(),
-                Tables::time(t.native(other)).c_str(), t.ratio(t.native(other), t.native(at440), 1.2).c_str());
+                Tables::time(t.native(other)).c_str(),
+                t.ratio(t.native(other), t.native(at440), 1.2).c_str());
     std::printf(" %s | %s | %s |\n", Tables::time(t.windows(at440)).c_str(),
-                Tables::time(t.windows(other)).c_str(), t.ratio(t.windows(other), t.windows(at440), 1.2).c_str());
+                Tables::time(t.windows(other)).c_str(),
+                t.ratio(t.windows(other), t.windows(at440), 1.2).c_str());
   }
 }
 
 void clockTable(Tables& t) {
-  std::printf("\nShipped clock: ns per process call over one second of audio; goal 32-bit / native <= 1.15\n"
-              "(anchor: memset of the four outputs in the same build, not judged)\n\n");
-  std::printf("| block | native | 32-bit | 32-bit / native | native / memset | 32-bit / memset |\n");
+  std::printf(
+      "\nShipped clock: ns per process call over one second of audio; goal 32-bit / native <= 1.15\n"
+      "(anchor: memset of the four outputs in the same build, not judged)\n\n");
+  std::printf(
+      "| block | native | 32-bit | 32-bit / native | native / memset | 32-bit / memset |\n");
   std::printf("|---|---|---|---|---|---|\n");
   for (int block : kBlockSizes) {
-    const std::string key = "clock/" + std::to_string(block), anchor = "anchor/memset/" + std::to_string(block);
+    const std::string key = "clock/" + std::to_string(block),
+                      anchor = "anchor/memset/" + std::to_string(block);
     const double n = t.native(key), w = t.windows(key);
-    const std::string nr = t.ratio(n, t.native(anchor), 0.0), wr = t.ratio(w, t.windows(anchor), 0.0);
-    std::printf("| %d | %s | %s | %s | %s | %s |\n", block, Tables::time(n).c_str(), Tables::time(w).c_str(),
-                t.ratio(w, n, 1.15).c_str(), nr.c_str(), wr.c_str());
+    const std::string nr = t.ratio(n, t.native(anchor), 0.0),
+                      wr = t.ratio(w, t.windows(anchor), 0.0);
+    std::printf("| %d | %s | %s | %s | %s | %s |\n", block, Tables::time(n).c_str(),
+                Tables::time(w).c_str(), t.ratio(w, n, 1.15).c_str(), nr.c_str(), wr.c_str());
   }
 }
 
 void wavTable(Tables& t) {
-  std::printf("\nplughost's WAV writer, two channels of 1024 frames per write: 16-bit PCM / float (goal <= 1.3)\n\n");
+  std::printf(
+      "\nplughost's WAV writer, two channels of 1024 frames per write: 16-bit PCM / float (goal <= 1.3)\n\n");
   std::printf("| build | float | 16-bit PCM | PCM / float |\n");
   std::printf("|---|---|---|---|\n");
   const double nf = t.native("wav/32"), np = t.native("wav/16");
@@ -175,7 +190,8 @@ int printTables(const std::vector<std::string>& args) {
   oscillatorTable(t);
   clockTable(t);
   wavTable(t);
-  std::printf("\nShipped goals met: %d of %d (a ratio in bold misses its goal).\n", t.tally.met, t.tally.judged);
+  std::printf("\nShipped goals met: %d of %d (a ratio in bold misses its goal).\n", t.tally.met,
+              t.tally.judged);
   return 0;
 }
 

@@ -8,10 +8,10 @@ extern "C" {
 
 enum : int32_t {
   AM_OPEN = 0,
-  AM_CLOSE = 1,                // the instance deletes itself; returns 1
-  AM_SET_SAMPLE_RATE = 2,      // opt = rate
-  AM_SET_BLOCK_SIZE = 3,       // value = size
-  AM_DESCRIBE_PIN = 6,         // index, ptr = PinDescription; 1 while index names a pin
+  AM_CLOSE = 1,            // the instance deletes itself; returns 1
+  AM_SET_SAMPLE_RATE = 2,  // opt = rate
+  AM_SET_BLOCK_SIZE = 3,   // value = size
+  AM_DESCRIBE_PIN = 6,     // index, ptr = PinDescription; 1 while index names a pin
   AM_NOTIFY = 8,
   AM_REQUEST = 12,
   AM_GET_PROCESS_RECORD = 13,  // -> ProcessFunctionRecord* (0 in 2120)

@@ -6,10 +6,10 @@
 extern "C" {
 
 enum : int32_t {
-  GM_OPEN = 0,           // index 1: the host has initialised the pins
-  GM_CLOSE = 1,          // the instance deletes itself; returns 1
-  GM_PAINT = 2,          // index = device context, ptr = PanelSize*
-  GM_MOUSE_DOWN = 3,     // index = x, value = y, ptr = PanelSize*, opt bits = keys
+  GM_OPEN = 0,        // index 1: the host has initialised the pins
+  GM_CLOSE = 1,       // the instance deletes itself; returns 1
+  GM_PAINT = 2,       // index = device context, ptr = PanelSize*
+  GM_MOUSE_DOWN = 3,  // index = x, value = y, ptr = PanelSize*, opt bits = keys
   GM_MOUSE_UP = 4,
   GM_MOUSE_MOVE = 5,
   GM_AUDIO_MESSAGE = 6,  // index = byte count, ptr = bytes, value

@@ -30,11 +30,11 @@ enum : int32_t {
 enum : int32_t { PIN_IN = 0, PIN_OUT = 1, PIN_PROPERTY = 3 };
 
 enum : int32_t {
-  PF_LAST_REPEATS = 0x8,         // last description only: further pins repeat its type
-  PF_HOST_100 = 0x100,           // read by the host only
-  PF_PANEL = 0x400,              // a panel pin
-  PF_PANEL_AND_AUDIO = 0x8000,   // with PF_PANEL: the audio part has the pin too
-  PF_HOST_10000 = 0x10000,       // read by the host only
+  PF_LAST_REPEATS = 0x8,        // last description only: further pins repeat its type
+  PF_HOST_100 = 0x100,          // read by the host only
+  PF_PANEL = 0x400,             // a panel pin
+  PF_PANEL_AND_AUDIO = 0x8000,  // with PF_PANEL: the audio part has the pin too
+  PF_HOST_10000 = 0x10000,      // read by the host only
 };
 
 }  // extern "C"
@@ -48,6 +48,7 @@ inline bool isPanelOnly(int32_t flags) {
 static_assert(sizeof(PinDescription) == 32, "eight words");
 static_assert(offsetof(PinDescription, direction) == 4 && offsetof(PinDescription, dataType) == 8);
 static_assert(offsetof(PinDescription, name) == 12 && offsetof(PinDescription, flags) == 24);
-static_assert(offsetof(PinDescription, defaultText) == 16 && offsetof(PinDescription, listText) == 20);
+static_assert(offsetof(PinDescription, defaultText) == 16 &&
+              offsetof(PinDescription, listText) == 20);
 static_assert(offsetof(PinDescription, reserved7) == 28);
 #endif

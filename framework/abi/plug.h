@@ -62,25 +62,25 @@ enum : int32_t { MODULE_TYPE_AUDIO = 1, MODULE_TYPE_PANEL = 2 };
 
 // Audio form of the plug (module type 1): twelve words.
 struct AudioPlug {
-  uint32_t tag;              // no agreed value; nothing reads it
-  int32_t plugVersion;       // 1
-  void* hostData;            // makeModule's fourth argument, never read by the module
-  void* object;              // the AudioModule instance
-  intptr_t reserved4;        // 0
-  DispatchEntry dispatch;    // audio dispatcher [host -> module]
-  ProcessEntry process;      // current process function, kept current by the module
-  EventEntry eventEntry;     // event delivery [host -> module]
-  intptr_t reserved8[4];     // 0
+  uint32_t tag;            // no agreed value; nothing reads it
+  int32_t plugVersion;     // 1
+  void* hostData;          // makeModule's fourth argument, never read by the module
+  void* object;            // the AudioModule instance
+  intptr_t reserved4;      // 0
+  DispatchEntry dispatch;  // audio dispatcher [host -> module]
+  ProcessEntry process;    // current process function, kept current by the module
+  EventEntry eventEntry;   // event delivery [host -> module]
+  intptr_t reserved8[4];   // 0
 };
 
 // Panel form of the plug (module type 2): ten words.
 struct PanelPlug {
-  uint32_t magic;            // PANEL_PLUG_MAGIC
-  int32_t plugVersion;       // 1
-  DispatchEntry dispatch;    // panel dispatcher [host -> module]
-  void* hostData;            // makeModule's fourth argument, never read by the module
-  void* object;              // the GuiModule instance
-  intptr_t reserved5[5];     // 0
+  uint32_t magic;          // PANEL_PLUG_MAGIC
+  int32_t plugVersion;     // 1
+  DispatchEntry dispatch;  // panel dispatcher [host -> module]
+  void* hostData;          // makeModule's fourth argument, never read by the module
+  void* object;            // the GuiModule instance
+  intptr_t reserved5[5];   // 0
 };
 
 // "ZKWB" read from the most significant byte down.
@@ -89,7 +89,7 @@ constexpr uint32_t PANEL_PLUG_MAGIC = 0x5A4B5742u;
 // The two exports, by these undecorated names.
 typedef int32_t(PLUG_CDECL* GetModulePropertiesEntry)(int32_t index, ModuleProperties* props);
 typedef ModulePlug*(PLUG_CDECL* MakeModuleEntry)(int32_t index, int32_t type, HostCallback host,
-                                                  void* hostData);
+                                                 void* hostData);
 
 }  // extern "C"
 
@@ -102,7 +102,8 @@ inline PanelPlug* asPanelPlug(ModulePlug* p) { return reinterpret_cast<PanelPlug
 static_assert(sizeof(ModuleProperties) == 24, "six words");
 static_assert(offsetof(ModuleProperties, uniqueId) == 4 && offsetof(ModuleProperties, about) == 8);
 static_assert(offsetof(ModuleProperties, unused3) == 12);
-static_assert(offsetof(ModuleProperties, flags) == 16 && offsetof(ModuleProperties, sdkVersion) == 20);
+static_assert(offsetof(ModuleProperties, flags) == 16 &&
+              offsetof(ModuleProperties, sdkVersion) == 20);
 static_assert(sizeof(AudioPlug) == 48, "twelve words");
 static_assert(offsetof(AudioPlug, hostData) == 8 && offsetof(AudioPlug, object) == 12);
 static_assert(offsetof(AudioPlug, dispatch) == 20 && offsetof(AudioPlug, process) == 24);

@@ -19,7 +19,12 @@ class ClickModule : public AudioModule {
   bool describePin(int32_t index, PinDescription* desc) override {
     return describeFromTable(
         index, desc,
-        Pin<kPinInterval>().member(&interval).direction(PIN_IN).dataType(PT_INT).name("Interval").defaultText("100"),
+        Pin<kPinInterval>()
+            .member(&interval)
+            .direction(PIN_IN)
+            .dataType(PT_INT)
+            .name("Interval")
+            .defaultText("100"),
         Pin<kPinClick>().member(&click).direction(PIN_OUT).dataType(PT_SIGNAL).name("Click"));
   }
 

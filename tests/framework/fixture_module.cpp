@@ -38,7 +38,9 @@ void FixtureModule::open() {
 void FixtureModule::close() { logLine("close"); }
 void FixtureModule::onNotify() { logLine("onNotify"); }
 #if PLUG_HAS_NOTIFY_INDEX
-void FixtureModule::onNotifyIndex(int32_t index) { logLine("onNotifyIndex " + std::to_string(index)); }
+void FixtureModule::onNotifyIndex(int32_t index) {
+  logLine("onNotifyIndex " + std::to_string(index));
+}
 #endif
 void FixtureModule::onRequest(int32_t value, int32_t index, void*) {
   logLine("onRequest " + std::to_string(value) + " " + std::to_string(index));
@@ -65,7 +67,9 @@ void FixtureModule::processThrowing(int32_t start, int32_t count) {
 void FixtureModule::called() { logLine("called"); }
 
 #if PLUG_HAS_PANEL_BASE
-void FixturePanel::open(bool initialised) { logLine(std::string("panel open ") + (initialised ? "1" : "0")); }
+void FixturePanel::open(bool initialised) {
+  logLine(std::string("panel open ") + (initialised ? "1" : "0"));
+}
 void FixturePanel::paint(void*, PanelSize* size) {
   logLine("paint " + std::to_string(size->width) + "x" + std::to_string(size->height));
 }

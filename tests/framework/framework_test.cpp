@@ -31,7 +31,8 @@ void* operator new[](std::size_t size) {
   void* trap = pastTheEnd();
   auto* p = static_cast<unsigned char*>(std::malloc(size + kSlack));
   if (p == nullptr) throw std::bad_alloc();
-  for (size_t k = size; k + sizeof trap <= size + kSlack; k += sizeof trap) std::memcpy(p + k, &trap, sizeof trap);
+  for (size_t k = size; k + sizeof trap <= size + kSlack; k += sizeof trap)
+    std::memcpy(p + k, &trap, sizeof trap);
   return p;
 }
 void operator delete[](void* p) noexcept { std::free(p); }
@@ -151,9 +152,9 @@ TEST_F(Framework, OpenWalksTheDescriptionsAndRepeatsTheLastOne) {
   AudioInstance inst(*lib, recorded());
   const size_t first = fixtureLog.size();
   inst.open();
-  EXPECT_EQ(logFrom(first), (std::vector<std::string>{"open", "describePin 0", "describePin 1",
-                                                      "describePin 2", "describePin 3",
-                                                      "describePin 2"}));
+  EXPECT_EQ(logFrom(first),
+            (std::vector<std::string>{"open", "describePin 0", "describePin 1", "describePin 2",
+                                      "describePin 3", "describePin 2"}));
   FixtureModule& m = moduleOf(inst);
   ASSERT_EQ(m.pinCount(), 3);
   for (int i = 0; i < 3; ++i) {
@@ -328,8 +329,8 @@ TEST_F(Framework, HostServesTheAudioOpcodes) {
   EXPECT_EQ(inst.outputStatus()[0].clock, 77);
 
   inst.transport = {true, true, 96.5, 3.25};
-  const auto* info = reinterpret_cast<const unsigned char*>(
-      m.callHost(AH_GET_TIME_INFO, 0, TIME_INFO_REQUEST));
+  const auto* info =
+      reinterpret_cast<const unsigned char*>(m.callHost(AH_GET_TIME_INFO, 0, TIME_INFO_REQUEST));
   ASSERT_NE(info, nullptr);
   double beat = 0, tempo = 0;
   int32_t flags = 0;
@@ -393,8 +394,8 @@ TEST_F(Framework, StatusEventsForPinsTheTableLacksReachNoHook) {
     inst.open();
     ASSERT_EQ(moduleOf(inst).pinCount(), reported);
     const size_t first = fixtureLog.size();
-    for (const intptr_t target : {intptr_t(reported), intptr_t(reported) + 1, intptr_t(-1), intptr_t(INT32_MIN),
-                                  intptr_t(INT32_MAX)})
+    for (const intptr_t target : {intptr_t(reported), intptr_t(reported) + 1, intptr_t(-1),
+                                  intptr_t(INT32_MIN), intptr_t(INT32_MAX)})
       inst.sendEvent(ModuleEvent{0, EV_PIN_STATUS, STATUS_STREAMING, 0, target, 0});
     EXPECT_TRUE(logFrom(first).empty()) << reported << " pins";
   }
@@ -447,10 +448,10 @@ TEST_F(Framework, AddedEventsOfOneTimeComeInTheOrderAddedAndPastOnesBeforeTheNex
   m.addEvent(1000, EV_DATA, 8, 0, 0);  // now: after the past one, which came first
   const size_t first = fixtureLog.size();
   inst.processBlock(32);
-  EXPECT_EQ(logFrom(first),
-            (std::vector<std::string>{"eventData 990 7 0", "eventData 1000 8 0", "processA 0 10",
-                                      "eventData 1010 9 0", "processA 10 10", "eventData 1020 1 0",
-                                      "eventData 1020 2 0", "eventData 1020 3 0", "processA 20 12"}));
+  EXPECT_EQ(logFrom(first), (std::vector<std::string>{
+                                "eventData 990 7 0", "eventData 1000 8 0", "processA 0 10",
+                                "eventData 1010 9 0", "processA 10 10", "eventData 1020 1 0",
+                                "eventData 1020 2 0", "eventData 1020 3 0", "processA 20 12"}));
 }
 
 TEST_F(Framework, TheHostKeepsItsOwnCopyOfAnAddedEventAndTheClockOfItsDelivery) {
@@ -462,14 +463,15 @@ TEST_F(Framework, TheHostKeepsItsOwnCopyOfAnAddedEventAndTheClockOfItsDelivery) 
   m.callHost(AH_ADD_EVENT, 0, 0, &ev);
   ev = ModuleEvent{0, 99, 0, 0, 0, 0};  // the module's record is gone
   m.callHost(AH_ADD_EVENT);             // no record: nothing added
-  std::vector<int32_t> clocks;  // the host's, then the module's
+  std::vector<int32_t> clocks;          // the host's, then the module's
   inst.onAddedEventDelivered = [&](const ModuleEvent&, int32_t clock) {
     clocks.push_back(clock);
     clocks.push_back(m.getSampleClock());
   };
   const size_t first = fixtureLog.size();
   inst.processBlock(16);
-  EXPECT_EQ(logFrom(first), (std::vector<std::string>{"processA 0 5", "eventData 5 42 7", "processA 5 11"}));
+  EXPECT_EQ(logFrom(first),
+            (std::vector<std::string>{"processA 0 5", "eventData 5 42 7", "processA 5 11"}));
   EXPECT_EQ(clocks, (std::vector<int32_t>{5, 5}));
 }
 
@@ -483,10 +485,11 @@ TEST_F(Framework, AddedEventsAreOrderedAcrossTheWrapOfTheSampleClock) {
   m.addEvent(INT32_MAX - 1, EV_DATA, 1, 0, 0);  // 3 samples on
   const size_t first = fixtureLog.size();
   inst.processBlock(16);
-  EXPECT_EQ(logFrom(first),
-            (std::vector<std::string>{"processA 0 3", "eventData " + std::to_string(INT32_MAX - 1) + " 1 0",
-                                      "processA 3 4", "eventData " + std::to_string(INT32_MIN + 2) + " 2 0",
-                                      "processA 7 9"}));
+  EXPECT_EQ(
+      logFrom(first),
+      (std::vector<std::string>{
+          "processA 0 3", "eventData " + std::to_string(INT32_MAX - 1) + " 1 0", "processA 3 4",
+          "eventData " + std::to_string(INT32_MIN + 2) + " 2 0", "processA 7 9"}));
 }
 
 TEST_F(Framework, AModuleCannotAddEventsWithoutBound) {
@@ -495,7 +498,8 @@ TEST_F(Framework, AModuleCannotAddEventsWithoutBound) {
   FixtureModule& m = moduleOf(inst);
   m.setProcessFunction<&FixtureModule::processA>();
   // Far ahead of their time: the queue holds so many, the rest are refused.
-  for (int k = 0; k < AudioInstance::kMaxAddedEvents + 3; ++k) m.addEvent(1000000 + k, EV_DATA, k, 0, 0);
+  for (int k = 0; k < AudioInstance::kMaxAddedEvents + 3; ++k)
+    m.addEvent(1000000 + k, EV_DATA, k, 0, 0);
   EXPECT_EQ(inst.addedEventsWaiting(), AudioInstance::kMaxAddedEvents);
   EXPECT_EQ(inst.refusedEvents(), 3);
 
@@ -553,7 +557,8 @@ TEST_F(Framework, CurrentValueReadsTheBlockAndNothingPastIt) {
     int element;
     float expected;
   };
-  for (const Case c : {Case{0, 0.25f}, Case{63, 0.25f}, Case{64, 0.0f}, Case{65, 0.0f}, Case{-1, 0.0f}}) {
+  for (const Case c :
+       {Case{0, 0.25f}, Case{63, 0.25f}, Case{64, 0.0f}, Case{65, 0.0f}, Case{-1, 0.0f}}) {
     const int32_t base = inst.bufferClock;
     // A call at `start` sets the sample clock; the buffer clock then moves so
     // that the two stand `element` apart.
@@ -585,8 +590,8 @@ TEST_F(Framework, DispatcherOpcodes) {
   inst.dispatch(AM_NOTIFY, 0);
   inst.dispatch(AM_REQUEST, 4, 5);
 #if PLUG_HAS_NOTIFY_INDEX
-  EXPECT_EQ(logFrom(first), (std::vector<std::string>{"onNotify", "onNotifyIndex 2", "onNotify",
-                                                      "onRequest 5 4"}));
+  EXPECT_EQ(logFrom(first),
+            (std::vector<std::string>{"onNotify", "onNotifyIndex 2", "onNotify", "onRequest 5 4"}));
 #else
   EXPECT_EQ(logFrom(first), (std::vector<std::string>{"onNotify", "onNotify", "onRequest 5 4"}));
 #endif
@@ -625,9 +630,9 @@ TEST_F(Framework, AudioMessageReachesThePanelAfterItsRequest) {
     // The write reaches the audio part at once; its answer waits for the panel.
     placed.panel()->mouseDown(1, 2);
     EXPECT_EQ(logFrom(first),
-              (std::vector<std::string>{"mouseDown 1,2 keys 0", "onPinStatus 0 1", "mouseDown done",
-                                        "audioMessage 0 " + std::to_string(message.size()) + " " +
-                                            message}));
+              (std::vector<std::string>{
+                  "mouseDown 1,2 keys 0", "onPinStatus 0 1", "mouseDown done",
+                  "audioMessage 0 " + std::to_string(message.size()) + " " + message}));
     EXPECT_STREQ(text, "written");
   }
   fixtureSendOnPinStatus = nullptr;

@@ -52,7 +52,8 @@ TEST(Loading, EveryListedDeliverableLoadsAndNoFixtureStandsBesideThem) {
   for (const std::string& name : plugins) {
     SCOPED_TRACE(name);
     auto lib = PluginLibrary::load(host::pluginPath(name));
-    EXPECT_TRUE(lib->version() == 2120 || lib->version() == 2170 || lib->version() == 2230) << lib->version();
+    EXPECT_TRUE(lib->version() == 2120 || lib->version() == 2170 || lib->version() == 2230)
+        << lib->version();
     host::AudioInstance inst(*lib);
     inst.open();
     EXPECT_TRUE(inst.isOpen());
@@ -102,7 +103,8 @@ TEST(Loading, DllsExportExactlyTheTwoEntriesAndNeedOnlySystemDlls) {
     auto tables = host::readPeTables(path);
     ASSERT_TRUE(tables);
     EXPECT_EQ(tables->exports, (std::vector<std::string>{"getModuleProperties", "makeModule"}));
-    const std::vector<std::string> allowed = {"gdi32.dll", "kernel32.dll", "msvcrt.dll", "user32.dll"};
+    const std::vector<std::string> allowed = {"gdi32.dll", "kernel32.dll", "msvcrt.dll",
+                                              "user32.dll"};
     for (const std::string& dll : lowerSortedImports(path))
       EXPECT_NE(std::find(allowed.begin(), allowed.end(), dll), allowed.end()) << dll;
   }
@@ -110,7 +112,8 @@ TEST(Loading, DllsExportExactlyTheTwoEntriesAndNeedOnlySystemDlls) {
             (std::vector<std::string>{"kernel32.dll", "msvcrt.dll"}));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.plugin);
-    EXPECT_NE(std::find(plugins.begin(), plugins.end(), c.plugin), plugins.end()) << "not in deliverables.txt";
+    EXPECT_NE(std::find(plugins.begin(), plugins.end(), c.plugin), plugins.end())
+        << "not in deliverables.txt";
     EXPECT_EQ(lowerSortedImports(host::pluginPath(c.plugin)), c.imports);
   }
 }

@@ -42,12 +42,8 @@ struct Table {
             .defaultTexts(kRunDefaults)
             .listText("range 0,9"),
         PinRun<4, 2>().members(outs).direction(PIN_OUT).dataType(PT_SIGNAL).names(kOutNames),
-        Pin<6>()
-            .member(&text)
-            .direction(PIN_IN)
-            .dataType(PT_TEXT)
-            .name("Text")
-            .flags(PF_PANEL | PF_PANEL_AND_AUDIO));
+        Pin<6>().member(&text).direction(PIN_IN).dataType(PT_TEXT).name("Text").flags(
+            PF_PANEL | PF_PANEL_AND_AUDIO));
   }
 };
 
@@ -57,7 +53,9 @@ PinDescription filled(unsigned char byte) {
   return d;
 }
 
-std::string textOf(const char* text) { return text != nullptr ? '"' + std::string(text) + '"' : "null"; }
+std::string textOf(const char* text) {
+  return text != nullptr ? '"' + std::string(text) + '"' : "null";
+}
 
 bool sameWords(const PinDescription& a, const PinDescription& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -126,7 +124,8 @@ TEST(PinTable, AFieldNotGivenIsNullOrZero) {
 
 const char* uniqueIdText() { return "maker Module"; }
 
-constexpr ModuleIdentity kBare = ModuleIdentity().name("Module").uniqueId(&uniqueIdText).about("Module v1");
+constexpr ModuleIdentity kBare =
+    ModuleIdentity().name("Module").uniqueId(&uniqueIdText).about("Module v1");
 constexpr ModuleIdentity kWithFlags =
     ModuleIdentity().name("Module").uniqueId(&uniqueIdText).about("Module v1").flags(MP_PANEL);
 constexpr ModuleIdentity kVersionForIndex0 = ModuleIdentity()

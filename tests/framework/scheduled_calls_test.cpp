@@ -19,7 +19,8 @@
 namespace {
 
 const host::PluginLibrary& clicksLibrary() {
-  static std::unique_ptr<host::PluginLibrary> lib = host::PluginLibrary::load(built::fixturePath("clicks2230"));
+  static std::unique_ptr<host::PluginLibrary> lib =
+      host::PluginLibrary::load(built::fixturePath("clicks2230"));
   return *lib;
 }
 
@@ -90,7 +91,9 @@ TEST(ScheduledCalls, ClicksKeepTheirSpacingAcrossTheWrapOfTheSampleClock) {
   // The host's clock is a 32-bit count; it wraps in the middle of this run.
   for (int32_t start : {INT32_MAX - 250, -1, INT32_MIN}) {
     SCOPED_TRACE(testing::Message() << "clock at open " << start);
-    EXPECT_EQ(clicksRendered(100, 1000, [] { return 61; }, start), everyInterval(100, 1000));
+    EXPECT_EQ(clicksRendered(
+                  100, 1000, [] { return 61; }, start),
+              everyInterval(100, 1000));
   }
 }
 
@@ -119,8 +122,8 @@ TEST(ScheduledCalls, EachClickIsACallEventDeliveredAtItsTimeBetweenProcessCalls)
   inst.clearCalls();
   inst.processBlock(256);
   inst.processBlock(256);
-  EXPECT_EQ(delivered, (std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {100, 100}, {200, 200},
-                                                                 {300, 300}, {400, 400}, {500, 500}}));
+  EXPECT_EQ(delivered, (std::vector<std::pair<int32_t, int32_t>>{
+                           {0, 0}, {100, 100}, {200, 200}, {300, 300}, {400, 400}, {500, 500}}));
   // Each delivery scheduled the next click: one more is waiting.
   EXPECT_EQ(host::callsWith(inst.calls, AH_ADD_EVENT).size(), 6u);
   EXPECT_EQ(inst.addedEventsWaiting(), 1);

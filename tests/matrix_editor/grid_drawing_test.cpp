@@ -114,7 +114,8 @@ TEST(GridDrawing, RowsAndColumnsBeginningBeyondThePanelAreNotDrawn) {
   PlacedPanel p;
   std::string store = "(16,16,256)";
   for (int t = 0; t < 16; ++t)
-    for (int s = 0; s < 16; ++s) store += "(" + std::to_string(s) + "," + std::to_string(t) + ",5.00)";
+    for (int s = 0; s < 16; ++s)
+      store += "(" + std::to_string(s) + "," + std::to_string(t) + ",5.00)";
   openWith(p, 16, 16, store);
   p.panel().size = PanelSize{100, 60};
   MemoryCanvas canvas(200, 200);
@@ -122,7 +123,7 @@ TEST(GridDrawing, RowsAndColumnsBeginningBeyondThePanelAreNotDrawn) {
   // Rows at 0, 20, 40 and 60 (the very edge) and columns at 0, 30, 60, 90.
   // Texts are not clipped: the "5" at x = 90 runs past the width.
   EXPECT_GT(canvas.count(dibPixel(kText), 90, 60, 130, 80), 3);
-  EXPECT_EQ(canvas.count(dibPixel(kText), 0, 80, 200, 200), 0);  // no row at 80
+  EXPECT_EQ(canvas.count(dibPixel(kText), 0, 80, 200, 200), 0);   // no row at 80
   EXPECT_EQ(canvas.count(dibPixel(kText), 125, 0, 200, 200), 0);  // no column at 120
   // The background covers the panel only.
   EXPECT_EQ(canvas.count(dibPixel(kBackground), 0, 0, 200, 200),
@@ -133,7 +134,8 @@ TEST(GridDrawing, AColumnBeginningExactlyAtTheRightEdgeIsDrawn) {
   PlacedPanel p;
   std::string store = "(2,16,32)";
   for (int t = 0; t < 16; ++t)
-    for (int s = 0; s < 2; ++s) store += "(" + std::to_string(s) + "," + std::to_string(t) + ",5.00)";
+    for (int s = 0; s < 2; ++s)
+      store += "(" + std::to_string(s) + "," + std::to_string(t) + ",5.00)";
   openWith(p, 2, 16, store);
   p.panel().size = PanelSize{90, 40};  // target columns at 0, 30, 60 and 90, the edge
   MemoryCanvas canvas(200, 100);
@@ -244,8 +246,8 @@ TEST(GridDrawingLog, FontsFollowTheTable) {
     int index;
     const char* face;
     int family;
-  } cases[] = {{0, "Arial", FF_SWISS},          {1, "Comic Sans MS", FF_DECORATIVE},
-               {3, "Georgia", FF_ROMAN},        {5, "Script", FF_SCRIPT},
+  } cases[] = {{0, "Arial", FF_SWISS},           {1, "Comic Sans MS", FF_DECORATIVE},
+               {3, "Georgia", FF_ROMAN},         {5, "Script", FF_SCRIPT},
                {7, "Times New Roman", FF_ROMAN}, {10, "WST_Engl", FF_ROMAN}};
   for (const Case& c : cases) {
     PlacedPanel p;
@@ -303,9 +305,12 @@ TEST(GridDrawingLog, NumberFormatsFollowWidthPlacesAndLeadingZeros) {
     const char* zero;
     const char* value;     // 12.345 as a float: 12.3450002...
     const char* negative;  // -7.5: an exact half rounds to even
-  } cases[] = {{3, 0, 0, "  0", " 12", " -8"},         {3, 0, 1, "000", "012", "-08"},
-               {5, 2, 1, "00.00", "12.35", "-7.50"},   {5, 2, 0, " 0.00", "12.35", "-7.50"},
-               {1, 1, 0, "0.0", "12.3", "-7.5"},       {6, 1, 1, "0000.0", "0012.3", "-007.5"},
+  } cases[] = {{3, 0, 0, "  0", " 12", " -8"},
+               {3, 0, 1, "000", "012", "-08"},
+               {5, 2, 1, "00.00", "12.35", "-7.50"},
+               {5, 2, 0, " 0.00", "12.35", "-7.50"},
+               {1, 1, 0, "0.0", "12.3", "-7.5"},
+               {6, 1, 1, "0000.0", "0012.3", "-007.5"},
                {10, 2, 1, "0000000.00", "0000012.35", "-000007.50"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << "." << c.places << " zeros " << c.leadingZeros);

@@ -122,9 +122,9 @@ TEST(MatrixPanelOpen, ANewlyPlacedPanelWritesItsSettingsAndSendsAnEmptyGrid) {
   struct Written {
     int32_t pin, value;
     float opt;
-  } expected[] = {{2, 2, 0}, {3, 2, 0}, {6, 2, 0}, {7, 12, 0}, {8, 20, 0}, {9, 30, 0},
-                  {10, 0, -100}, {11, 0, 100}, {12, 0, 0}, {13, 3, 0}, {14, 0, 0},
-                  {15, 0, 0}, {16, 0, 0}, {17, 1, 0}};
+  } expected[] = {{2, 2, 0},  {3, 2, 0},     {6, 2, 0},    {7, 12, 0}, {8, 20, 0},
+                  {9, 30, 0}, {10, 0, -100}, {11, 0, 100}, {12, 0, 0}, {13, 3, 0},
+                  {14, 0, 0}, {15, 0, 0},    {16, 0, 0},   {17, 1, 0}};
   const std::vector<HostCall> writes = callsWith(p.panel().calls, GH_SET_VALUE);
   ASSERT_EQ(writes.size(), sizeof expected / sizeof expected[0]);
   for (size_t i = 0; i < writes.size(); ++i) {
@@ -241,8 +241,8 @@ TEST(MatrixPanelStorage, ACountAboveSixteenIsSixteenAndKeepsTheCells) {
   p.preset(STORE, textValue("(16,2,1)(15,1,30.00)"));
   p.module->open(true);
   p.clearCalls();
-  for (const auto& [pin, count] : {std::pair{SOURCES, 17}, std::pair{SOURCES, 17}, std::pair{TARGETS, 2},
-                                   std::pair{SOURCES, 32767}})
+  for (const auto& [pin, count] : {std::pair{SOURCES, 17}, std::pair{SOURCES, 17},
+                                   std::pair{TARGETS, 2}, std::pair{SOURCES, 32767}})
     p.set(pin, intValue(count));
   EXPECT_TRUE(p.textsOn(STORE).empty());
   p.panel().audioMessage(std::string("O\0", 2));
@@ -316,7 +316,8 @@ TEST(MatrixPanelStorage, ASendFromInsideASendLeavesTheOuterMessagesWhole) {
   // Another full matrix, whose text differs from the first one's everywhere.
   std::string other = "(16,16,256)";
   for (int t = 0; t < 16; ++t)
-    for (int s = 0; s < 16; ++s) other += "(" + std::to_string(s) + "," + std::to_string(t) + ",5.00)";
+    for (int s = 0; s < 16; ++s)
+      other += "(" + std::to_string(s) + "," + std::to_string(t) + ",5.00)";
   bool reentered = false;
   std::vector<std::string> nested;
   p.panel().onPinWritten = [&](int pin) {
@@ -333,7 +334,8 @@ TEST(MatrixPanelStorage, ASendFromInsideASendLeavesTheOuterMessagesWhole) {
   ASSERT_TRUE(reentered);
   ASSERT_EQ(nested.size(), 2u);
   EXPECT_EQ(nested[0].substr(0, 23), "R(16,16,256)(0,0,5.00)(");
-  EXPECT_EQ(p.textsOn(VALUES), (std::vector<std::string>{once[0], nested[0], nested[1], once[1], once[2]}));
+  EXPECT_EQ(p.textsOn(VALUES),
+            (std::vector<std::string>{once[0], nested[0], nested[1], once[1], once[2]}));
   // The next send is the new matrix's.
   p.clearCalls();
   p.panel().audioMessage(std::string("O\0", 2));
@@ -420,18 +422,21 @@ struct StepCase {
 
 TEST(MatrixPanelMouse, StepsPerPixelFollowDecimalPlacesAndKeys) {
   const StepCase cases[] = {
-      {0, 0, 5, "(2,2,1)(0,0,5.00)"},     {0, MOUSE_KEY_CONTROL, 5, "(2,2,1)(0,0,0.50)"},
+      {0, 0, 5, "(2,2,1)(0,0,5.00)"},
+      {0, MOUSE_KEY_CONTROL, 5, "(2,2,1)(0,0,0.50)"},
       {0, MOUSE_KEY_SHIFT, 5, "(2,2,1)(0,0,50.00)"},
-      {0, MOUSE_KEY_SHIFT, 15, "(2,2,1)(0,0,100.00)"},  // limited to Max Value
+      {0, MOUSE_KEY_SHIFT, 15, "(2,2,1)(0,0,100.00)"},                   // limited to Max Value
       {0, MOUSE_KEY_SHIFT | MOUSE_KEY_CONTROL, 5, "(2,2,1)(0,0,0.50)"},  // Control wins
-      {1, 0, 5, "(2,2,1)(0,0,5.00)"},     {2, 0, 5, "(2,2,1)(0,0,0.50)"},
+      {1, 0, 5, "(2,2,1)(0,0,5.00)"},
+      {2, 0, 5, "(2,2,1)(0,0,0.50)"},
       {2, MOUSE_KEY_CONTROL, 5, "(2,2,1)(0,0,0.05)"},
-      {0, 0, -7, "(2,2,1)(0,0,-7.00)"},   {0, MOUSE_KEY_SHIFT, -30, "(2,2,1)(0,0,-100.00)"},
+      {0, 0, -7, "(2,2,1)(0,0,-7.00)"},
+      {0, MOUSE_KEY_SHIFT, -30, "(2,2,1)(0,0,-100.00)"},
       {2, MOUSE_KEY_CONTROL, 30, "(2,2,1)(0,0,0.30)"},  // 0.30000001 stored as 0.30
   };
   for (const StepCase& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.decimals << " places, keys " << c.keys << ", "
-                                      << c.pixelsUp << " up");
+    SCOPED_TRACE(::testing::Message()
+                 << c.decimals << " places, keys " << c.keys << ", " << c.pixelsUp << " up");
     PlacedPanel p;
     p.openNew();
     p.set(DECIMAL_PLACES, intValue(c.decimals));
@@ -451,12 +456,11 @@ TEST(MatrixPanelMouse, EveryMoveAppliesOnlyThePixelsSinceTheLastAndForgetsTheLim
   p.openNew();
   p.clearCalls();
   p.panel().mouseDown(5, 5);
-  p.panel().mouseMove(5, -15);  // 20 up: 110, limited to 100
-  p.panel().mouseMove(5, -10);  // 5 back down: 95 at once
+  p.panel().mouseMove(5, -15);   // 20 up: 110, limited to 100
+  p.panel().mouseMove(5, -10);   // 5 back down: 95 at once
   p.panel().mouseMove(25, -10);  // sideways only: no change, but stored and sent again
-  EXPECT_EQ(p.textsOn(STORE),
-            (std::vector<std::string>{"(2,2,1)(0,0,100.00)", "(2,2,1)(0,0,95.00)",
-                                      "(2,2,1)(0,0,95.00)"}));
+  EXPECT_EQ(p.textsOn(STORE), (std::vector<std::string>{"(2,2,1)(0,0,100.00)", "(2,2,1)(0,0,95.00)",
+                                                        "(2,2,1)(0,0,95.00)"}));
   EXPECT_EQ(p.textsOn(VALUES),
             (std::vector<std::string>{"R(2,2,1)(0,0,100.00)", "R(2,2,1)(0,0,95.00)",
                                       "R(2,2,1)(0,0,95.00)"}));
@@ -467,10 +471,10 @@ TEST(MatrixPanelMouse, TheLastPixelColumnAndRowOfACellAreNoHit) {
   struct HitCase {
     int x, y;
     const char* stored;  // after dragging 1 pixel up; "" for no hit
-  } cases[] = {{29, 5, ""},  {30, 5, "(2,2,1)(0,1,1.00)"},  {0, 19, ""},
-               {0, 20, "(2,2,1)(1,0,1.00)"},  {59, 39, ""},  {58, 38, "(2,2,1)(1,1,1.00)"},
-               {60, 5, ""},  // beyond the two targets
-               {5, 40, ""}};
+  } cases[] = {
+      {29, 5, ""},  {30, 5, "(2,2,1)(0,1,1.00)"},  {0, 19, ""}, {0, 20, "(2,2,1)(1,0,1.00)"},
+      {59, 39, ""}, {58, 38, "(2,2,1)(1,1,1.00)"}, {60, 5, ""},  // beyond the two targets
+      {5, 40, ""}};
   for (const HitCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
     PlacedPanel p;
@@ -508,7 +512,7 @@ TEST(MatrixPanelMouse, MovesWithoutCaptureOrWithoutACellChangeNothing) {
   PlacedPanel p;
   p.openNew();
   p.clearCalls();
-  p.panel().mouseMove(5, 0);  // no press at all
+  p.panel().mouseMove(5, 0);    // no press at all
   p.panel().mouseDown(80, 80);  // outside the grid: no capture
   p.panel().mouseMove(80, 70);
   p.panel().mouseDown(5, 5);
@@ -543,14 +547,13 @@ TEST(MatrixPanelMouse, ADragEndingOnThePreviousReleasePointIsADoubleClick) {
   p.set(DEFAULT_VALUE, floatValue(3));
   p.clearCalls();
   p.panel().mouseDown(10, 10);
-  p.panel().mouseUp(10, 10);      // cell (0,0): remembered
-  p.panel().mouseDown(40, 30);    // cell (1,1)
-  p.panel().mouseMove(40, 20);    // +10
-  p.panel().mouseMove(10, 10);    // +20 in all, ending over cell (0,0)
-  p.panel().mouseUp(10, 10);      // second release at the remembered point
-  EXPECT_EQ(p.textsOn(STORE),
-            (std::vector<std::string>{"(2,2,1)(1,1,10.00)", "(2,2,1)(1,1,20.00)",
-                                      "(2,2,2)(0,0,3.00)(1,1,20.00)"}));
+  p.panel().mouseUp(10, 10);    // cell (0,0): remembered
+  p.panel().mouseDown(40, 30);  // cell (1,1)
+  p.panel().mouseMove(40, 20);  // +10
+  p.panel().mouseMove(10, 10);  // +20 in all, ending over cell (0,0)
+  p.panel().mouseUp(10, 10);    // second release at the remembered point
+  EXPECT_EQ(p.textsOn(STORE), (std::vector<std::string>{"(2,2,1)(1,1,10.00)", "(2,2,1)(1,1,20.00)",
+                                                        "(2,2,2)(0,0,3.00)(1,1,20.00)"}));
 }
 
 TEST(MatrixPanelMouse, AFirstReleaseAtTheOriginCountsAsTheSecondOfAPair) {
@@ -591,7 +594,8 @@ TEST(MatrixPanelMouse, ExtremePointsAndSettingsLeaveThePanelWorking) {
   p.set(SOURCES, intValue(1000));  // more than a matrix holds: taken as 16
   EXPECT_EQ(p.textsOn(STORE).back(), "(16,2,0)");
   p.panel().size = PanelSize{2147483647, 2147483647};
-  for (PanelPoint pt : {PanelPoint{-5, 5}, PanelPoint{0, 0}, PanelPoint{2147483647, -2147483647 - 1}}) {
+  for (PanelPoint pt :
+       {PanelPoint{-5, 5}, PanelPoint{0, 0}, PanelPoint{2147483647, -2147483647 - 1}}) {
     p.panel().mouseDown(pt.x, pt.y);
     p.panel().mouseMove(-2147483647 - 1, -2147483647 - 1);
     p.panel().mouseMove(2147483647, 2147483647);

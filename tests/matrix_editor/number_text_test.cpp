@@ -45,17 +45,18 @@ TEST(NumberText, WritesWidthPlacesAndPadding) {
       {"%4.0f", std::numeric_limits<float>::quiet_NaN(), " nan"},
   };
   // clang-format on
-  for (const auto& c : cases) EXPECT_EQ(formatted(c.format, c.value), c.text) << c.format << " " << c.value;
+  for (const auto& c : cases)
+    EXPECT_EQ(formatted(c.format, c.value), c.text) << c.format << " " << c.value;
 }
 
 TEST(NumberText, OutOfRangeFormatsAreBoundedToTheirRoom) {
   EXPECT_EQ(formatted("%99.9f", 1.0f), "      1.00");  // width 10, 2 places
-  EXPECT_EQ(formatted("nonsense", 12.5f), "12");        // no width, no places
+  EXPECT_EQ(formatted("nonsense", 12.5f), "12");       // no width, no places
   EXPECT_EQ(formatted(nullptr, 3.0f), "3");
   // Texts longer than the room are cut to it, as snprintf cuts them.
   EXPECT_EQ(formatted("%10.2f", -3e38f), "-3000000005497755757778039");
   EXPECT_EQ(formatted("%1.0f", 3e38f), "30000000054977557577780399");
-  EXPECT_EQ(formatted("%10.2f", 123.0f, 4), "   ");      // cut to the room
+  EXPECT_EQ(formatted("%10.2f", 123.0f, 4), "   ");  // cut to the room
   char out[1] = {'x'};
   EXPECT_EQ(number_text::format(out, 1, "%3.0f", 5.0f), 0);
   EXPECT_EQ(out[0], 0);

@@ -95,7 +95,8 @@ TEST(PanelAndMixer, AFullGridSentInThreeMessagesRoutesEverySource) {
   PanelAndMixer rig;
   std::string store = "(16,16,256)";
   for (int t = 0; t < 16; ++t)
-    for (int s = 0; s < 16; ++s) store += "(" + std::to_string(s) + "," + std::to_string(t) + ",-100.00)";
+    for (int s = 0; s < 16; ++s)
+      store += "(" + std::to_string(s) + "," + std::to_string(t) + ",-100.00)";
   rig.editor.set(SOURCES, intValue(16));
   rig.editor.set(TARGETS, intValue(16));
   rig.messages.clear();

@@ -28,7 +28,9 @@ namespace {
 
 class Mixer : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { lib = PluginLibrary::load(host::pluginPath("matrixmixer")).release(); }
+  static void SetUpTestSuite() {
+    lib = PluginLibrary::load(host::pluginPath("matrixmixer")).release();
+  }
   static void TearDownTestSuite() {
     delete lib;
     lib = nullptr;
@@ -183,7 +185,8 @@ TEST_F(Mixer, OutputsStreamOnlyWhenOneOfTheHeaderSourcesStreams) {
     const int targets = matrix_text::readResetHeader(c.message).accepted()
                             ? matrix_text::readResetHeader(c.message).targets
                             : 0;
-    EXPECT_EQ(statusCalls(m.inst->calls), announced(kPinFirstTarget, targets, c.status, 0)) << c.message;
+    EXPECT_EQ(statusCalls(m.inst->calls), announced(kPinFirstTarget, targets, c.status, 0))
+        << c.message;
   }
 }
 
@@ -207,7 +210,8 @@ TEST_F(Mixer, RejectedHeaderMarksTheTargetsOfTheLastGrowthAsChangedOnce) {
     m.inst->bufferClock = 512;
     m.inst->clearCalls();
     m.send("R(3,5,0)");
-    EXPECT_EQ(statusCalls(m.inst->calls), announced(kPinFirstTarget, c.grownTargets, STATUS_ONCE, 512))
+    EXPECT_EQ(statusCalls(m.inst->calls),
+              announced(kPinFirstTarget, c.grownTargets, STATUS_ONCE, 512))
         << c.grownTargets;
   }
 }
@@ -244,7 +248,8 @@ TEST_F(Mixer, SettlingAsksToSleepAfterOneBlockAndOnEveryLaterCall) {
     m.inst->clearCalls();
     for (size_t k = 0; k < c.sleepsAfterEachCall.size(); ++k) {
       m.inst->process(0, c.count);
-      EXPECT_EQ(sleeps(*m.inst), c.sleepsAfterEachCall[k]) << c.blockSize << "/" << c.count << " call " << k;
+      EXPECT_EQ(sleeps(*m.inst), c.sleepsAfterEachCall[k])
+          << c.blockSize << "/" << c.count << " call " << k;
     }
   }
 }
@@ -283,7 +288,8 @@ TEST_F(Mixer, MixesEveryRouteInSlotOrderAndClearsAllOtherTargets) {
       // Inversion.
       {{"R(2,2,1)(1,0,-100.00)"}, {{1, 0, -100.0f}}},
       // Routes may name pins beyond the header's S and T.
-      {{"R(2,2,3)(0,5,10.00)(9,5,20.00)(15,15,30.00)"}, {{0, 5, 10.0f}, {9, 5, 20.0f}, {15, 15, 30.0f}}},
+      {{"R(2,2,3)(0,5,10.00)(9,5,20.00)(15,15,30.00)"},
+       {{0, 5, 10.0f}, {9, 5, 20.0f}, {15, 15, 30.0f}}},
       // Items naming no pin are skipped.
       {{"R(2,2,4)(3,0,10.00)(16,0,50.00)(0,-1,50.00)(99999999999,1,5.00)"}, {{3, 0, 10.0f}}},
       // A value that prints as 0.00 routes with gain 0.
@@ -291,7 +297,8 @@ TEST_F(Mixer, MixesEveryRouteInSlotOrderAndClearsAllOtherTargets) {
       // Blanks and signs inside the fields are read.
       {{"R( 2, 2, 1)( 1,+1, 12.5)"}, {{1, 1, 12.5f}}},
       // Items of one send in several messages.
-      {{"R(2,2,3)(0,0,10.00)(1,1,20.00)", "A(1,0,30.00)"}, {{0, 0, 10.0f}, {1, 1, 20.0f}, {1, 0, 30.0f}}},
+      {{"R(2,2,3)(0,0,10.00)(1,1,20.00)", "A(1,0,30.00)"},
+       {{0, 0, 10.0f}, {1, 1, 20.0f}, {1, 0, 30.0f}}},
       // An append once all N items came is ignored.
       {{"R(2,2,1)(0,0,10.00)", "A(1,1,30.00)"}, {{0, 0, 10.0f}}},
       // An append before any accepted reset message changes nothing.
@@ -302,13 +309,15 @@ TEST_F(Mixer, MixesEveryRouteInSlotOrderAndClearsAllOtherTargets) {
       // A later reset with fewer items reuses the slots it does not fill.
       {{"R(2,2,3)(0,0,10.00)(1,1,20.00)(1,0,30.00)", "R(2,2,3)(0,1,40.00)(1,0,50.00)"},
        {{0, 1, 40.0f}, {1, 0, 50.0f}, {1, 0, 30.0f}}},
-      {{"R(2,2,3)(0,0,10.00)(1,1,20.00)(1,0,30.00)", "R(2,2,3)(0,1,40.00)(1,0,50.00)", "A(0,0,60.00)"},
+      {{"R(2,2,3)(0,0,10.00)(1,1,20.00)(1,0,30.00)", "R(2,2,3)(0,1,40.00)(1,0,50.00)",
+        "A(0,0,60.00)"},
        {{0, 1, 40.0f}, {1, 0, 50.0f}, {0, 0, 60.0f}}},
       // Grown slots that no item filled route nothing.
       {{"R(2,2,1)(0,0,10.00)", "R(2,2,4)(1,1,20.00)"}, {{1, 1, 20.0f}}},
       // A cut-short item keeps the fields it did not reach from the slot's
       // earlier route; in a fresh slot they route nothing.
-      {{"R(2,2,2)(0,0,10.00)(1,1,20.00)", "R(2,2,2)(0,1,40.00)(0,0"}, {{0, 1, 40.0f}, {0, 1, 20.0f}}},
+      {{"R(2,2,2)(0,0,10.00)(1,1,20.00)", "R(2,2,2)(0,1,40.00)(0,0"},
+       {{0, 1, 40.0f}, {0, 1, 20.0f}}},
       {{"R(2,2,2)(0,1,40.00)(1,1"}, {{0, 1, 40.0f}}},
       // Nothing after a cut-short item is read, and the header is never read
       // back as a route; the slot it left waits for an append.
@@ -377,9 +386,33 @@ TEST_F(Mixer, ShortAndOffsetCallsMixExactlyTheirSamples) {
 // ---------------------------------------------------------------- hostile text
 
 TEST_F(Mixer, NoTextMakesTheMixerTouchMemoryOutsideItsBuffers) {
-  const char* tokens[] = {"R", "A", "(", ")", ",", "0", "1", "15", "16", "-1", "-", "+", ".",
-                          "50.00", "1e999", "-1e999", "nan", "inf", "99999999999", "2147483647",
-                          "-2147483648", " ", "x", "e5", "(0,0,100.00)", "(15,15,-100.00)", "R(16,16,300)"};
+  const char* tokens[] = {"R",
+                          "A",
+                          "(",
+                          ")",
+                          ",",
+                          "0",
+                          "1",
+                          "15",
+                          "16",
+                          "-1",
+                          "-",
+                          "+",
+                          ".",
+                          "50.00",
+                          "1e999",
+                          "-1e999",
+                          "nan",
+                          "inf",
+                          "99999999999",
+                          "2147483647",
+                          "-2147483648",
+                          " ",
+                          "x",
+                          "e5",
+                          "(0,0,100.00)",
+                          "(15,15,-100.00)",
+                          "R(16,16,300)"};
   const int tokenCount = sizeof tokens / sizeof tokens[0];
   uint32_t state = 12345;
   auto random = [&state](int below) {

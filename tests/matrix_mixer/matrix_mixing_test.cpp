@@ -43,7 +43,9 @@ namespace {
 
 class LinkedMixer : public ::testing::Test {
  protected:
-  void SetUp() override { lib = PluginLibrary::linked(&getModuleProperties, &makeModule, "matrixmixer"); }
+  void SetUp() override {
+    lib = PluginLibrary::linked(&getModuleProperties, &makeModule, "matrixmixer");
+  }
   static MatrixMixer& mixerOf(MixerInstance& m) {
     return *static_cast<MatrixMixer*>(static_cast<AudioModule*>(m.inst->plug()->object));
   }
@@ -93,7 +95,8 @@ void useBody(MatrixMixer& mixer, VectorBody body) {
 // Every target's whole buffer, for a comparison to the bit.
 std::vector<std::vector<float>> allTargets(MixerInstance& m) {
   std::vector<std::vector<float>> out;
-  for (int t = 0; t < kChannels; ++t) out.emplace_back(m.target(t), m.target(t) + m.inst->bufferCapacity());
+  for (int t = 0; t < kChannels; ++t)
+    out.emplace_back(m.target(t), m.target(t) + m.inst->bufferCapacity());
   return out;
 }
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
@@ -109,12 +112,14 @@ TEST_F(LinkedMixer, OpenChoosesTheFourWideMixWhereTheProcessorRunsIt) {
 #if defined(__x86_64__) || defined(__SSE__)
   EXPECT_TRUE(mixer.useSse);  // both builds run on processors that have it
 #endif
-  const ProcessEntry expected = mixer.useSse ? &AudioModule::processEntry<&MatrixMixer::mixStreamingSse>
-                                             : &AudioModule::processEntry<&MatrixMixer::mixStreaming>;
+  const ProcessEntry expected = mixer.useSse
+                                    ? &AudioModule::processEntry<&MatrixMixer::mixStreamingSse>
+                                    : &AudioModule::processEntry<&MatrixMixer::mixStreaming>;
   EXPECT_EQ(m.inst->plug()->process, expected);
   m.send("R(1,1,1)(0,0,50.00)");
-  const ProcessEntry settling = mixer.useSse ? &AudioModule::processEntry<&MatrixMixer::mixSettlingSse>
-                                             : &AudioModule::processEntry<&MatrixMixer::mixSettling>;
+  const ProcessEntry settling = mixer.useSse
+                                    ? &AudioModule::processEntry<&MatrixMixer::mixSettlingSse>
+                                    : &AudioModule::processEntry<&MatrixMixer::mixSettling>;
   EXPECT_EQ(m.inst->plug()->process, settling);
   m.inst->sendPinStatus(mixer_test::kPinFirstSource, STATUS_STREAMING);
   EXPECT_EQ(m.inst->plug()->process, expected);
@@ -163,10 +168,12 @@ TEST_F(LinkedMixer, EveryVectorBodyGivesThePlainMixBitForBit) {
       // samples in the 32-bit build, 32, 64 and 128 in the x86-64 one), their
       // remainders and the halving groups, at starts on and off each alignment.
       for (int start : {0, 1, 2, 3, 4, 6, 8, 11}) {
-        for (int count : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 20, 24, 28, 31, 32, 36, 44, 48, 52, 63, 64, 65,
-                          80, 96, 100, 112, 128, 129, 176, 192, 255, 1000}) {
-          const std::string what = bodyName(body) + " variant " + std::to_string(variant) + " start " +
-                                   std::to_string(start) + " count " + std::to_string(count);
+        for (int count :
+             {1,  2,  3,  4,  5,  7,  8,  9,  12,  15,  16,  20,  24,  28,  31,  32,  36,
+              44, 48, 52, 63, 64, 65, 80, 96, 100, 112, 128, 129, 176, 192, 255, 1000}) {
+          const std::string what = bodyName(body) + " variant " + std::to_string(variant) +
+                                   " start " + std::to_string(start) + " count " +
+                                   std::to_string(count);
           m.fillTargets(7.0f);
           mixPlain(mixer, variant, start, count);
           const std::vector<std::vector<float>> plainOut = allTargets(m);
@@ -175,7 +182,8 @@ TEST_F(LinkedMixer, EveryVectorBodyGivesThePlainMixBitForBit) {
           m.fillTargets(7.0f);
           mixVector(mixer, variant, start, count);
           const std::vector<std::vector<float>> vectorOut = allTargets(m);
-          for (int t = 0; t < kChannels; ++t) ASSERT_TRUE(sameBits(vectorOut[t], plainOut[t])) << what << " target " << t;
+          for (int t = 0; t < kChannels; ++t)
+            ASSERT_TRUE(sameBits(vectorOut[t], plainOut[t])) << what << " target " << t;
           m.expectMix(routes, start, count, what);
         }
       }
@@ -201,7 +209,9 @@ TEST_F(LinkedMixer, EachTargetSumsItsRoutesInSlotOrder) {
     if (path == 3 && !matrix_mixing::processorRunsAvx512()) continue;
     MixerInstance m(*lib);
     MatrixMixer& mixer = mixerOf(m);
-    useBody(mixer, path == 3 ? VectorBody::sixteenWide : path == 2 ? VectorBody::eightWide : VectorBody::fourWide);
+    useBody(mixer, path == 3   ? VectorBody::sixteenWide
+                   : path == 2 ? VectorBody::eightWide
+                               : VectorBody::fourWide);
     m.send(message);
     for (int n = 0; n < m.inst->bufferCapacity(); ++n) {
       m.source(0)[n] = 1.0f;
@@ -213,8 +223,10 @@ TEST_F(LinkedMixer, EachTargetSumsItsRoutesInSlotOrder) {
       if (path == 0) mixer.mixStreaming(c.start, c.count);
       else mixer.mixStreamingSse(c.start, c.count);
       for (int n = c.start; n < c.start + c.count; ++n) {
-        ASSERT_EQ(m.target(0)[n], lastFirst) << "path " << path << " start " << c.start << " sample " << n;
-        ASSERT_EQ(m.target(1)[n], firstFirst) << "path " << path << " start " << c.start << " sample " << n;
+        ASSERT_EQ(m.target(0)[n], lastFirst)
+            << "path " << path << " start " << c.start << " sample " << n;
+        ASSERT_EQ(m.target(1)[n], firstFirst)
+            << "path " << path << " start " << c.start << " sample " << n;
       }
     }
   }
@@ -232,7 +244,8 @@ TEST_F(LinkedMixer, ReadingAMessageGroupsTheRoutingSlotsByTargetInSlotOrder) {
       {{"R(3,2,4)(1,0,10.00)(0,1,20.00)(2,0,30.00)(1,1,40.00)"},
        {{0, {{1, 0, 10.0f}, {2, 0, 30.0f}}}, {1, {{0, 1, 20.0f}, {1, 1, 40.0f}}}}},
       // Items naming no pin are left out.
-      {{"R(2,2,4)(3,0,10.00)(16,0,50.00)(0,-1,50.00)(15,15,5.00)"}, {{0, {{3, 0, 10.0f}}}, {15, {{15, 15, 5.0f}}}}},
+      {{"R(2,2,4)(3,0,10.00)(16,0,50.00)(0,-1,50.00)(15,15,5.00)"},
+       {{0, {{3, 0, 10.0f}}}, {15, {{15, 15, 5.0f}}}}},
       // Grown slots that no item filled route nothing.
       {{"R(2,2,1)(0,0,10.00)", "R(2,2,4)(1,1,20.00)"}, {{1, {{1, 1, 20.0f}}}}},
       // An append message goes on after the slots already read.
@@ -255,11 +268,13 @@ TEST_F(LinkedMixer, ReadingAMessageGroupsTheRoutingSlotsByTargetInSlotOrder) {
       std::vector<Route> expected;
       for (const Grouped& e : c.targets)
         if (e.target == t) expected = e.routes;
-      ASSERT_EQ(g.first[t + 1] - g.first[t], static_cast<int>(expected.size())) << what << " target " << t;
+      ASSERT_EQ(g.first[t + 1] - g.first[t], static_cast<int>(expected.size()))
+          << what << " target " << t;
       for (size_t k = 0; k < expected.size(); ++k) {
         const matrix_mixing::TargetRoute& r = g.routes[g.first[t] + static_cast<int>(k)];
         EXPECT_EQ(r.source, expected[k].source) << what << " target " << t << " route " << k;
-        EXPECT_EQ(r.gain, mixer_test::gainOf(expected[k].value)) << what << " target " << t << " route " << k;
+        EXPECT_EQ(r.gain, mixer_test::gainOf(expected[k].value))
+            << what << " target " << t << " route " << k;
       }
     }
   }
@@ -366,19 +381,22 @@ TEST_F(LinkedMixer, ItemsAtAndPastTheSlotCapacityStayInsideTheSlots) {
   struct Case {
     int count, items;
   };
-  for (const Case c : {Case{kMaxRouteSlots - 1, kMaxRouteSlots - 1}, Case{kMaxRouteSlots, kMaxRouteSlots - 1},
-                       Case{kMaxRouteSlots, kMaxRouteSlots},
-                       Case{kMaxRouteSlots + 1, kMaxRouteSlots + 1}, Case{100000, 100000},
-                       Case{2147483647, 20000}}) {
+  for (const Case c :
+       {Case{kMaxRouteSlots - 1, kMaxRouteSlots - 1}, Case{kMaxRouteSlots, kMaxRouteSlots - 1},
+        Case{kMaxRouteSlots, kMaxRouteSlots}, Case{kMaxRouteSlots + 1, kMaxRouteSlots + 1},
+        Case{100000, 100000}, Case{2147483647, 20000}}) {
     MixerInstance m(*lib);
     MatrixMixer& mixer = mixerOf(m);
     std::string text = "R(16,16," + std::to_string(c.count) + ")";
     // Item k routes source k % 16 to target (k / 16) % 16 with value 1; the
     // last item of the slots also to target 0, at 50.
     for (int k = 0; k < c.items; ++k)
-      text += k == kMaxRouteSlots - 1 ? "(15,0,50.00)" : "(" + std::to_string(k % 16) + "," + std::to_string(k / 16 % 16) + ",1.00)";
+      text += k == kMaxRouteSlots - 1
+                  ? "(15,0,50.00)"
+                  : "(" + std::to_string(k % 16) + "," + std::to_string(k / 16 % 16) + ",1.00)";
     m.send(text);
-    const std::string what = "count " + std::to_string(c.count) + " with " + std::to_string(c.items) + " items";
+    const std::string what =
+        "count " + std::to_string(c.count) + " with " + std::to_string(c.items) + " items";
     EXPECT_EQ(mixer.routeCapacity, std::min(c.count, kMaxRouteSlots)) << what;
     EXPECT_LE(mixer.filledSlots, mixer.routeCapacity) << what;
     EXPECT_EQ(mixer.receivedCount, c.items) << what;
@@ -386,7 +404,8 @@ TEST_F(LinkedMixer, ItemsAtAndPastTheSlotCapacityStayInsideTheSlots) {
     EXPECT_LE(mixer.filledSlots, mixer.routeCapacity) << what;
     std::vector<Route> routes;
     for (int k = 0; k < std::min(c.items, kMaxRouteSlots); ++k)
-      routes.push_back(k == kMaxRouteSlots - 1 ? Route{15, 0, 50.0f} : Route{k % 16, k / 16 % 16, 1.0f});
+      routes.push_back(k == kMaxRouteSlots - 1 ? Route{15, 0, 50.0f}
+                                               : Route{k % 16, k / 16 % 16, 1.0f});
     if (c.count > c.items)
       for (int k = c.items; k < std::min({c.items + 2, c.count, kMaxRouteSlots}); ++k)
         routes.push_back(k - c.items == 0 ? Route{1, 1, 1.0f} : Route{2, 2, 1.0f});
@@ -417,7 +436,10 @@ TEST_F(LinkedMixer, GainIsTheValueTimesSinglePrecisionHundredth) {
   struct Case {
     const char* value;
     float gain;
-  } cases[] = {{"100.00", 1.0f}, {"-100.00", -1.0f}, {"50.00", 0.5f}, {"0.00", 0.0f},
+  } cases[] = {{"100.00", 1.0f},
+               {"-100.00", -1.0f},
+               {"50.00", 0.5f},
+               {"0.00", 0.0f},
                {"12.5", static_cast<float>(12.5 * static_cast<double>(0.01f))}};
   for (const Case& c : cases) {
     MixerInstance m(*lib);
@@ -525,7 +547,8 @@ TEST(MatrixMixing, MisalignedMissingOrOverlappingBuffersAreMixedPlainly) {
         for (int count : {1, 3, 7, 17, 40, 64}) {
           PlannedBuffers plain(plan), vector(plan);
           matrix_mixing::mixPlain({plain.sources, plain.targets}, routes, start, count);
-          matrix_mixing::mixVector({vector.sources, vector.targets}, routes, grouped, layout, body, start, count);
+          matrix_mixing::mixVector({vector.sources, vector.targets}, routes, grouped, layout, body,
+                                   start, count);
           ASSERT_TRUE(sameBits(vector.contents(), plain.contents()))
               << bodyName(body) << ", " << plan.what << ", start " << start << " count " << count;
         }

@@ -31,7 +31,8 @@ inline float gainOf(float value) {
 
 // A sample of source s that differs between sources and samples.
 inline float sourceSample(int s, int n) {
-  return static_cast<float>(s + 1) * 0.0625f + static_cast<float>((n * (s + 3)) % 29) * 0.03125f - 0.5f;
+  return static_cast<float>(s + 1) * 0.0625f + static_cast<float>((n * (s + 3)) % 29) * 0.03125f -
+         0.5f;
 }
 
 class MixerInstance {

@@ -59,7 +59,9 @@ TEST(MatrixWriter, WritesStoredFormAndResetMessageTargetFirstThenSource) {
       {4, 4, {}, "(4,4,0)"},
       {3, 5, {}, "(3,5,0)"},
       // Order: target 0 first (sources 0, 1), then target 1.
-      {2, 2, {{1, 1, 4.0f}, {0, 1, 3.0f}, {1, 0, 2.0f}, {0, 0, 1.0f}},
+      {2,
+       2,
+       {{1, 1, 4.0f}, {0, 1, 3.0f}, {1, 0, 2.0f}, {0, 0, 1.0f}},
        "(2,2,4)(0,0,1.00)(1,0,2.00)(0,1,3.00)(1,1,4.00)"},
       // Non-zero cells that print as zero are still items.
       {2, 2, {{0, 0, 0.004f}, {1, 1, -0.004f}}, "(2,2,2)(0,0,0.00)(1,1,-0.00)"},
@@ -76,9 +78,9 @@ TEST(MatrixWriter, WritesStoredFormAndResetMessageTargetFirstThenSource) {
 }
 
 TEST(MatrixWriter, FixedTwoDecimalsEqualsPrintfOfTheWidenedFloat) {
-  const float table[] = {0.0f,     -0.0f,     0.125f,     0.375f,     2.675f,   1.005f,
-                         -1.005f,  0.005f,    -0.015f,    99.995f,    1e7f,     -12345678.9f,
-                         3.4028235e38f, -3.4028235e38f, 1e-30f, 0.30000001f, 50.0f, -12.5f};
+  const float table[] = {0.0f,          -0.0f,          0.125f,  0.375f,      2.675f, 1.005f,
+                         -1.005f,       0.005f,         -0.015f, 99.995f,     1e7f,   -12345678.9f,
+                         3.4028235e38f, -3.4028235e38f, 1e-30f,  0.30000001f, 50.0f,  -12.5f};
   for (float v : table) EXPECT_EQ(fixed2(v), printfFixed2(v)) << v;
   // And a sweep over many magnitudes and fractions.
   for (int i = -200000; i <= 200000; i += 7) {
@@ -94,9 +96,12 @@ TEST(MatrixWriter, WriteItemsKeepsWithinRoomAndDropsOverflowingItems) {
     int room;
     const char* written;
   } cases[] = {
-      {1, ""}, {11, ""},  // total 11 reaches the room: dropped
-      {12, "(0,0,1.00)"}, {21, "(0,0,1.00)"},
-      {22, "(0,0,1.00)(1,0,2.00)"}, {41, "(0,0,1.00)(1,0,2.00)"},
+      {1, ""},
+      {11, ""},  // total 11 reaches the room: dropped
+      {12, "(0,0,1.00)"},
+      {21, "(0,0,1.00)"},
+      {22, "(0,0,1.00)(1,0,2.00)"},
+      {41, "(0,0,1.00)(1,0,2.00)"},
   };
   for (const Case& c : cases) {
     char buffer[64];
@@ -127,7 +132,8 @@ TEST(MatrixWriter, LargeValuesAreNotDroppedFromTheWholeTexts) {
   m.writeItems(budget.data(), static_cast<int>(budget.size()));
   EXPECT_LT(std::strlen(budget.data()), 3u * 20u);
 
-  const std::string items = "(0,0," + printfFixed2(3.4028235e38f) + ")(3,7,12345678.00)(15,15,-10000000.00)";
+  const std::string items =
+      "(0,0," + printfFixed2(3.4028235e38f) + ")(3,7,12345678.00)(15,15,-10000000.00)";
   EXPECT_EQ(storedForm(m), "(16,16,3)" + items);
   EXPECT_EQ(resetMessage(m), "R(16,16,3)" + items);
 
@@ -226,7 +232,8 @@ TEST(MatrixCut, FullMatrixOfMinus100MakesThreeMessages) {
 TEST(MatrixCut, MessagesCutInPlaceLeaveTheTextAsItWas) {
   GainMatrix m(16, 16, -1e30f, 1e30f);
   for (int t = 0; t < 16; ++t)
-    for (int s = 0; s < 16; ++s) m.setCell(t, s, (s + t) % 5 == 0 ? 0.0f : -3.1e29f * static_cast<float>(s - t));
+    for (int s = 0; s < 16; ++s)
+      m.setCell(t, s, (s + t) % 5 == 0 ? 0.0f : -3.1e29f * static_cast<float>(s - t));
   std::vector<char> text(matrix_text::kWireTextRoom);
   const size_t length = matrix_text::writeResetMessage(text.data(), m);
   ASSERT_EQ(std::string(text.data()), resetMessage(m));
@@ -259,10 +266,18 @@ TEST(MatrixNumbers, IntegersBetweenDelimiters) {
   struct Case {
     const char* text;
     int value;
-  } cases[] = {{"15", 15},       {"  7", 7},     {"-3", -3},  {"+4", 4},
-               {"", 0},          {"x1", 0},      {"12ab", 12}, {"- 5", 0},
-               {"99999999999", 2147483647},      {"-99999999999", -2147483647 - 1},
-               {"2147483647", 2147483647},       {"-2147483648", -2147483647 - 1}};
+  } cases[] = {{"15", 15},
+               {"  7", 7},
+               {"-3", -3},
+               {"+4", 4},
+               {"", 0},
+               {"x1", 0},
+               {"12ab", 12},
+               {"- 5", 0},
+               {"99999999999", 2147483647},
+               {"-99999999999", -2147483647 - 1},
+               {"2147483647", 2147483647},
+               {"-2147483648", -2147483647 - 1}};
   for (const Case& c : cases)
     EXPECT_EQ(matrix_text::readInteger(c.text, c.text + std::strlen(c.text)), c.value) << c.text;
   const char* text = "123";
@@ -274,10 +289,10 @@ TEST(MatrixNumbers, DecimalsBetweenDelimiters) {
   struct Case {
     const char* text;
     double value;
-  } cases[] = {{"50.00", 50.0},  {"-12.50", -12.5}, {" 0.5", 0.5},   {"+2", 2.0},
-               {"1e2", 100.0},   {"2.5E-1", 0.25},  {".5", 0.5},     {"5.", 5.0},
-               {"", 0.0},        {"abc", 0.0},      {"inf", 0.0},    {"nan", 0.0},
-               {"--5", 0.0},     {"3x", 3.0},       {"1e", 1.0},     {"1e999", inf},
+  } cases[] = {{"50.00", 50.0},  {"-12.50", -12.5}, {" 0.5", 0.5},     {"+2", 2.0},
+               {"1e2", 100.0},   {"2.5E-1", 0.25},  {".5", 0.5},       {"5.", 5.0},
+               {"", 0.0},        {"abc", 0.0},      {"inf", 0.0},      {"nan", 0.0},
+               {"--5", 0.0},     {"3x", 3.0},       {"1e", 1.0},       {"1e999", inf},
                {"-1e999", -inf}, {"1e-999", 0.0},   {"0.000e999", 0.0}};
   for (const Case& c : cases)
     EXPECT_EQ(matrix_text::readDecimal(c.text, c.text + std::strlen(c.text)), c.value) << c.text;
@@ -382,7 +397,8 @@ TEST(MatrixStoredReader, ReadsBackWhatTheWriterStored) {
   GainMatrix m(7, 5, -100.0f, 100.0f);
   for (int t = 0; t < 5; ++t)
     for (int s = 0; s < 7; ++s)
-      if ((s + 2 * t) % 3 != 0) m.setCell(t, s, static_cast<float>((s * 37 + t * 11) % 200 - 100) + 0.25f);
+      if ((s + 2 * t) % 3 != 0)
+        m.setCell(t, s, static_cast<float>((s * 37 + t * 11) % 200 - 100) + 0.25f);
   GainMatrix back(7, 5, -100.0f, 100.0f);
   readStoredForm(storedForm(m).c_str(), back);
   for (int t = 0; t < 5; ++t)
@@ -425,12 +441,18 @@ TEST(MatrixWireReader, ReadsResetHeadersAsFarAsTheirDelimiters) {
     int sources, targets, count;
     bool accepted;
   } cases[] = {
-      {"R(2,3,2)(0,0,50.00)", 2, 3, 2, true},   {"R(16,16,256)", 16, 16, 256, true},
-      {"R(4,4,0)", 4, 4, 0, false},             {"R(0,4,1)", 0, 4, 1, false},
-      {"R(17,4,1)", 17, 4, 1, false},           {"R(4,17,1)", 4, 17, 1, false},
-      {"R(4,-1,1)", 4, -1, 1, false},           {"R(4,4,-3)", 4, 4, -3, false},
-      {"R(4,4,2", 4, 4, 0, false},              {"R(4,4", 4, 0, 0, false},
-      {"R(4", 0, 0, 0, false},                  {"R", 0, 0, 0, false},
+      {"R(2,3,2)(0,0,50.00)", 2, 3, 2, true},
+      {"R(16,16,256)", 16, 16, 256, true},
+      {"R(4,4,0)", 4, 4, 0, false},
+      {"R(0,4,1)", 0, 4, 1, false},
+      {"R(17,4,1)", 17, 4, 1, false},
+      {"R(4,17,1)", 4, 17, 1, false},
+      {"R(4,-1,1)", 4, -1, 1, false},
+      {"R(4,4,-3)", 4, 4, -3, false},
+      {"R(4,4,2", 4, 4, 0, false},
+      {"R(4,4", 4, 0, 0, false},
+      {"R(4", 0, 0, 0, false},
+      {"R", 0, 0, 0, false},
       {"Rx(1,1,1)", 1, 1, 1, true},
   };
   for (const Case& c : cases) {
@@ -504,9 +526,9 @@ TEST(GainMatrixCells, AddClampedLimitsToMaximumThenMinimum) {
   struct Case {
     float minValue, maxValue, start, delta, result;
   } cases[] = {
-      {-100, 100, 0, 30, 30},   {-100, 100, 90, 30, 100},  {-100, 100, -90, -30, -100},
-      {10, 5, 0, 7, 10},  // above 5 is set to 5, then raised to 10
-      {10, 5, 0, 1, 10},  {-100, 100, 0.25f, -0.25f, 0},
+      {-100, 100, 0, 30, 30},      {-100, 100, 90, 30, 100},
+      {-100, 100, -90, -30, -100}, {10, 5, 0, 7, 10},  // above 5 is set to 5, then raised to 10
+      {10, 5, 0, 1, 10},           {-100, 100, 0.25f, -0.25f, 0},
   };
   for (const Case& c : cases) {
     GainMatrix m(2, 2, c.minValue, c.maxValue);

@@ -30,8 +30,8 @@ HFONT makeFont(const char* face, LONG height) {
 }
 
 // Paints `text` at (x, y) in `colour` on white, transparent, top-left aligned.
-void drawText(MemoryCanvas& canvas, const char* face, LONG height, int x, int y,
-              const char* text, COLORREF colour) {
+void drawText(MemoryCanvas& canvas, const char* face, LONG height, int x, int y, const char* text,
+              COLORREF colour) {
   HFONT font = makeFont(face, height);
   HGDIOBJ previous = SelectObject(canvas.dc(), font);
   SetTextColor(canvas.dc(), colour);
@@ -155,8 +155,8 @@ TEST(GdiHitTest, PtInRectIncludesLeftAndTopOnly) {
   struct Case {
     LONG x, y;
     bool in;
-  } cases[] = {{10, 20, true}, {39, 38, true}, {40, 30, false}, {20, 39, false},
-               {9, 30, false}, {20, 19, false}};
+  } cases[] = {{10, 20, true},  {39, 38, true}, {40, 30, false},
+               {20, 39, false}, {9, 30, false}, {20, 19, false}};
   for (const Case& c : cases)
     EXPECT_EQ(PtInRect(&r, POINT{c.x, c.y}) != 0, c.in) << c.x << "," << c.y;
 }
@@ -254,7 +254,8 @@ TEST(GdiStandIn, OnlySaneThirtyTwoBitDibSectionsAreMade) {
   struct Case {
     LONG width, height;
     WORD bits;
-  } refused[] = {{0, 4, 32}, {4, 0, 32}, {4, 4, 24}, {-4, 4, 32}, {100000, 4, 32}, {4, -100000, 32}};
+  } refused[] = {{0, 4, 32},  {4, 0, 32},      {4, 4, 24},
+                 {-4, 4, 32}, {100000, 4, 32}, {4, -100000, 32}};
   for (const Case& c : refused) {
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -281,8 +282,8 @@ TEST(GdiStandIn, BottomUpDibSectionsKeepTheirLastRowFirst) {
   RECT topRow{0, 0, 3, 1};
   FillRect(dc, &topRow, brush);
   const uint32_t* pixels = static_cast<const uint32_t*>(bits);
-  EXPECT_EQ(pixels[0], 0u);                 // memory row 0 is the bottom row
-  EXPECT_EQ(pixels[3], dibPixel(kRed));     // memory row 1 is the top row
+  EXPECT_EQ(pixels[0], 0u);              // memory row 0 is the bottom row
+  EXPECT_EQ(pixels[3], dibPixel(kRed));  // memory row 1 is the top row
   DeleteObject(brush);
   SelectObject(dc, previous);
   DeleteObject(bitmap);

@@ -30,18 +30,23 @@ TEST(CommandLine, VersionIsPrintedAndIsZeroExit) {
 }
 
 TEST(CommandLine, TheUsageLineSaysPlughostHoweverItWasStarted) {
-  for (const char* self : {"plughost", "/work/build/native/bin/plughost", R"(Z:\work\build\windows\bin\plughost.exe)"}) {
+  for (const char* self : {"plughost", "/work/build/native/bin/plughost",
+                           R"(Z:\work\build\windows\bin\plughost.exe)"}) {
     const char* argv[] = {self, "--help"};
     std::ostringstream out, err;
     EXPECT_EQ(plughost::runCommandLine(2, argv, out, err), 0);
-    EXPECT_NE(out.str().find("Usage: plughost [OPTIONS] SUBCOMMAND"), std::string::npos) << out.str();
-    EXPECT_EQ(out.str().find(self == std::string("plughost") ? "Usage: /" : self), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("Usage: plughost [OPTIONS] SUBCOMMAND"), std::string::npos)
+        << out.str();
+    EXPECT_EQ(out.str().find(self == std::string("plughost") ? "Usage: /" : self),
+              std::string::npos)
+        << out.str();
   }
 }
 
 TEST(CommandLine, EveryErrorBeginsWithThePrefixAndExitsByItsCause) {
   const fs::path dir = scratch();
-  const std::string bad = writeFile(dir / "bad1.json", R"({"libraries": {"a": "tempoclock"}, "modules": [}])");
+  const std::string bad =
+      writeFile(dir / "bad1.json", R"({"libraries": {"a": "tempoclock"}, "modules": [}])");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -54,7 +59,9 @@ TEST(CommandLine, EveryErrorBeginsWithThePrefixAndExitsByItsCause) {
       {{"render"}, 2, "plughost: patch is required\nRun plughost render --help"},
       {{"info", "--bogus", "x"}, 2, "plughost: The following argument was not expected: --bogus\n"},
       {{"info", "--jsn", "x"}, 2, "not expected: --jsn; did you mean \"--json\"?"},
-      {{"render", "x.json", "--sample-rat", "4"}, 2, "--sample-rat; did you mean \"--sample-rate\"?"},
+      {{"render", "x.json", "--sample-rat", "4"},
+       2,
+       "--sample-rat; did you mean \"--sample-rate\"?"},
       {{"info", "tempoclok"}, 3, "plughost: no plug-in \"tempoclok\" (looked for "},
       {{"render", (dir / "none.json").generic_string()}, 4, "plughost: "},
       {{"render", bad}, 4, "plughost: "},
@@ -69,10 +76,13 @@ TEST(CommandLine, EveryErrorBeginsWithThePrefixAndExitsByItsCause) {
 
 TEST(CommandLine, AJsonErrorGivesItsPlaceOnce) {
   const fs::path dir = scratch();
-  const std::string bad = writeFile(dir / "bad1.json", R"({"libraries": {"a": "tempoclock"}, "x": [1, 2,, 3]})");
+  const std::string bad =
+      writeFile(dir / "bad1.json", R"({"libraries": {"a": "tempoclock"}, "x": [1, 2,, 3]})");
   const RunResult r = runPlughost({"render", bad});
   EXPECT_EQ(r.status, 4);
-  EXPECT_NE(r.err.find(bad + ": line 1, column 47: malformed JSON: syntax error"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(bad + ": line 1, column 47: malformed JSON: syntax error"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(occurrences(r.err, "column"), 1u) << r.err;
   EXPECT_EQ(r.err.find("parse error"), std::string::npos) << r.err;
 }
@@ -97,7 +107,8 @@ TEST(CommandLine, AMistypedNameGetsTheNearestRealOne) {
   };
   const fs::path dir = scratch();
   for (const Case& c : cases) {
-    const RunResult r = runPlughost({"render", writeFile(dir / "typo.json", c.patch), "-q", "-o", dir.generic_string()});
+    const RunResult r = runPlughost(
+        {"render", writeFile(dir / "typo.json", c.patch), "-q", "-o", dir.generic_string()});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
@@ -105,10 +116,16 @@ TEST(CommandLine, AMistypedNameGetsTheNearestRealOne) {
 
 TEST(Suggestion, OnlyANearNameIsSuggested) {
   const std::vector<std::string> names = {"render", "info", "list", "validate"};
-  const std::vector<std::pair<const char*, const char*>> cases = {
-      {"rendr", "render"}, {"RENDER", "render"}, {"valdate", "validate"}, {"lst", "list"},
-      {"x", ""},           {"play", ""},          {"", ""},                {"informational", ""}};
-  for (const auto& [given, want] : cases) EXPECT_EQ(plughost::closestName(given, names), want) << given;
+  const std::vector<std::pair<const char*, const char*>> cases = {{"rendr", "render"},
+                                                                  {"RENDER", "render"},
+                                                                  {"valdate", "validate"},
+                                                                  {"lst", "list"},
+                                                                  {"x", ""},
+                                                                  {"play", ""},
+                                                                  {"", ""},
+                                                                  {"informational", ""}};
+  for (const auto& [given, want] : cases)
+    EXPECT_EQ(plughost::closestName(given, names), want) << given;
   EXPECT_EQ(plughost::closestName("Source 17", {"Source 1", "Source 16", "Target 17"}), "Source 1");
   EXPECT_EQ(plughost::didYouMean("Pich", {"Pitch"}), "; did you mean \"Pitch\"?");
   EXPECT_EQ(plughost::didYouMean("Volume", {"Pitch"}), "");
@@ -116,12 +133,16 @@ TEST(Suggestion, OnlyANearNameIsSuggested) {
 
 TEST(CommandLine, ALibraryOfTheOtherBuildOrOfNoKindIsNamedAsSuch) {
   const fs::path dir = scratch();
-  const std::string dll = writeFile(dir / "other.dll", std::string("MZ\x90\0", 4) + std::string(200, '\0'));
-  const std::string so = writeFile(dir / "other.so", std::string("\177ELF", 4) + std::string(200, '\0'));
+  const std::string dll =
+      writeFile(dir / "other.dll", std::string("MZ\x90\0", 4) + std::string(200, '\0'));
+  const std::string so =
+      writeFile(dir / "other.so", std::string("\177ELF", 4) + std::string(200, '\0'));
   const std::string text = writeFile(dir / "README.md", "# not a library\n");
 #if defined(_WIN32)
   const RunResult other = runPlughost({"info", so});
-  EXPECT_NE(other.err.find(so + " is a Linux shared library: use the native build"), std::string::npos) << other.err;
+  EXPECT_NE(other.err.find(so + " is a Linux shared library: use the native build"),
+            std::string::npos)
+      << other.err;
   // A DLL the system cannot load: the system's reason, its placeholder filled.
   const RunResult broken = runPlughost({"info", dll});
   EXPECT_EQ(broken.status, 3);
@@ -129,7 +150,8 @@ TEST(CommandLine, ALibraryOfTheOtherBuildOrOfNoKindIsNamedAsSuch) {
   EXPECT_NE(broken.err.find("cannot load " + dll), std::string::npos) << broken.err;
 #else
   const RunResult other = runPlughost({"info", dll});
-  EXPECT_NE(other.err.find(dll + " is a Windows DLL: use the windows build"), std::string::npos) << other.err;
+  EXPECT_NE(other.err.find(dll + " is a Windows DLL: use the windows build"), std::string::npos)
+      << other.err;
 #endif
   EXPECT_EQ(other.status, 3);
   const RunResult none = runPlughost({"info", text});
@@ -156,7 +178,8 @@ TEST(CommandLine, WatchingRefusesWhereTheWatchedFunctionsAreNotDefined) {
   std::string why;
   EXPECT_FALSE(validate::hooks::install(host::pluginPath("fixture2230"), &why));
 #if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_NE(why.find("does not define the allocation, lock and sleep functions"), std::string::npos) << why;
+  EXPECT_NE(why.find("does not define the allocation, lock and sleep functions"), std::string::npos)
+      << why;
 #endif
   validate::hooks::clearEvents();
   validate::hooks::setArmed(true);
@@ -170,14 +193,19 @@ TEST(CommandLine, WatchingRefusesWhereTheWatchedFunctionsAreNotDefined) {
 TEST(CommandLine, LookupsSayWhereTheyLooked) {
   const RunResult validate = runPlughost({"validate", "nosuch"});
   EXPECT_EQ(validate.status, 3);
-  EXPECT_NE(validate.out.find("plughost: nosuch: no library found (looked for a file or folder nosuch, and the plug-in " +
-                              host::pluginPath("nosuch") + ")"),
-            std::string::npos) << validate.out;
+  EXPECT_NE(
+      validate.out.find(
+          "plughost: nosuch: no library found (looked for a file or folder nosuch, and the plug-in " +
+          host::pluginPath("nosuch") + ")"),
+      std::string::npos)
+      << validate.out;
   const fs::path dir = scratch();
   const RunResult info = runPlughost({"info", "--plugin-dir", dir.generic_string(), "nosuch"});
   EXPECT_EQ(info.status, 3);
-  EXPECT_NE(info.err.find("plughost: no plug-in \"nosuch\" (looked for " + dir.generic_string() + "/nosuch"),
-            std::string::npos) << info.err;
+  EXPECT_NE(info.err.find("plughost: no plug-in \"nosuch\" (looked for " + dir.generic_string() +
+                          "/nosuch"),
+            std::string::npos)
+      << info.err;
   EXPECT_NE(info.err.find(host::pluginPath("nosuch")), std::string::npos) << info.err;
 }
 
@@ -199,8 +227,14 @@ TEST(CommandLine, InfoAndValidateLookForANameInTheSamePlaces) {
   const std::vector<Case> cases = {
       {{}, "nosuch", host::pluginPath("nosuch"), ""},
       {{a}, "nosuch", a + "/nosuch" + suffix + ", " + host::pluginPath("nosuch"), ""},
-      {{b, a}, "nosuch", b + "/nosuch" + suffix + ", " + a + "/nosuch" + suffix + ", " + host::pluginPath("nosuch"), ""},
-      {{b, a}, "infolder", "", "cannot load " + a + "/infolder" + suffix + ": is not a regular file (a folder)"},
+      {{b, a},
+       "nosuch",
+       b + "/nosuch" + suffix + ", " + a + "/nosuch" + suffix + ", " + host::pluginPath("nosuch"),
+       ""},
+      {{b, a},
+       "infolder",
+       "",
+       "cannot load " + a + "/infolder" + suffix + ": is not a regular file (a folder)"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> info = {"info"}, validate = {"validate"};
@@ -215,10 +249,13 @@ TEST(CommandLine, InfoAndValidateLookForANameInTheSamePlaces) {
     EXPECT_EQ(byValidate.status, 3) << c.name;
     if (c.tried.empty()) {
       EXPECT_NE(byInfo.err.find("plughost: " + c.fault + "\n"), std::string::npos) << byInfo.err;
-      EXPECT_NE(byValidate.out.find("plughost: " + c.name + ": " + c.fault + "\n"), std::string::npos) << byValidate.out;
+      EXPECT_NE(byValidate.out.find("plughost: " + c.name + ": " + c.fault + "\n"),
+                std::string::npos)
+          << byValidate.out;
     } else {
       EXPECT_NE(byInfo.err.find("(looked for " + c.tried + ")"), std::string::npos) << byInfo.err;
-      EXPECT_NE(byValidate.out.find("and the plug-in " + c.tried + ")"), std::string::npos) << byValidate.out;
+      EXPECT_NE(byValidate.out.find("and the plug-in " + c.tried + ")"), std::string::npos)
+          << byValidate.out;
     }
   }
 }

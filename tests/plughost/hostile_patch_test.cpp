@@ -25,8 +25,8 @@ struct HostilePatch {
   std::string patch;  // "$LIBS" and "$MODS" stand for the usual libraries and modules
   int status;
   std::vector<const char*> mentions;
-  std::set<std::string> left;  // what the output folder holds afterwards
-  std::vector<std::string> setUp = {};  // folders made in the output folder first
+  std::set<std::string> left;               // what the output folder holds afterwards
+  std::vector<std::string> setUp = {};      // folders made in the output folder first
   std::vector<std::string> extraArgs = {};  // "$DIR" is the test's folder
 };
 
@@ -51,7 +51,8 @@ std::string plot(const std::string& file) {
   return R"({"file": )" + file + R"(, "signals": ["clock.Pulse Out"]})";
 }
 std::string panelNamed(const std::string& name) {
-  return R"({$LIBS, "modules": [{"name": )" + name + R"(, "library": "editor"}], "transport": {"length": 0.05}})";
+  return R"({$LIBS, "modules": [{"name": )" + name +
+         R"(, "library": "editor"}], "transport": {"length": 0.05}})";
 }
 
 #if defined(_WIN32)
@@ -183,14 +184,16 @@ TEST(HostilePatches, AreRefusedWithTheirPlaceAndLeaveNothingBehind) {
     std::string text = expand(expand(c.patch, "$LIBS", kLibs), "$MODS", kMods);
     const std::string file = writeFile(dir / "patch.json", text);
     std::vector<std::string> args{"render", file, "-q", "-o", (dir / "out").generic_string()};
-    for (const std::string& a : c.extraArgs) args.push_back(expand(a, "$DIR", dir.generic_string()));
+    for (const std::string& a : c.extraArgs)
+      args.push_back(expand(a, "$DIR", dir.generic_string()));
     const RunResult r = runPlughost(args);
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
     // A patch fault names the patch; an output fault names the output file (a mention).
     if (c.status == 4 || c.status == 5) {
       EXPECT_NE(r.err.find(file), std::string::npos) << c.what << ": " << r.err;
     }
-    for (const char* m : c.mentions) EXPECT_NE(r.err.find(m), std::string::npos) << c.what << ": " << r.err;
+    for (const char* m : c.mentions)
+      EXPECT_NE(r.err.find(m), std::string::npos) << c.what << ": " << r.err;
     EXPECT_EQ(r.err.find("internal error"), std::string::npos) << c.what << ": " << r.err;
     EXPECT_EQ(entriesUnder(dir / "out"), c.left) << c.what;
     EXPECT_EQ(entriesUnder(dir / "outside"), std::set<std::string>{}) << c.what;
@@ -205,12 +208,15 @@ TEST(HostilePatches, AreRefusedWithTheirPlaceAndLeaveNothingBehind) {
 TEST(HostilePatches, CommandLineValuesThatDoNotFitAreRefusedWithTheirOption) {
   REQUIRE_PLUGINS("tempoclock");
   const fs::path dir = scratch();
-  const std::string patch = writeFile(dir / "patch.json", expand(expand(withOutputs("{}"), "$LIBS", kLibs), "$MODS", kMods));
+  const std::string patch = writeFile(
+      dir / "patch.json", expand(expand(withOutputs("{}"), "$LIBS", kLibs), "$MODS", kMods));
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--length", "1e400"}, "--length 1e400: the number 1e400 is beyond the range of a double"},
       {{"--block-size", "18446744073709551616"}, "does not fit in 64 bits"},
-      {{"--set", "clock.Pulse Divide=-1e400"}, "--set clock.Pulse Divide=-1e400: the number -1e400 is beyond"},
-      {{"--length", R"({"beats": 1, "beats": 2})"}, R"(--length {"beats": 1, "beats": 2}/beats: this key is given twice)"},
+      {{"--set", "clock.Pulse Divide=-1e400"},
+       "--set clock.Pulse Divide=-1e400: the number -1e400 is beyond"},
+      {{"--length", R"({"beats": 1, "beats": 2})"},
+       R"(--length {"beats": 1, "beats": 2}/beats: this key is given twice)"},
   };
   for (const auto& [options, says] : cases) {
     std::vector<std::string> args{"render", patch, "-q", "-o", (dir / "out").generic_string()};
@@ -220,8 +226,8 @@ TEST(HostilePatches, CommandLineValuesThatDoNotFitAreRefusedWithTheirOption) {
     EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
   }
   // A text that merely holds digits stays a text.
-  const RunResult text = runPlughost({"render", patch, "-q", "-o", (dir / "out").generic_string(), "--set",
-                                      "clock.Pulse Divide=x99999999999999999999999"});
+  const RunResult text = runPlughost({"render", patch, "-q", "-o", (dir / "out").generic_string(),
+                                      "--set", "clock.Pulse Divide=x99999999999999999999999"});
   EXPECT_EQ(text.status, 5) << text.err;
   EXPECT_NE(text.err.find("unknown list label"), std::string::npos) << text.err;
 }

@@ -58,7 +58,8 @@ struct Instance {
 void leaveTemporaryFile() {
   const char* dir = std::getenv("HOSTILE_PLUGIN_LEFTOVERS");
   if (dir == nullptr) return;
-  const std::string path = std::string(dir) + "/.out.wav.plughost-" + std::to_string(processId()) + ".tmp";
+  const std::string path =
+      std::string(dir) + "/.out.wav.plughost-" + std::to_string(processId()) + ".tmp";
   if (FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fputs("half a file", f);
     std::fclose(f);
@@ -76,8 +77,9 @@ void callWithStrangePlugs(Instance& m, ModulePlug* own) {
   if (m.host == nullptr) return;
   unsigned char junk[64];
   std::memset(junk, 0xA5, sizeof junk);
-  const bool strangeRefused = m.host(nullptr, AH_GET_PIN_COUNT, 0, 0, nullptr, 0.0f) == 0 &&
-                              m.host(reinterpret_cast<ModulePlug*>(junk), AH_GET_PIN_COUNT, 0, 0, nullptr, 0.0f) == 0;
+  const bool strangeRefused =
+      m.host(nullptr, AH_GET_PIN_COUNT, 0, 0, nullptr, 0.0f) == 0 &&
+      m.host(reinterpret_cast<ModulePlug*>(junk), AH_GET_PIN_COUNT, 0, 0, nullptr, 0.0f) == 0;
   const bool ownAnswered = m.host(own, AH_GET_PIN_COUNT, 0, 0, nullptr, 0.0f) == 2;
   if (!strangeRefused || !ownAnswered) m.level = -1.0f;
 }
@@ -102,13 +104,16 @@ void PLUG_CDECL process(void* object, int32_t start, int32_t count) {
 
 void PLUG_CDECL event(void*, ModuleEvent*) {}
 
-intptr_t PLUG_CDECL audioDispatch(ModulePlug* plug, int32_t opcode, intptr_t index, int32_t, void* ptr, float) {
+intptr_t PLUG_CDECL audioDispatch(ModulePlug* plug, int32_t opcode, intptr_t index, int32_t,
+                                  void* ptr, float) {
   Instance& m = *static_cast<Instance*>(asAudioPlug(plug)->object);
   switch (opcode) {
     case AM_DESCRIBE_PIN: {
       auto* d = static_cast<PinDescription*>(ptr);
-      if (index == 0) *d = PinDescription{&m.fault, PIN_IN, PT_LIST, "Fault", "none", kFaults, 0, 0};
-      else if (index == 1) *d = PinDescription{&m.output, PIN_OUT, PT_SIGNAL, "Output", nullptr, nullptr, 0, 0};
+      if (index == 0)
+        *d = PinDescription{&m.fault, PIN_IN, PT_LIST, "Fault", "none", kFaults, 0, 0};
+      else if (index == 1)
+        *d = PinDescription{&m.output, PIN_OUT, PT_SIGNAL, "Output", nullptr, nullptr, 0, 0};
       else return 0;
       return 1;
     }
@@ -117,15 +122,13 @@ intptr_t PLUG_CDECL audioDispatch(ModulePlug* plug, int32_t opcode, intptr_t ind
       callWithStrangePlugs(m, plug);
       if (m.host) m.host(plug, AH_SET_PIN_STATUS, 1, STATUS_STREAMING, nullptr, 0.0f);
       return 0;
-    case AM_CLOSE:
-      delete &m;
-      return 1;
-    default:
-      return 0;
+    case AM_CLOSE: delete &m; return 1;
+    default: return 0;
   }
 }
 
-intptr_t PLUG_CDECL panelDispatch(ModulePlug* plug, int32_t opcode, intptr_t, int32_t, void*, float) {
+intptr_t PLUG_CDECL panelDispatch(ModulePlug* plug, int32_t opcode, intptr_t, int32_t, void*,
+                                  float) {
   Instance& m = *static_cast<Instance*>(asPanelPlug(plug)->object);
   switch (opcode) {
     case GM_PAINT: {
@@ -134,11 +137,8 @@ intptr_t PLUG_CDECL panelDispatch(ModulePlug* plug, int32_t opcode, intptr_t, in
       if (fault == kCrashInPaint) crash();
       return 0;
     }
-    case GM_CLOSE:
-      delete &m;
-      return 1;
-    default:
-      return 0;
+    case GM_CLOSE: delete &m; return 1;
+    default: return 0;
   }
 }
 
@@ -148,7 +148,8 @@ extern "C" {
 
 int32_t PLUG_CDECL getModuleProperties(int32_t index, ModuleProperties* props) {
   if (index != 0) return 0;
-  *props = ModuleProperties{"Hostile", "hostile fixture", "Hostile\nmisbehaves on request", 0, MP_PANEL, 2230};
+  *props = ModuleProperties{"Hostile", "hostile fixture", "Hostile\nmisbehaves on request",
+                            0,         MP_PANEL,          2230};
   return 1;
 }
 

@@ -51,8 +51,10 @@ RunResult runProgram(const std::vector<std::string>& args, const fs::path& dir) 
 }
 
 std::string hostilePatch(const std::string& fault) {
-  return R"({"libraries": {"hostile": ")" + fs::path(built::fixturePath("hostileplugin")).generic_string() +
-         R"("}, "modules": [{"name": "bad", "library": "hostile", "pins": {"Fault": ")" + fault + R"("}}],
+  return R"({"libraries": {"hostile": ")" +
+         fs::path(built::fixturePath("hostileplugin")).generic_string() +
+         R"("}, "modules": [{"name": "bad", "library": "hostile", "pins": {"Fault": ")" + fault +
+         R"("}}],
     "transport": {"length": 0.5}, "outputs": {"wav": [{"file": "out.wav", "signals": ["bad.Output"]}]}})";
 }
 
@@ -89,18 +91,19 @@ TEST(HostilePlugins, AFailureDuringTheRenderIsNamedWithLibraryModuleAndRequest) 
     const char* request;
     const char* what;
   } cases[] = {
-      {"crash at open", "during a open request", kCrashed},
-      {"crash in process", "during a process request", kCrashed},
-      {"hang in process", "during a process request", "did not return within 1.5 s"},
+    {"crash at open", "during a open request", kCrashed},
+    {"crash in process", "during a process request", kCrashed},
+    {"hang in process", "during a process request", "did not return within 1.5 s"},
 #if !defined(_WIN32)
-      // A DLL with its own C++ runtime cannot throw into the host: under
-      // Windows the throw ends the process, as "exit in process" does.
-      {"throw in process", "during a process request", "threw an exception: the hostile plug-in threw"},
+    // A DLL with its own C++ runtime cannot throw into the host: under
+    // Windows the throw ends the process, as "exit in process" does.
+    {"throw in process", "during a process request",
+     "threw an exception: the hostile plug-in threw"},
 #else
-      {"throw in process", "during a process request", "ended the process"},
+    {"throw in process", "during a process request", "ended the process"},
 #endif
-      {"exit in process", "during a process request", "ended the process with exit code 0"},
-      {"crash in paint", "during a paint request", kCrashed},
+    {"exit in process", "during a process request", "ended the process with exit code 0"},
+    {"crash in paint", "during a paint request", kCrashed},
   };
   const fs::path dir = scratch();
   const std::string library = fs::path(built::fixturePath("hostileplugin")).generic_string();
@@ -113,15 +116,18 @@ TEST(HostilePlugins, AFailureDuringTheRenderIsNamedWithLibraryModuleAndRequest) 
     writeFile(out / "keep.me", "not the render's");
     const std::string patch = writeFile(dir / "hostile.json", hostilePatch(c.fault));
     const double start = validate::secondsNow();
-    const RunResult r = runProgram({"render", patch, "-q", "-o", out.generic_string(), "--timeout", "1.5"}, dir);
+    const RunResult r =
+        runProgram({"render", patch, "-q", "-o", out.generic_string(), "--timeout", "1.5"}, dir);
     const double took = validate::secondsNow() - start;
     EXPECT_EQ(r.status, 8) << c.fault << ": " << r.err;
-    for (const std::string& m : {library, std::string("module \"bad\""), std::string(c.request), std::string(c.what)})
+    for (const std::string& m :
+         {library, std::string("module \"bad\""), std::string(c.request), std::string(c.what)})
       EXPECT_NE(r.err.find(m), std::string::npos) << c.fault << ": " << m << " in " << r.err;
     EXPECT_LT(took, 30.0) << c.fault;
     const std::vector<std::string> left = filesIn(out);
     for (const std::string& name : left)
-      EXPECT_EQ(name.find(".plughost-"), std::string::npos) << c.fault << ": a temporary file was left: " << name;
+      EXPECT_EQ(name.find(".plughost-"), std::string::npos)
+          << c.fault << ": a temporary file was left: " << name;
     // Nothing half-written, and nothing else of the folder's removed.
     EXPECT_EQ(left, std::vector<std::string>{"keep.me"}) << c.fault;
   }
@@ -132,7 +138,8 @@ TEST(HostilePlugins, APlugInThatBehavesRendersAsBeforeInItsChild) {
   REQUIRE_PLUGINS("hostileplugin");
   const fs::path dir = scratch();
   const std::string patch = writeFile(dir / "fine.json", hostilePatch("none"));
-  const RunResult r = runProgram({"render", patch, "-q", "-o", (dir / "out").generic_string()}, dir);
+  const RunResult r =
+      runProgram({"render", patch, "-q", "-o", (dir / "out").generic_string()}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("wrote "), std::string::npos) << r.err;
   const auto wav = plughost::readWav((dir / "out" / "out.wav").generic_string());
@@ -168,7 +175,9 @@ TEST(HostilePlugins, AThrowInTheHostsOwnProcessIsAPluginFailure) {
   const std::string patch = writeFile(dir / "throw.json", hostilePatch("throw in process"));
   const RunResult r = runPlughost({"render", patch, "-q", "-o", (dir / "out").generic_string()});
   EXPECT_EQ(r.status, 8) << r.err;
-  EXPECT_NE(r.err.find("module \"bad\": during a process request: threw an exception"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("module \"bad\": during a process request: threw an exception"),
+            std::string::npos)
+      << r.err;
 }
 
 // ------------------------------------------------------------ library files
@@ -187,12 +196,12 @@ std::vector<unsigned char> smallDll() {
   b[0] = 'M', b[1] = 'Z';
   put32(0x3C, 0x40);
   text(0x40, "PE");
-  put16(0x44, 0x14C);      // i386
-  put16(0x46, 1);          // one section
-  put16(0x54, 0xE0);       // optional header size
-  put16(0x56, 0x2102);     // DLL
-  put16(0x58, 0x10B);      // PE32
-  put32(0x58 + 92, 16);    // data directories
+  put16(0x44, 0x14C);    // i386
+  put16(0x46, 1);        // one section
+  put16(0x54, 0xE0);     // optional header size
+  put16(0x56, 0x2102);   // DLL
+  put16(0x58, 0x10B);    // PE32
+  put32(0x58 + 92, 16);  // data directories
   put32(kExportRvaField, 0x1000);
   put32(kExportRvaField + 4, 0x100);
   put32(kExportRvaField + 8, 0x1100);
@@ -225,7 +234,8 @@ std::vector<unsigned char> cut(std::vector<unsigned char> b, size_t size) {
 }
 
 void writeBytes(const fs::path& path, const std::vector<unsigned char>& b) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 std::vector<unsigned char> readBytes(const fs::path& path) {
@@ -252,13 +262,19 @@ std::vector<unsigned char> sameLongName(std::vector<unsigned char> b) {
 std::vector<CorruptImage> corruptDlls() {
   const std::vector<unsigned char> dll = smallDll();
   return {
-      {"export directory far outside", with32(dll, kExportRvaField, 0x7FFFFFF0), "export directory: it lies outside"},
-      {"2^31 export names", with32(dll, kExportDirectory + 24, 0x7FFFFFFF), "claims 2147483647 names"},
-      {"more names than the file holds", with32(dll, kExportDirectory + 24, 1000), "1000 names do not fit"},
-      {"a name outside the file", with32(dll, kNamePointers + 4, 0x7FFFFFFF), "export name 2 lies outside"},
+      {"export directory far outside", with32(dll, kExportRvaField, 0x7FFFFFF0),
+       "export directory: it lies outside"},
+      {"2^31 export names", with32(dll, kExportDirectory + 24, 0x7FFFFFFF),
+       "claims 2147483647 names"},
+      {"more names than the file holds", with32(dll, kExportDirectory + 24, 1000),
+       "1000 names do not fit"},
+      {"a name outside the file", with32(dll, kNamePointers + 4, 0x7FFFFFFF),
+       "export name 2 lies outside"},
       {"every name the same long one", sameLongName(dll), "names overlap"},
-      {"an import name outside the file", with32(dll, kImportDirectory + 12, 0x90000000), "DLL name 1 lies outside"},
-      {"import descriptors to the end", with32(dll, kExportRvaField + 8, 0x11F0), "import directory: it runs past"},
+      {"an import name outside the file", with32(dll, kImportDirectory + 12, 0x90000000),
+       "DLL name 1 lies outside"},
+      {"import descriptors to the end", with32(dll, kExportRvaField + 8, 0x11F0),
+       "import directory: it runs past"},
       {"section cut short", cut(dll, 0x300), "truncated: section 1"},
       {"section table cut short", cut(dll, 0x140), "truncated: the section table"},
       {"PE header cut short", cut(dll, 0x48), "truncated: the PE header"},
@@ -310,7 +326,8 @@ TEST(LibraryFiles, InfoRefusesTruncatedCorruptAndNonLibraryFilesWithTheReason) {
   // same reasons, and "could not be loaded" is its status.
   const RunResult validated = runProgram(validateArgs, dir);
   EXPECT_EQ(validated.status, 3) << validated.err;
-  for (const CorruptImage& c : cases) EXPECT_NE(validated.err.find(c.reason), std::string::npos) << c.what;
+  for (const CorruptImage& c : cases)
+    EXPECT_NE(validated.err.find(c.reason), std::string::npos) << c.what;
   const fs::path folder = dir / ("folder" + suffix);
   fs::create_directories(folder);
   const RunResult r = runPlughost({"info", folder.generic_string()});
@@ -325,14 +342,16 @@ TEST(LibraryFiles, InfoRefusesTruncatedCorruptAndNonLibraryFilesWithTheReason) {
 std::string editorsPatch(int count, const std::string& wires, const std::string& actions = "") {
   std::string modules;
   for (int k = 0; k < count; ++k)
-    modules += std::string(k ? ", " : "") + R"({"name": "e)" + std::to_string(k) + R"(", "library": "editor"})";
-  return R"({"libraries": {"editor": "matrixpanel"}, "modules": [)" + modules + R"(], "wires": [)" + wires +
-         R"(], "actions": [)" + actions + R"(], "transport": {"length": 0.05}, "outputs": {"panels": {}}})";
+    modules += std::string(k ? ", " : "") + R"({"name": "e)" + std::to_string(k) +
+               R"(", "library": "editor"})";
+  return R"({"libraries": {"editor": "matrixpanel"}, "modules": [)" + modules + R"(], "wires": [)" +
+         wires + R"(], "actions": [)" + actions +
+         R"(], "transport": {"length": 0.05}, "outputs": {"panels": {}}})";
 }
 
 std::string valueWire(int from, int to) {
-  return R"({"from": "e)" + std::to_string(from) + R"(.Matrix Values", "to": "e)" + std::to_string(to) +
-         R"(.Matrix Value Store"})";
+  return R"({"from": "e)" + std::to_string(from) + R"(.Matrix Values", "to": "e)" +
+         std::to_string(to) + R"(.Matrix Value Store"})";
 }
 
 TEST(PanelWireLoops, AreRefusedAtLoadNamingTheModulesOfTheLoop) {
@@ -345,9 +364,10 @@ TEST(PanelWireLoops, AreRefusedAtLoadNamingTheModulesOfTheLoop) {
     const char* loop;
   } cases[] = {
       {"a panel into itself", 1, valueWire(0, 0), "/wires/0", R"("e0" -> "e0")"},
-      {"two panels", 2, valueWire(0, 1) + ", " + valueWire(1, 0), "/wires/1", R"("e0" -> "e1" -> "e0")"},
-      {"three panels after a chain", 4, valueWire(0, 1) + ", " + valueWire(1, 2) + ", " + valueWire(2, 3) + ", " +
-                                            valueWire(3, 1),
+      {"two panels", 2, valueWire(0, 1) + ", " + valueWire(1, 0), "/wires/1",
+       R"("e0" -> "e1" -> "e0")"},
+      {"three panels after a chain", 4,
+       valueWire(0, 1) + ", " + valueWire(1, 2) + ", " + valueWire(2, 3) + ", " + valueWire(3, 1),
        "/wires/3", R"("e1" -> "e2" -> "e3" -> "e1")"},
   };
   const fs::path dir = scratch();
@@ -365,7 +385,8 @@ TEST(PanelWireLoops, AChainDeeperThanTheBoundStopsThereWithANote) {
   REQUIRE_PLUGINS("matrixpanel");
   // Each editor's store is fed by the one before: a drag on the first is
   // carried on to the next from inside the call that made it, and so on.
-  const char* drag = R"({"at": 0, "module": "e0", "drag": {"source": 1, "target": 1, "pixels": 2}})";
+  const char* drag =
+      R"({"at": 0, "module": "e0", "drag": {"source": 1, "target": 1, "pixels": 2}})";
   const int editors = 40;
   std::string wires;
   for (int k = 0; k + 1 < editors; ++k) wires += std::string(k ? ", " : "") + valueWire(k, k + 1);
@@ -379,7 +400,8 @@ TEST(PanelWireLoops, AChainDeeperThanTheBoundStopsThereWithANote) {
   wires.clear();
   for (int k = 0; k + 1 < 20; ++k) wires += std::string(k ? ", " : "") + valueWire(k, k + 1);
   const std::string shortChain = writeFile(dir / "short.json", editorsPatch(20, wires, drag));
-  const RunResult ok = runPlughost({"render", shortChain, "-q", "-o", (dir / "out").generic_string()});
+  const RunResult ok =
+      runPlughost({"render", shortChain, "-q", "-o", (dir / "out").generic_string()});
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.err.find("deep"), std::string::npos) << ok.err;
 }

@@ -15,10 +15,13 @@ TEST(Info, APanelPinWithoutADefaultShowsWhatANewlyPlacedPanelWrites) {
   const Json pins = Json::parse(r.out)[0]["pins"];
   // The editor's built-in settings, in the pins' own forms.
   const std::vector<std::pair<const char*, Json>> builtIn = {
-      {"# Sources", 2},        {"# Targets", 2},        {"Font", "Courier New"}, {"Font Size", "12"},
-      {"Vertical Spacing", 20}, {"Horizontal Spacing", 30}, {"Min Value", -100.0}, {"Max Value", 100.0},
-      {"Default Value", 0.0},  {"Number Width (chars)", 3}, {"Decimal Places", "0"}, {"Leading Zeros", false},
-      {"Hide Zeros", false},   {"Horiz Lines", true}};
+      {"# Sources", 2},         {"# Targets", 2},
+      {"Font", "Courier New"},  {"Font Size", "12"},
+      {"Vertical Spacing", 20}, {"Horizontal Spacing", 30},
+      {"Min Value", -100.0},    {"Max Value", 100.0},
+      {"Default Value", 0.0},   {"Number Width (chars)", 3},
+      {"Decimal Places", "0"},  {"Leading Zeros", false},
+      {"Hide Zeros", false},    {"Horiz Lines", true}};
   for (const auto& [name, value] : builtIn) {
     bool found = false;
     for (const Json& p : pins)
@@ -37,7 +40,9 @@ TEST(Info, APanelPinWithoutADefaultShowsWhatANewlyPlacedPanelWrites) {
   }
 
   const RunResult table = runPlughost({"info", "matrixpanel"});
-  EXPECT_NE(table.out.find("Font Size             in         list   built-in \"12\""), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("Font Size             in         list   built-in \"12\""),
+            std::string::npos)
+      << table.out;
 }
 
 TEST(Info, PinsWithADefaultTextKeepItAndHaveNoBuiltInValue) {
@@ -78,8 +83,10 @@ TEST(List, ShowsEveryPlugInOnThePathWithItsNameAndVersions) {
 
   const RunResult table = runPlughost({"list", "--plugin-dir", dir.generic_string()});
   ASSERT_EQ(table.status, 0) << table.err;
-  EXPECT_NE(table.out.find(dir.generic_string() + ": 2 plug-ins\n"), std::string::npos) << table.out;
-  EXPECT_NE(table.out.find("  editor  ZR_MatrixInput  v1.0.1  framework 2170\n"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find(dir.generic_string() + ": 2 plug-ins\n"), std::string::npos)
+      << table.out;
+  EXPECT_NE(table.out.find("  editor  ZR_MatrixInput  v1.0.1  framework 2170\n"), std::string::npos)
+      << table.out;
   EXPECT_NE(table.out.find("  broken  (does not load: "), std::string::npos) << table.out;
 }
 

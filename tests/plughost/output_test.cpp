@@ -17,7 +17,8 @@ TEST(TemporaryOutputName, IsAHiddenSiblingNamedAfterTheFileAndTheProcess) {
       {"/abs/out/sub/p.png", "/abs/out/sub/.p.png.plughost-42.tmp"},
       {"C:\\out\\mix.wav", "C:\\out\\.mix.wav.plughost-42.tmp"},
   };
-  for (const auto& [final, temporary] : cases) EXPECT_EQ(temporaryOutputName(final, 42), temporary) << final;
+  for (const auto& [final, temporary] : cases)
+    EXPECT_EQ(temporaryOutputName(final, 42), temporary) << final;
   EXPECT_EQ(temporaryOutputName("a.wav", 1234567), ".a.wav.plughost-1234567.tmp");
   EXPECT_GT(currentProcessId(), 0);
 }
@@ -26,7 +27,8 @@ namespace {
 
 std::string clockWavPatch(const std::string& file) {
   return R"({"libraries": {"clock": "tempoclock"}, "modules": [{"name": "clock", "library": "clock"}],
-    "transport": {"length": 0.05}, "outputs": {"wav": [{"file": ")" + file + R"(", "signals": ["clock.Pulse Out"]}]}})";
+    "transport": {"length": 0.05}, "outputs": {"wav": [{"file": ")" +
+         file + R"(", "signals": ["clock.Pulse Out"]}]}})";
 }
 
 // Files whose names show they are temporary outputs left behind.
@@ -34,7 +36,8 @@ std::vector<std::string> temporaryFilesUnder(const fs::path& root) {
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string name = entry.path().filename().string();
-    if (name.find(".plughost-") != std::string::npos) found.push_back(entry.path().generic_string());
+    if (name.find(".plughost-") != std::string::npos)
+      found.push_back(entry.path().generic_string());
   }
   return found;
 }
@@ -79,7 +82,8 @@ TEST(OutputFiles, AFailureToPutTheFileInPlaceGivesTheSystemsReasonAndLeavesNoTem
     EXPECT_EQ(e.status, ExitStatus::OutputFailed);
     const std::string message = e.what();
     EXPECT_NE(message.find("cannot write the plot " + path + ": "), std::string::npos) << message;
-    EXPECT_GT(message.size(), message.find(": ", message.find(path)) + 3) << message;  // a reason follows
+    EXPECT_GT(message.size(), message.find(": ", message.find(path)) + 3)
+        << message;  // a reason follows
   }
   EXPECT_TRUE(temporaryFilesUnder(dir).empty());
   EXPECT_TRUE(fs::is_directory(dir / "late.png" / "inside"));
@@ -106,7 +110,8 @@ TEST(OutputFiles, ASymbolicLinkInTheOutputFolderIsReplacedNeverWrittenThrough) {
 
   // A linked folder on the way to an output is not followed either.
   writeFile(dir / "patch.json", clockWavPatch("sub/x.wav"));
-  const RunResult through = runPlughost({"render", patch, "-q", "-o", (dir / "out").generic_string()});
+  const RunResult through =
+      runPlughost({"render", patch, "-q", "-o", (dir / "out").generic_string()});
   EXPECT_EQ(through.status, 6) << through.err;
   EXPECT_NE(through.err.find("symbolic link"), std::string::npos) << through.err;
   EXPECT_EQ(fs::directory_iterator(dir / "outside")->path().filename(), "precious.wav");

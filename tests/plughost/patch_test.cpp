@@ -23,7 +23,8 @@ using namespace plughost_test;
 namespace {
 
 TransportTimeline timelineOf(const std::string& transportJson) {
-  const Patch p = parsePatch(R"({"libraries": {}, "modules": [], "transport": )" + transportJson + "}", "t.json", ".");
+  const Patch p = parsePatch(
+      R"({"libraries": {}, "modules": [], "transport": )" + transportJson + "}", "t.json", ".");
   return TransportTimeline(p.transport, "t.json");
 }
 
@@ -53,13 +54,15 @@ TEST(Timeline, ChangesListedOutOfOrderArePlacedEarliestFirst) {
 }
 
 TEST(Timeline, BeatsCountWhileTheTransportIsStopped) {
-  const TransportTimeline t = timelineOf(R"({"sampleRate": 1000, "tempo": 60, "playing": false, "length": {"beats": 3}})");
+  const TransportTimeline t =
+      timelineOf(R"({"sampleRate": 1000, "tempo": 60, "playing": false, "length": {"beats": 3}})");
   EXPECT_EQ(t.length(), 3000);
 }
 
 TEST(Timeline, ABeatBeyondATempoOfZeroIsAnError) {
   try {
-    timelineOf(R"({"tempo": 120, "length": {"beats": 8}, "changes": [{"at": {"beats": 2}, "tempo": 0}]})");
+    timelineOf(
+        R"({"tempo": 120, "length": {"beats": 8}, "changes": [{"at": {"beats": 2}, "tempo": 0}]})");
     FAIL() << "accepted";
   } catch (const PatchError& e) {
     EXPECT_NE(std::string(e.what()).find("/transport/length"), std::string::npos) << e.what();
@@ -78,7 +81,8 @@ TEST(Timeline, SegmentsSplitABlockWhereTheTransportChanges) {
   EXPECT_EQ(segments[1].offset, 100);
   EXPECT_EQ(segments[2].offset, 150);
   EXPECT_DOUBLE_EQ(segments[0].positionAt(50), 2.05);
-  EXPECT_DOUBLE_EQ(segments[1].positionAt(100), 10.0);   // as the host reports it: element 0 refers back
+  EXPECT_DOUBLE_EQ(segments[1].positionAt(100),
+                   10.0);  // as the host reports it: element 0 refers back
   EXPECT_DOUBLE_EQ(segments[1].positionAt(149), 10.049);
   EXPECT_FALSE(segments[2].transport.playing);
   EXPECT_DOUBLE_EQ(segments[2].transport.beatPosition, 10.05);
@@ -138,7 +142,8 @@ TEST(WavFiles, EachFormatReadsBackWithItsHeaderAndCodes) {
     const double full = std::ldexp(1.0, bits - 1);
     for (size_t k = 0; k < 5; ++k) {
       const float want0 = bits == 32 ? left[k] : static_cast<float>(pcmCode(left[k], bits) / full);
-      const float want1 = bits == 32 ? right[k] : static_cast<float>(pcmCode(right[k], bits) / full);
+      const float want1 =
+          bits == 32 ? right[k] : static_cast<float>(pcmCode(right[k], bits) / full);
       EXPECT_EQ(wav->samples[0][k], want0) << bits << " " << k;
       EXPECT_EQ(wav->samples[1][k], want1) << bits << " " << k;
     }
@@ -169,11 +174,13 @@ TEST(WavFiles, IntegerCodesRoundHalvesAwayFromZeroAsLroundDoes) {
       const float half = static_cast<float>((k + 0.5) / full);
       for (float f : {std::nextafter(half, -2.0f), half, std::nextafter(half, 2.0f)})
         if (pcmCode(f, bits) != expected(f) && ++wrong < 5)
-          ADD_FAILURE() << bits << " bits, sample " << f << ": " << pcmCode(f, bits) << " != " << expected(f);
+          ADD_FAILURE() << bits << " bits, sample " << f << ": " << pcmCode(f, bits)
+                        << " != " << expected(f);
     }
     for (float f = -1.5f; f <= 1.5f; f += 0.000123f)
       if (pcmCode(f, bits) != expected(f) && ++wrong < 5)
-        ADD_FAILURE() << bits << " bits, sample " << f << ": " << pcmCode(f, bits) << " != " << expected(f);
+        ADD_FAILURE() << bits << " bits, sample " << f << ": " << pcmCode(f, bits)
+                      << " != " << expected(f);
     EXPECT_EQ(wrong, 0) << bits << " bits";
   }
 }
@@ -234,7 +241,8 @@ TEST(Info, JsonGivesBothNumberingsDecodedListsAndFlagNames) {
   EXPECT_EQ(panel["pins"][14]["list"]["items"][1], (Json{{"label", "1"}, {"value", 1}}));
 #if defined(_WIN32)
   const Json& imports = panel["imports"];
-  EXPECT_NE(std::find(imports.begin(), imports.end(), Json("GDI32.dll")), imports.end()) << imports.dump();
+  EXPECT_NE(std::find(imports.begin(), imports.end(), Json("GDI32.dll")), imports.end())
+      << imports.dump();
   EXPECT_EQ(panel["exports"], Json::array({"getModuleProperties", "makeModule"}));
 #endif
 }
@@ -265,25 +273,40 @@ struct BadPatch {
 
 TEST(PatchErrors, NameTheFileThePlaceAndWhatWasExpected) {
   REQUIRE_PLUGINS("tempoclock", "unisonosc", "matrixmixer");
-  const char* libs = R"("libraries": {"clock": "tempoclock", "osc": "unisonosc", "mixer": "matrixmixer"})";
-  const char* mods = R"("modules": [{"name": "clock", "library": "clock"}, {"name": "osc", "library": "osc"},
+  const char* libs =
+      R"("libraries": {"clock": "tempoclock", "osc": "unisonosc", "mixer": "matrixmixer"})";
+  const char* mods =
+      R"("modules": [{"name": "clock", "library": "clock"}, {"name": "osc", "library": "osc"},
                                      {"name": "mixer", "library": "mixer"}])";
-  auto with = [&](const std::string& rest) { return std::string("{") + libs + ", " + mods + rest + "}"; };
+  auto with = [&](const std::string& rest) {
+    return std::string("{") + libs + ", " + mods + rest + "}";
+  };
   const std::vector<std::pair<BadPatch, std::string>> cases = {
-      {{"malformed JSON", "", 4, {"line 2, column", "malformed JSON"}}, "{\"libraries\": {\n  \"clock\" 1}}"},
+      {{"malformed JSON", "", 4, {"line 2, column", "malformed JSON"}},
+       "{\"libraries\": {\n  \"clock\" 1}}"},
       {{"too deeply nested", "", 4, {"line 1, column 119", "levels of nested"}},
        "{\"libraries\": {\"x\": " + std::string(110, '[') + std::string(110, ']') + "}}"},
       {{"missing library", "", 3, {"/libraries/clock", "no plug-in \"nosuch\""}},
        R"({"libraries": {"clock": "nosuch"}, "modules": []})"},
       {{"unknown library alias", "", 5, {"/modules/0/library", "no library \"clocks\""}},
        R"({"libraries": {"clock": "tempoclock"}, "modules": [{"name": "c", "library": "clocks"}]})"},
-      {{"unknown pin", "", 5, {"/modules/0/pins/Pulse Divid", "no pin \"Pulse Divid\"", "\"Pulse Divide\""}},
+      {{"unknown pin",
+        "",
+        5,
+        {"/modules/0/pins/Pulse Divid", "no pin \"Pulse Divid\"", "\"Pulse Divide\""}},
        R"({"libraries": {"clock": "tempoclock"}, "modules": [{"name": "c", "library": "clock", "pins": {"Pulse Divid": 4}}]})"},
-      {{"unknown list label", "", 5, {"/modules/0/pins/Waveform", "unknown list label \"Sine\"", "\"Saw\", \"Ramp\", \"Pulse\""}},
+      {{"unknown list label",
+        "",
+        5,
+        {"/modules/0/pins/Waveform", "unknown list label \"Sine\"",
+         "\"Saw\", \"Ramp\", \"Pulse\""}},
        R"({"libraries": {"osc": "unisonosc"}, "modules": [{"name": "o", "library": "osc", "pins": {"Waveform": "Sine"}}]})"},
       {{"unknown module in a wire", "", 5, {"/wires/0/from", "no module named \"lfo\""}},
        with(R"(, "wires": [{"from": "lfo.Output", "to": "mixer.Source 1"}])")},
-      {{"output to output", "", 5, {"/wires/0/to", "expected an input pin", "\"Target 1\" is an output"}},
+      {{"output to output",
+        "",
+        5,
+        {"/wires/0/to", "expected an input pin", "\"Target 1\" is an output"}},
        with(R"(, "wires": [{"from": "osc.Output", "to": "mixer.Target 1"}])")},
       {{"input as source", "", 5, {"/wires/0/from", "expected an output pin"}},
        with(R"(, "wires": [{"from": "osc.Pitch", "to": "mixer.Source 1"}])")},
@@ -299,8 +322,10 @@ TEST(PatchErrors, NameTheFileThePlaceAndWhatWasExpected) {
        with(R"(, "outputs": {"wav": [{"file": "../x.wav", "signals": ["osc.Output"]}]})")},
       {{"a WAV of a text pin", "", 5, {"/outputs/wav/0/signals/0", "expected a signal pin"}},
        with(R"(, "outputs": {"wav": [{"file": "x.wav", "signals": ["mixer.Matrix Array In"]}]})")},
-      {{"an unknown key", "", 5, {"/transport/tempoo", "unknown key"}}, with(R"(, "transport": {"tempoo": 90})")},
-      {{"a wrong type", "", 5, {"/transport/tempo", "expected a number"}}, with(R"(, "transport": {"tempo": "fast"})")},
+      {{"an unknown key", "", 5, {"/transport/tempoo", "unknown key"}},
+       with(R"(, "transport": {"tempoo": 90})")},
+      {{"a wrong type", "", 5, {"/transport/tempo", "expected a number"}},
+       with(R"(, "transport": {"tempo": "fast"})")},
       {{"a drag without a panel", "", 5, {"/actions/0/module", "no panel part"}},
        with(R"(, "actions": [{"at": 0, "module": "osc", "drag": {"x": 1, "y": 1, "pixels": 3}}])")},
   };
@@ -310,7 +335,8 @@ TEST(PatchErrors, NameTheFileThePlaceAndWhatWasExpected) {
     const RunResult r = runPlughost({"render", file, "-q", "-o", (dir / "out").generic_string()});
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(file), std::string::npos) << c.what << ": " << r.err;
-    for (const char* m : c.mentions) EXPECT_NE(r.err.find(m), std::string::npos) << c.what << ": " << r.err;
+    for (const char* m : c.mentions)
+      EXPECT_NE(r.err.find(m), std::string::npos) << c.what << ": " << r.err;
   }
 }
 
@@ -318,7 +344,8 @@ TEST(Libraries, ANameWithoutASlashLoadsTheFileInTheCurrentFolderOrThePatchsFolde
   const fs::path dir = scratch();
   const std::string name = std::string("here") + host::kPluginSuffix;
   fs::copy_file(built::fixturePath("fixture2230"), dir / name);
-  writeFile(dir / "patch.json", R"({"libraries": {"f": ")" + name + R"("}, "modules": [{"name": "f", "library": "f"}],
+  writeFile(dir / "patch.json",
+            R"({"libraries": {"f": ")" + name + R"("}, "modules": [{"name": "f", "library": "f"}],
                                      "transport": {"length": 0.01}, "outputs": {"panels": {}}})");
   const fs::path before = fs::current_path();
   fs::current_path(dir);
@@ -328,7 +355,8 @@ TEST(Libraries, ANameWithoutASlashLoadsTheFileInTheCurrentFolderOrThePatchsFolde
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_NE(info.out.find("Fixture"), std::string::npos) << info.out;
   EXPECT_EQ(render.status, 0) << render.err;
-  const RunResult elsewhere = runPlughost({"render", (dir / "patch.json").generic_string(), "-q", "-o", (dir / "out").generic_string()});
+  const RunResult elsewhere = runPlughost({"render", (dir / "patch.json").generic_string(), "-q",
+                                           "-o", (dir / "out").generic_string()});
   EXPECT_EQ(elsewhere.status, 0) << elsewhere.err;
 }
 
@@ -346,9 +374,12 @@ TEST(Libraries, APathThatIsNotARegularFileIsAnErrorNeverAWait) {
   for (const auto& [library, kind] : cases) {
     const RunResult info = runPlughost({"info", library});
     EXPECT_EQ(info.status, 3) << library << ": " << info.err;
-    EXPECT_NE(info.err.find(library + ": is not a regular file (" + kind + ")"), std::string::npos) << info.err;
-    const std::string patch = writeFile(dir / "patch.json", R"({"libraries": {"x": ")" + library + R"("}, "modules": []})");
-    const RunResult render = runPlughost({"render", patch, "-q", "-o", (dir / "out").generic_string()});
+    EXPECT_NE(info.err.find(library + ": is not a regular file (" + kind + ")"), std::string::npos)
+        << info.err;
+    const std::string patch = writeFile(
+        dir / "patch.json", R"({"libraries": {"x": ")" + library + R"("}, "modules": []})");
+    const RunResult render =
+        runPlughost({"render", patch, "-q", "-o", (dir / "out").generic_string()});
     EXPECT_EQ(render.status, 3) << library << ": " << render.err;
     EXPECT_NE(render.err.find("/libraries/x"), std::string::npos) << render.err;
     EXPECT_NE(render.err.find(kind), std::string::npos) << render.err;

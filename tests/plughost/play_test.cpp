@@ -53,7 +53,8 @@ const Plughost& tested() {
     const char* windows = std::getenv("PLUGHOST_WINDOWS_BUILD");
     if (windows && *windows) {
       p.wine = true;
-      p.command = {std::string(PLAY_TEST_SOURCE_DIR) + "/scripts/wine-run", std::string(windows) + "/bin/plughost.exe"};
+      p.command = {std::string(PLAY_TEST_SOURCE_DIR) + "/scripts/wine-run",
+                   std::string(windows) + "/bin/plughost.exe"};
       p.winePrefix = std::string(windows) + "/play-wineprefix";
     } else {
       p.command = {fs::absolute("plughost").string()};
@@ -104,8 +105,8 @@ struct Child {
   }
 };
 
-void spawn(Child& child, const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
-           const std::vector<std::string>& environment = {}) {
+void spawn(Child& child, const std::vector<std::string>& argv, const fs::path& out,
+           const fs::path& err, const std::vector<std::string>& environment = {}) {
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
@@ -199,8 +200,8 @@ class VirtualDisplay : public testing::Environment {
       // -noreset: by default the server starts afresh whenever its last
       // client leaves, so a window found between two xdotool calls could
       // name a window of the server before (BadWindow under load).
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset",
-             static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten",
+             "tcp", "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -217,7 +218,8 @@ class VirtualDisplay : public testing::Environment {
     setenv("DISPLAY", (":" + number).c_str(), 1);
     if (tested().wine) {
       // A wine prefix of the play tests' own: its desktop lives on this display.
-      shell("mkdir -p '" + tested().winePrefix + "'; WINEPREFIX='" + tested().winePrefix + "' wineserver -k 2>/dev/null");
+      shell("mkdir -p '" + tested().winePrefix + "'; WINEPREFIX='" + tested().winePrefix +
+            "' wineserver -k 2>/dev/null");
     }
     ready_ = true;
   }
@@ -237,8 +239,8 @@ class VirtualDisplay : public testing::Environment {
   static inline std::string why_;
 };
 
-#define REQUIRE_DISPLAY() \
-  do {                    \
+#define REQUIRE_DISPLAY()                                                \
+  do {                                                                   \
     if (!VirtualDisplay::ready()) GTEST_SKIP() << VirtualDisplay::why(); \
   } while (0)
 
@@ -256,7 +258,8 @@ std::optional<Picture> readPng(const fs::path& path) {
   if (!data) return std::nullopt;
   Picture p{w, h, {}};
   for (int k = 0; k < w * h; ++k)
-    p.pixels.push_back((uint32_t{data[3 * k]} << 16) | (uint32_t{data[3 * k + 1]} << 8) | data[3 * k + 2]);
+    p.pixels.push_back((uint32_t{data[3 * k]} << 16) | (uint32_t{data[3 * k + 1]} << 8) |
+                       data[3 * k + 2]);
   stbi_image_free(data);
   return p;
 }
@@ -270,10 +273,11 @@ std::optional<Picture> readXwd(const std::string& bytes) {
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data()) + 4 * k;
     return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
   };
-  const uint32_t headerSize = word(0), format = word(2), width = word(4), height = word(5), byteOrder = word(7),
-                 bitsPerPixel = word(11), bytesPerLine = word(12), colours = word(19);
-  if (format != 2 || (bitsPerPixel != 24 && bitsPerPixel != 32) || width == 0 || height == 0 || width > 4096 ||
-      height > 4096)
+  const uint32_t headerSize = word(0), format = word(2), width = word(4), height = word(5),
+                 byteOrder = word(7), bitsPerPixel = word(11), bytesPerLine = word(12),
+                 colours = word(19);
+  if (format != 2 || (bitsPerPixel != 24 && bitsPerPixel != 32) || width == 0 || height == 0 ||
+      width > 4096 || height > 4096)
     return std::nullopt;
   const uint32_t stride = bitsPerPixel / 8;
   if (bytesPerLine < stride * width) return std::nullopt;
@@ -282,9 +286,12 @@ std::optional<Picture> readXwd(const std::string& bytes) {
   Picture p{static_cast<int>(width), static_cast<int>(height), {}};
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x) {
-      const auto* b = reinterpret_cast<const unsigned char*>(bytes.data()) + start + size_t{y} * bytesPerLine + stride * x;
-      const uint32_t v = byteOrder == 0 ? (uint32_t{b[2]} << 16 | uint32_t{b[1]} << 8 | b[0])
-                                        : (uint32_t{b[stride - 3]} << 16 | uint32_t{b[stride - 2]} << 8 | b[stride - 1]);
+      const auto* b = reinterpret_cast<const unsigned char*>(bytes.data()) + start +
+                      size_t{y} * bytesPerLine + stride * x;
+      const uint32_t v =
+          byteOrder == 0
+              ? (uint32_t{b[2]} << 16 | uint32_t{b[1]} << 8 | b[0])
+              : (uint32_t{b[stride - 3]} << 16 | uint32_t{b[stride - 2]} << 8 | b[stride - 1]);
       p.pixels.push_back(v);
     }
   return p;
@@ -292,7 +299,8 @@ std::optional<Picture> readXwd(const std::string& bytes) {
 
 // Pixels that differ (all of the larger when the sizes differ).
 int differingPixels(const Picture& a, const Picture& b) {
-  if (a.width != b.width || a.height != b.height) return std::max(a.width * a.height, b.width * b.height) + 1;
+  if (a.width != b.width || a.height != b.height)
+    return std::max(a.width * a.height, b.width * b.height) + 1;
   int n = 0;
   for (size_t k = 0; k < a.pixels.size(); ++k) n += a.pixels[k] != b.pixels[k];
   return n;
@@ -321,7 +329,8 @@ std::optional<Picture> screenshot(const std::string& window) {
 // Polls the window until it shows `want` (what the window system has
 // received may take a moment to reach the panel and back); the last
 // difference in pixels.
-int waitForPicture(Child& child, const std::string& window, const Picture& want, int tolerance, double seconds) {
+int waitForPicture(Child& child, const std::string& window, const Picture& want, int tolerance,
+                   double seconds) {
   const auto until = Clock::now() + std::chrono::duration<double>(seconds);
   int last = want.width * want.height + 1;
   while (Clock::now() < until && child.running()) {
@@ -329,8 +338,9 @@ int waitForPicture(Child& child, const std::string& window, const Picture& want,
       last = differingPixels(*shot, want);
       if (last <= tolerance) return last;
       if (Clock::now() + std::chrono::milliseconds(60) >= until)
-        ADD_FAILURE() << last << " pixels differ; the window is " << shot->width << " x " << shot->height
-                      << ", the off-screen paint " << want.width << " x " << want.height;
+        ADD_FAILURE() << last << " pixels differ; the window is " << shot->width << " x "
+                      << shot->height << ", the off-screen paint " << want.width << " x "
+                      << want.height;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -341,11 +351,12 @@ int waitForPicture(Child& child, const std::string& window, const Picture& want,
 // pixel per event (negative: down), release; with `key` held if given.
 void drag(const std::string& window, int x, int y, int pixels, const std::string& key = "") {
   std::string moves;
-  for (int k = 0; k < std::abs(pixels); ++k) moves += pixels > 0 ? " mousemove_relative -- 0 -1" : " mousemove_relative -- 0 1";
+  for (int k = 0; k < std::abs(pixels); ++k)
+    moves += pixels > 0 ? " mousemove_relative -- 0 -1" : " mousemove_relative -- 0 1";
   const std::string down = key.empty() ? "" : " keydown " + key;
   const std::string up = key.empty() ? "" : " keyup " + key;
-  xdotool(down.substr(down.empty() ? 0 : 1) + " mousemove --window " + window + " " + std::to_string(x) + " " +
-          std::to_string(y) + " mousedown 1" + moves + " mouseup 1" + up);
+  xdotool(down.substr(down.empty() ? 0 : 1) + " mousemove --window " + window + " " +
+          std::to_string(x) + " " + std::to_string(y) + " mousedown 1" + moves + " mouseup 1" + up);
 }
 
 // ---- the patch -------------------------------------------------------------
@@ -358,7 +369,8 @@ std::string patchWith(const std::string& store, int width, int height) {
     "modules": [{"name": "osc", "library": "osc", "pins": {"Pitch": 5}},
                 {"name": "editor", "library": "editor", "panelSize": [)" +
          std::to_string(width) + ", " + std::to_string(height) + R"(],
-                 "pins": {"# Sources": 2, "# Targets": 4, "Matrix Value Store": ")" + store + R"("}},
+                 "pins": {"# Sources": 2, "# Targets": 4, "Matrix Value Store": ")" +
+         store + R"("}},
                 {"name": "mixer", "library": "mixer"}],
     "wires": [{"from": "osc.Output", "to": "mixer.Source 1"}, {"from": "osc.Output", "to": "mixer.Source 2"},
               {"from": "editor.Matrix Values", "to": "mixer.Matrix Array In"}],
@@ -378,19 +390,22 @@ fs::path scratch() {
 
 // The off-screen paint of each editor state, from one render of a patch
 // that places one editor per state.
-std::vector<Picture> paintStates(const fs::path& dir, const std::vector<std::pair<std::string, std::pair<int, int>>>& states) {
+std::vector<Picture> paintStates(
+    const fs::path& dir, const std::vector<std::pair<std::string, std::pair<int, int>>>& states) {
   Json patch = Json::parse(R"({"libraries": {"editor": "matrixpanel"}, "modules": [],
                                "transport": {"length": {"samples": 256}}, "outputs": {"panels": {}}})");
   for (size_t k = 0; k < states.size(); ++k) {
     const std::string name = "e" + std::to_string(k);
-    patch["modules"].push_back({{"name", name},
-                                {"library", "editor"},
-                                {"panelSize", {states[k].second.first, states[k].second.second}},
-                                {"pins", {{"# Sources", 2}, {"# Targets", 4}, {"Matrix Value Store", states[k].first}}}});
+    patch["modules"].push_back(
+        {{"name", name},
+         {"library", "editor"},
+         {"panelSize", {states[k].second.first, states[k].second.second}},
+         {"pins", {{"# Sources", 2}, {"# Targets", 4}, {"Matrix Value Store", states[k].first}}}});
     patch["outputs"]["panels"][name] = name + ".png";
   }
   std::ofstream(dir / "states.json") << patch.dump(2);
-  const Ran r = runPlughost({"render", (dir / "states.json").string(), "-q", "-o", (dir / "states").string()}, dir);
+  const Ran r = runPlughost(
+      {"render", (dir / "states.json").string(), "-q", "-o", (dir / "states").string()}, dir);
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<Picture> pictures;
   for (size_t k = 0; k < states.size(); ++k) {
@@ -447,8 +462,9 @@ TEST(PlayWindow, EditsWithTheMouseAreSeenHeardAndSaved) {
   Child play;
   std::vector<std::string> argv = tested().command;
   for (const char* a : {"play", "--audio", "none", "--for", "300"}) argv.push_back(a);
-  for (const std::string& a : {(dir / "patch.json").string(), std::string("--record"), (dir / "played.wav").string(),
-                               std::string("--save-patch"), (dir / "saved.json").string()})
+  for (const std::string& a :
+       {(dir / "patch.json").string(), std::string("--record"), (dir / "played.wav").string(),
+        std::string("--save-patch"), (dir / "saved.json").string()})
     argv.push_back(a);
   spawn(play, argv, dir / "play.out", dir / "play.err", windowedEnvironment());
   const std::string window = findWindow(play, "editor", startSeconds());
@@ -457,21 +473,26 @@ TEST(PlayWindow, EditsWithTheMouseAreSeenHeardAndSaved) {
   // Pixel for pixel, under wine too: its window DC and its memory DC draw
   // the panel's text alike.
   const int tolerance = 0;
-  EXPECT_LE(waitForPicture(play, window, painted[0], tolerance, 20), tolerance) << "the opened window";
+  EXPECT_LE(waitForPicture(play, window, painted[0], tolerance, 20), tolerance)
+      << "the opened window";
   // The mixer's empty panel out of the way first, so that the grown window
   // covers no other.
   const std::string mixer = findWindow(play, "mixer", 5);
   if (!mixer.empty()) xdotool("windowmove " + mixer + " 40 300");
   xdotool("windowsize " + window + " 130 45");
-  EXPECT_LE(waitForPicture(play, window, painted[1], tolerance, 20), tolerance) << "after the resize";
+  EXPECT_LE(waitForPicture(play, window, painted[1], tolerance, 20), tolerance)
+      << "after the resize";
   drag(window, 45, 30, 12);
   EXPECT_LE(waitForPicture(play, window, painted[2], tolerance, 20), tolerance) << "after the drag";
   drag(window, 45, 30, 3, "shift");
-  EXPECT_LE(waitForPicture(play, window, painted[3], tolerance, 20), tolerance) << "after the Shift drag";
+  EXPECT_LE(waitForPicture(play, window, painted[3], tolerance, 20), tolerance)
+      << "after the Shift drag";
   drag(window, 15, 30, -5, "ctrl");
-  EXPECT_LE(waitForPicture(play, window, painted[4], tolerance, 20), tolerance) << "after the Control drag";
+  EXPECT_LE(waitForPicture(play, window, painted[4], tolerance, 20), tolerance)
+      << "after the Control drag";
   xdotool("mousemove --window " + window + " 15 30 click --repeat 2 --delay 80 1");
-  EXPECT_LE(waitForPicture(play, window, painted[5], tolerance, 20), tolerance) << "after the double click";
+  EXPECT_LE(waitForPicture(play, window, painted[5], tolerance, 20), tolerance)
+      << "after the double click";
 
   // Ctrl+S saves at once (keys go to the window under the pointer).
   xdotool("key ctrl+s");
@@ -509,7 +530,8 @@ TEST(PlayWindow, EditsWithTheMouseAreSeenHeardAndSaved) {
   Json longer = saved;
   longer["transport"]["length"] = {{"samples", frames}};
   std::ofstream(dir / "saved-long.json") << longer.dump(2);
-  const Ran r = runPlughost({"render", (dir / "saved-long.json").string(), "-q", "-o", (dir / "out").string()}, dir);
+  const Ran r = runPlughost(
+      {"render", (dir / "saved-long.json").string(), "-q", "-o", (dir / "out").string()}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
   const auto rendered = plughost::readWav((dir / "out" / "mix.wav").string());
   ASSERT_TRUE(rendered);
@@ -540,7 +562,8 @@ TEST(PlayWindow, EditsWithTheMouseAreSeenHeardAndSaved) {
     };
     size_t s = state;
     while (s < grid.size() && !holds(s)) ++s;
-    ASSERT_LT(s, grid.size()) << "block " << b << " holds no state of the grid at or after state " << state;
+    ASSERT_LT(s, grid.size()) << "block " << b << " holds no state of the grid at or after state "
+                              << state;
     if (firstBlockOf[s] == SIZE_MAX) firstBlockOf[s] = b;
     state = s;
   }
@@ -567,8 +590,10 @@ TEST(PlayWithoutWindows, RecordingEqualsTheRender) {
                   "changes": [{"at": 0.2, "tempo": 90}]},
     "actions": [{"at": 0.3, "module": "osc", "set": {"Pitch": 5.0}}],
     "outputs": {"wav": [{"file": "out.wav", "signals": ["clock.Pulse Out", "osc.Output"]}]}})";
-  std::ofstream(dir / "asoundrc") << "pcm.!default { type null }\nctl.!default { type hw card 0 }\n";
-  const Ran rendered = runPlughost({"render", (dir / "patch.json").string(), "-q", "-o", (dir / "out").string()}, dir);
+  std::ofstream(dir / "asoundrc")
+      << "pcm.!default { type null }\nctl.!default { type hw card 0 }\n";
+  const Ran rendered = runPlughost(
+      {"render", (dir / "patch.json").string(), "-q", "-o", (dir / "out").string()}, dir);
   ASSERT_EQ(rendered.status, 0) << rendered.err;
   const auto a = plughost::readWav((dir / "out" / "out.wav").string());
   ASSERT_TRUE(a);
@@ -584,20 +609,22 @@ TEST(PlayWithoutWindows, RecordingEqualsTheRender) {
        tested().wine ? "the waveOut device" : "SDL audio (dummy)"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args{"play", (dir / "patch.json").string(), "--for", "0.5", "--record",
-                                  (dir / "played.wav").string()};
+    std::vector<std::string> args{"play",     (dir / "patch.json").string(), "--for", "0.5",
+                                  "--record", (dir / "played.wav").string()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::vector<std::string> environment = c.environment;
     environment.push_back("DISPLAY=");
     const Ran played = runPlughost(args, dir, 120, environment);
     ASSERT_EQ(played.status, 0) << c.what << ": " << played.err;
     EXPECT_NE(played.out.find("0 panel windows"), std::string::npos) << played.out;
-    EXPECT_NE(played.out.find(std::string("on ") + c.output), std::string::npos) << c.what << ": " << played.out;
+    EXPECT_NE(played.out.find(std::string("on ") + c.output), std::string::npos)
+        << c.what << ": " << played.out;
     const auto b = plughost::readWav((dir / "played.wav").string());
     ASSERT_TRUE(b) << c.what;
     EXPECT_EQ(b->channels, 2) << c.what;
     EXPECT_EQ(a->frames(), b->frames()) << c.what;
-    EXPECT_TRUE(a->samples == b->samples) << c.what << ": the played samples differ from the rendered ones";
+    EXPECT_TRUE(a->samples == b->samples)
+        << c.what << ": the played samples differ from the rendered ones";
   }
   if (!HasFailure()) fs::remove_all(dir);
 }
@@ -610,11 +637,13 @@ TEST(PlayErrors, SayWhatIsWrong) {
   // doing `fault`.
   const char* windows = std::getenv("PLUGHOST_WINDOWS_BUILD");
   const std::string library = tested().wine ? "hostileplugin.dll" : "hostileplugin.so";
-  fs::copy_file(tested().wine ? fs::path(windows) / "bin" / "fixtures" / library : fs::absolute("fixtures") / library,
+  fs::copy_file(tested().wine ? fs::path(windows) / "bin" / "fixtures" / library
+                              : fs::absolute("fixtures") / library,
                 dir / library);
   auto hostile = [&](const std::string& file, const std::string& fault) {
     std::ofstream(dir / file) << R"({"libraries": {"h": ")" + library + R"("},
-    "modules": [{"name": "faulty", "library": "h", "pins": {"Fault": ")" + fault + R"("}}],
+    "modules": [{"name": "faulty", "library": "h", "pins": {"Fault": ")" +
+                                     fault + R"("}}],
     "outputs": {"wav": [{"file": "h.wav", "signals": ["faulty.Output"]}]}})";
   };
   hostile("throws.json", "throw in process");
@@ -629,18 +658,37 @@ TEST(PlayErrors, SayWhatIsWrong) {
     const char* says;
   } cases[] = {
       {"no display for the panels", "patch.json", {"--for", "1"}, 9, "plughost render"},
-      {"three signals to listen to", "patch.json", {"--listen", "mixer.Target 1,mixer.Target 2,osc.Output"}, 2,
+      {"three signals to listen to",
+       "patch.json",
+       {"--listen", "mixer.Target 1,mixer.Target 2,osc.Output"},
+       2,
        "one or two signals"},
-      {"a signal that is not there", "patch.json", {"--listen", "mixer.Target 99"}, 5, "no pin \"Target 99\""},
+      {"a signal that is not there",
+       "patch.json",
+       {"--listen", "mixer.Target 99"},
+       5,
+       "no pin \"Target 99\""},
       {"--for of nothing", "patch.json", {"--for", "0"}, 2, "--for"},
       // It has a panel part: its window opens first where a display is.
-      {"a plug-in that throws while playing", "throws.json", {"--for", "1"}, 8,
+      {"a plug-in that throws while playing",
+       "throws.json",
+       {"--for", "1"},
+       8,
        "module \"faulty\": during a process request"},
-      {"a plug-in that crashes while playing", "crashes.json", {"--for", "1"}, 8,
+      {"a plug-in that crashes while playing",
+       "crashes.json",
+       {"--for", "1"},
+       8,
        "module \"faulty\": during a process request"},
-      {"a plug-in that hangs while playing", "hangs.json", {"--for", "5", "--timeout", "1"}, 8,
+      {"a plug-in that hangs while playing",
+       "hangs.json",
+       {"--for", "5", "--timeout", "1"},
+       8,
        "module \"faulty\": during a process request: did not return within 1 s"},
-      {"a panel that crashes in its window", "paint.json", {"--for", "5"}, 8,
+      {"a panel that crashes in its window",
+       "paint.json",
+       {"--for", "5"},
+       8,
        "module \"faulty\": during a paint request"},
   };
   for (const Case& c : cases) {
@@ -648,7 +696,8 @@ TEST(PlayErrors, SayWhatIsWrong) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const bool withDisplay = c.status == 8;
     if (withDisplay && !VirtualDisplay::ready()) continue;
-    const Ran r = runPlughost(args, dir, 120, withDisplay ? windowedEnvironment() : std::vector<std::string>{"DISPLAY="});
+    const Ran r = runPlughost(
+        args, dir, 120, withDisplay ? windowedEnvironment() : std::vector<std::string>{"DISPLAY="});
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
   }

@@ -88,7 +88,9 @@ inline std::string readFile(const fs::path& path) {
 }
 
 // A fixture's file, with forward slashes (as a patch may name it).
-inline std::string fixture(const std::string& name) { return fs::path(built::fixturePath(name)).generic_string(); }
+inline std::string fixture(const std::string& name) {
+  return fs::path(built::fixturePath(name)).generic_string();
+}
 
 inline bool pluginBuilt(const std::string& name) {
   return fs::exists(host::pluginPath(name)) || fs::exists(built::fixturePath(name));
@@ -97,8 +99,8 @@ inline bool pluginBuilt(const std::string& name) {
 }  // namespace plughost_test
 
 // Skips the test while a module it needs has not been built.
-#define REQUIRE_PLUGINS(...)                                                  \
-  do {                                                                        \
-    for (const char* plugin : {__VA_ARGS__})                                  \
+#define REQUIRE_PLUGINS(...)                                                              \
+  do {                                                                                    \
+    for (const char* plugin : {__VA_ARGS__})                                              \
       if (!plughost_test::pluginBuilt(plugin)) GTEST_SKIP() << plugin << " is not built"; \
   } while (0)

@@ -28,7 +28,7 @@ TEST(ProgressBar, ShowsElapsedTimeAndTheTimeLeftAtTheRateSoFar) {
     const char* tail;  // after the bar
   };
   const Step steps[] = {
-      {100.5, 5, "0%  0:01 elapsed"},  // under a percent: no estimate yet
+      {100.5, 5, "0%  0:01 elapsed"},     // under a percent: no estimate yet
       {100.9, 100, "10%  0:01 elapsed"},  // under a second: no estimate yet
       {104.0, 250, "25%  0:04 elapsed, 0:12 left"},
       {130.0, 500, "50%  0:30 elapsed, 0:30 left"},
@@ -40,7 +40,8 @@ TEST(ProgressBar, ShowsElapsedTimeAndTheTimeLeftAtTheRateSoFar) {
     const std::string line = lastLine(err.str());
     EXPECT_EQ(line.substr(line.find("] ") + 2), s.tail) << line;
   }
-  EXPECT_EQ(lastLine(err.str()).rfind("rendering [################################        ] 80%", 0), 0u);
+  EXPECT_EQ(
+      lastLine(err.str()).rfind("rendering [################################        ] 80%", 0), 0u);
   bar.finish();
   EXPECT_EQ(lastLine(err.str()), "");
 }
@@ -67,7 +68,9 @@ TEST(ProgressBar, DrawsNothingWhenNotEnabled) {
 }
 
 TEST(ProgressBar, ClockTexts) {
-  const std::pair<double, const char*> cases[] = {
-      {0.0, "0:00"}, {7.4, "0:07"}, {59.6, "1:00"}, {754.0, "12:34"}, {3723.0, "1:02:03"}, {-3.0, "0:00"}};
-  for (const auto& [seconds, text] : cases) EXPECT_EQ(ProgressBar::clockText(seconds), text) << seconds;
+  const std::pair<double, const char*> cases[] = {{0.0, "0:00"},       {7.4, "0:07"},
+                                                  {59.6, "1:00"},      {754.0, "12:34"},
+                                                  {3723.0, "1:02:03"}, {-3.0, "0:00"}};
+  for (const auto& [seconds, text] : cases)
+    EXPECT_EQ(ProgressBar::clockText(seconds), text) << seconds;
 }

@@ -11,14 +11,17 @@ using namespace plughost_test;
 namespace {
 std::string editorPatch(const std::string& pins, const std::string& actions = "[]") {
   return R"({"libraries": {"editor": "matrixpanel", "mixer": "matrixmixer"},
-    "modules": [{"name": "editor", "library": "editor", "pins": )" + pins + R"(}, {"name": "mixer", "library": "mixer"}],
+    "modules": [{"name": "editor", "library": "editor", "pins": )" +
+         pins + R"(}, {"name": "mixer", "library": "mixer"}],
     "wires": [{"from": "editor.Matrix Values", "to": "mixer.Matrix Array In"}],
-    "transport": {"length": 0.05}, "actions": )" + actions + R"(, "outputs": {"panels": {}}})";
+    "transport": {"length": 0.05}, "actions": )" +
+         actions + R"(, "outputs": {"panels": {}}})";
 }
 
 RunResult render(const std::string& patch) {
   const fs::path dir = scratch();
-  return runPlughost({"render", writeFile(dir / "patch.json", patch), "-q", "-o", (dir / "out").generic_string()});
+  return runPlughost(
+      {"render", writeFile(dir / "patch.json", patch), "-q", "-o", (dir / "out").generic_string()});
 }
 }  // namespace
 
@@ -35,23 +38,28 @@ TEST(RenderNotes, ACellActionOutsideTheGridIsAnError) {
        "at /actions/0/doubleClick/target: target 3 is outside the 3 x 2 grid"},
   };
   for (const Case& c : cases) {
-    const RunResult r = render(editorPatch(R"({"# Sources": 3, "# Targets": 2})", std::string("[") + c.action + "]"));
+    const RunResult r = render(
+        editorPatch(R"({"# Sources": 3, "# Targets": 2})", std::string("[") + c.action + "]"));
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_NE(r.err.find(c.where), std::string::npos) << r.err;
   }
-  // The last cell is inside; a grid made larger by an earlier action takes a cell beyond the first size.
-  EXPECT_EQ(render(editorPatch(R"({"# Sources": 3, "# Targets": 2})",
-                               R"([{"at": 0, "module": "editor", "drag": {"source": 3, "target": 2, "pixels": 3}}])"))
-                .status,
-            0);
-  const RunResult grown = render(editorPatch(
-      R"({"# Sources": 3, "# Targets": 2})",
-      R"([{"at": 0, "module": "editor", "set": {"# Sources": 9}},
+  // The last cell is inside; a grid made larger by an earlier action takes a cell beyond the first
+  // size.
+  EXPECT_EQ(
+      render(
+          editorPatch(
+              R"({"# Sources": 3, "# Targets": 2})",
+              R"([{"at": 0, "module": "editor", "drag": {"source": 3, "target": 2, "pixels": 3}}])"))
+          .status,
+      0);
+  const RunResult grown =
+      render(editorPatch(R"({"# Sources": 3, "# Targets": 2})",
+                         R"([{"at": 0, "module": "editor", "set": {"# Sources": 9}},
           {"at": 0.01, "module": "editor", "drag": {"source": 9, "target": 1, "pixels": 3}}])"));
   EXPECT_EQ(grown.status, 0) << grown.err;
-  const RunResult shrunk = render(editorPatch(
-      R"({"# Sources": 9, "# Targets": 2})",
-      R"([{"at": 0, "module": "editor", "set": {"# Sources": 3}},
+  const RunResult shrunk =
+      render(editorPatch(R"({"# Sources": 9, "# Targets": 2})",
+                         R"([{"at": 0, "module": "editor", "set": {"# Sources": 3}},
           {"at": 0.01, "module": "editor", "drag": {"source": 9, "target": 1, "pixels": 3}}])"));
   EXPECT_EQ(shrunk.status, 5) << shrunk.err;
 }
@@ -82,19 +90,25 @@ TEST(RenderNotes, AStoreThePanelReadsNothingFromGetsANote) {
       continue;
     }
     ASSERT_NE(at, std::string::npos) << c.pins;
-    EXPECT_NE(r.err.find("patch.json: at /modules/0/pins/Matrix Value Store: the \"Matrix Value Store\" of \"editor\""),
-              std::string::npos) << r.err;
+    EXPECT_NE(
+        r.err.find(
+            "patch.json: at /modules/0/pins/Matrix Value Store: the \"Matrix Value Store\" of \"editor\""),
+        std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
   }
 }
 
 TEST(RenderNotes, AStoreSetByAnActionIsCheckedToo) {
   REQUIRE_PLUGINS("matrixmixer", "matrixpanel");
-  const RunResult r = render(
-      editorPatch("{}", R"x([{"at": 0.01, "module": "editor", "set": {"Matrix Value Store": "(3,3,1)(0,0,1.00)"}}])x"));
+  const RunResult r = render(editorPatch(
+      "{}",
+      R"x([{"at": 0.01, "module": "editor", "set": {"Matrix Value Store": "(3,3,1)(0,0,1.00)"}}])x"));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("at /actions/0/set/Matrix Value Store: the \"Matrix Value Store\" of \"editor\""),
-            std::string::npos) << r.err;
+  EXPECT_NE(
+      r.err.find("at /actions/0/set/Matrix Value Store: the \"Matrix Value Store\" of \"editor\""),
+      std::string::npos)
+      << r.err;
 }
 
 TEST(RenderNotes, StoreProblemsFollowThePanelsOwnReading) {
@@ -102,7 +116,8 @@ TEST(RenderNotes, StoreProblemsFollowThePanelsOwnReading) {
   const std::string none = "R(3,4,0)";
   const std::vector<std::tuple<const char*, std::string, bool>> cases = {
       {"(3,4,2)(0,0,25.00)(2,3,-50.00)", "R(3,4,2)(0,0,25.00)(2,3,-50.00)", false},
-      {"3,4,1)(0,0,1.00)", "R(3,4,1)(0,0,1.00)", false},  // no "(": the count is read from the start
+      {"3,4,1)(0,0,1.00)", "R(3,4,1)(0,0,1.00)",
+       false},  // no "(": the count is read from the start
       {"(3,4)", none, true},
       {"(4,4,2)(0,0,5.00)", none, true},
       {"(3,4,1)", none, true},

@@ -30,9 +30,10 @@ TEST(RenderOverrides, TakeThePlaceOfThePatchsValuesAndAreSaved) {
   const fs::path dir = scratch();
   const std::string patch = writeFile(dir / "clock.json", kClockPatch);
   const std::string saved = (dir / "saved.json").generic_string();
-  const RunResult r = runPlughost({"render", patch, "-q", "-o", (dir / "out").generic_string(), "--sample-rate", "48000",
-                                   "--block-size", "100", "--length", R"({"beats": 3})", "--set", "clock.Pulse Divide=1",
-                                   "--save-patch", saved});
+  const RunResult r =
+      runPlughost({"render", patch, "-q", "-o", (dir / "out").generic_string(), "--sample-rate",
+                   "48000", "--block-size", "100", "--length", R"({"beats": 3})", "--set",
+                   "clock.Pulse Divide=1", "--save-patch", saved});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto wav = readWav((dir / "out" / "clock.wav").generic_string());
   ASSERT_TRUE(wav);
@@ -49,7 +50,8 @@ TEST(RenderOverrides, TakeThePlaceOfThePatchsValuesAndAreSaved) {
   EXPECT_EQ(s["transport"]["length"], Json::parse(R"({"beats": 3})"));
   EXPECT_EQ(s["modules"][0]["pins"]["Pulse Divide"], "1");
   // The saved patch renders the same samples without the overrides.
-  const RunResult again = runPlughost({"render", saved, "-q", "-o", (dir / "again").generic_string()});
+  const RunResult again =
+      runPlughost({"render", saved, "-q", "-o", (dir / "again").generic_string()});
   ASSERT_EQ(again.status, 0) << again.err;
   const auto second = readWav((dir / "again" / "clock.wav").generic_string());
   ASSERT_TRUE(second);
@@ -59,23 +61,28 @@ TEST(RenderOverrides, TakeThePlaceOfThePatchsValuesAndAreSaved) {
 TEST(RenderOverrides, SetIsRepeatableTakesTextsAsTheyAreAndLaterWins) {
   REQUIRE_PLUGINS("unisonosc", "matrixmixer", "matrixpanel");
   const fs::path dir = scratch();
-  const std::string patch = writeFile(dir / "mix.json", R"({"libraries": {"osc": "unisonosc", "editor": "matrixpanel", "mixer": "matrixmixer"},
+  const std::string patch = writeFile(
+      dir / "mix.json",
+      R"({"libraries": {"osc": "unisonosc", "editor": "matrixpanel", "mixer": "matrixmixer"},
     "modules": [{"name": "osc", "library": "osc", "pins": {"Pitch": 5}},
                 {"name": "editor", "library": "editor"}, {"name": "mixer", "library": "mixer"}],
     "wires": [{"from": "osc.Output", "to": "mixer.Source 1"}, {"from": "editor.Matrix Values", "to": "mixer.Matrix Array In"}],
     "transport": {"blockSize": 256, "length": 0.1},
     "outputs": {"wav": [{"file": "mix.wav", "signals": ["mixer.Target 1", "osc.Output"]}]}})");
-  const RunResult r = runPlughost({"render", patch, "-q", "-o", (dir / "out").generic_string(), "--set",
-                                   "editor.Matrix Value Store=(2,2,1)(0,0,25.00)", "--set", "osc.Waveform=Pulse",
-                                   "--set", "osc.Pitch=4", "--set", "osc.Pitch=6"});
+  const RunResult r =
+      runPlughost({"render", patch, "-q", "-o", (dir / "out").generic_string(), "--set",
+                   "editor.Matrix Value Store=(2,2,1)(0,0,25.00)", "--set", "osc.Waveform=Pulse",
+                   "--set", "osc.Pitch=4", "--set", "osc.Pitch=6"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto wav = readWav((dir / "out" / "mix.wav").generic_string());
   ASSERT_TRUE(wav);
   // The stored matrix routes a quarter of the oscillator to Target 1 from the first sample.
-  for (size_t k = 0; k < wav->frames(); ++k) ASSERT_EQ(wav->samples[0][k], wav->samples[1][k] * 0.25f) << k;
+  for (size_t k = 0; k < wav->frames(); ++k)
+    ASSERT_EQ(wav->samples[0][k], wav->samples[1][k] * 0.25f) << k;
   // Pulse at 6 V, 880 Hz: a period of about 50 samples.
   size_t highs = 0;
-  for (size_t k = 1; k < wav->frames(); ++k) highs += wav->samples[1][k] > 0.0f && wav->samples[1][k - 1] <= 0.0f;
+  for (size_t k = 1; k < wav->frames(); ++k)
+    highs += wav->samples[1][k] > 0.0f && wav->samples[1][k - 1] <= 0.0f;
   EXPECT_NEAR(static_cast<double>(highs), 88.0, 2.0);
 }
 
@@ -89,16 +96,30 @@ TEST(RenderOverrides, AreCheckedAsThePatchsOwnValuesAndNamedByTheirOption) {
     const char* says;
   };
   const std::vector<Case> cases = {
-      {{"--sample-rate", "5"}, 5, "plughost: --sample-rate 5: expected a number from 1000 to 768000, got 5"},
-      {{"--sample-rate", "fast"}, 5, "plughost: --sample-rate fast: expected a value as a patch writes it"},
-      {{"--block-size", "0"}, 5, "plughost: --block-size 0: expected a whole number from 1 to 8192, got 0"},
+      {{"--sample-rate", "5"},
+       5,
+       "plughost: --sample-rate 5: expected a number from 1000 to 768000, got 5"},
+      {{"--sample-rate", "fast"},
+       5,
+       "plughost: --sample-rate fast: expected a value as a patch writes it"},
+      {{"--block-size", "0"},
+       5,
+       "plughost: --block-size 0: expected a whole number from 1 to 8192, got 0"},
       {{"--block-size", "64.5"}, 5, "plughost: --block-size 64.5: expected a whole number"},
       {{"--length", R"({"bars": 2})"}, 5, "plughost: --length {\"bars\": 2}/bars: unknown key"},
       {{"--length", "-1"}, 5, "plughost: --length -1: expected a number from 0"},
-      {{"--set", "clock.Pulse Divide=5"}, 5, "plughost: --set clock.Pulse Divide=5: pin \"Pulse Divide\" takes one of"},
-      {{"--set", "clock.Pulse Divid=4"}, 5, "has no pin \"Pulse Divid\"; did you mean \"Pulse Divide\"?"},
-      {{"--set", "clok.Pulse Divide=4"}, 5, "no module named \"clok\" in /modules; did you mean \"clock\"?"},
-      {{"--set", "clock.Pulse Out=1"}, 5, "plughost: --set clock.Pulse Out=1: pin \"Pulse Out\" is an output"},
+      {{"--set", "clock.Pulse Divide=5"},
+       5,
+       "plughost: --set clock.Pulse Divide=5: pin \"Pulse Divide\" takes one of"},
+      {{"--set", "clock.Pulse Divid=4"},
+       5,
+       "has no pin \"Pulse Divid\"; did you mean \"Pulse Divide\"?"},
+      {{"--set", "clok.Pulse Divide=4"},
+       5,
+       "no module named \"clok\" in /modules; did you mean \"clock\"?"},
+      {{"--set", "clock.Pulse Out=1"},
+       5,
+       "plughost: --set clock.Pulse Out=1: pin \"Pulse Out\" is an output"},
       {{"--set", "clock"}, 5, "plughost: --set clock: expected MODULE.PIN=VALUE"},
   };
   for (const Case& c : cases) {

@@ -21,7 +21,8 @@ namespace {
 
 // Renders `patch` into the test's scratch folder; the WAV file named `wav`
 // comes back.
-WavData render(const std::string& patch, const std::string& wav, std::vector<std::string> extra = {}) {
+WavData render(const std::string& patch, const std::string& wav,
+               std::vector<std::string> extra = {}) {
   const fs::path dir = scratch();
   const std::string file = writeFile(dir / "patch.json", patch);
   std::vector<std::string> args{"render", file, "-q", "-o", (dir / "out").generic_string()};
@@ -47,27 +48,34 @@ std::vector<size_t> fallingEdges(const std::vector<float>& s) {
   return edges;
 }
 
-std::string clockPatch(bool playing, double position, int blockSize, const std::string& changes = "[]") {
+std::string clockPatch(bool playing, double position, int blockSize,
+                       const std::string& changes = "[]") {
   return R"({"libraries": {"clock": "tempoclock"},
     "modules": [{"name": "clock", "library": "clock", "pins": {"Pulse Divide": "4"}}],
     "transport": {"sampleRate": 44100, "tempo": 120, "playing": )" +
          std::string(playing ? "true" : "false") + R"(, "position": )" + std::to_string(position) +
-         R"(, "blockSize": )" + std::to_string(blockSize) + R"(, "length": 2.1, "changes": )" + changes + R"(},
+         R"(, "blockSize": )" + std::to_string(blockSize) + R"(, "length": 2.1, "changes": )" +
+         changes + R"(},
     "outputs": {"wav": [{"file": "clock.wav", "signals": ["clock.Pulse Out", "clock.Bar Start", "clock.Tempo Out"]}]}})";
 }
 
 // The oscillator into "Source 1" and the editor's text into the mixer.
-std::string mixerPatch(const std::string& editorPins, const std::string& actions, double seconds = 0.5,
-                       const std::string& signals = R"("mixer.Target 1", "mixer.Target 2", "osc.Output")") {
+std::string mixerPatch(
+    const std::string& editorPins, const std::string& actions, double seconds = 0.5,
+    const std::string& signals = R"("mixer.Target 1", "mixer.Target 2", "osc.Output")") {
   return R"({"libraries": {"osc": "unisonosc", "editor": "matrixpanel", "mixer": "matrixmixer"},
     "modules": [{"name": "osc", "library": "osc", "pins": {"Pitch": 5}},
-                {"name": "editor", "library": "editor", "pins": )" + editorPins + R"(},
+                {"name": "editor", "library": "editor", "pins": )" +
+         editorPins + R"(},
                 {"name": "mixer", "library": "mixer"}],
     "wires": [{"from": "osc.Output", "to": "mixer.Source 1"},
               {"from": "editor.Matrix Values", "to": "mixer.Matrix Array In"}],
-    "transport": {"sampleRate": 44100, "blockSize": 256, "length": )" + std::to_string(seconds) + R"(},
-    "actions": )" + actions + R"(,
-    "outputs": {"wav": [{"file": "mix.wav", "signals": [)" + signals + R"(]}]}})";
+    "transport": {"sampleRate": 44100, "blockSize": 256, "length": )" +
+         std::to_string(seconds) + R"(},
+    "actions": )" +
+         actions + R"(,
+    "outputs": {"wav": [{"file": "mix.wav", "signals": [)" +
+         signals + R"(]}]}})";
 }
 
 }  // namespace
@@ -96,8 +104,10 @@ TEST(ClockRender, PulsesAndBarStartsFallOnTheExpectedSamples) {
     const auto falling = fallingEdges(wav.samples[0]);
     ASSERT_GE(rising.size(), c.rising.size()) << c.what;
     ASSERT_GE(falling.size(), c.falling.size()) << c.what;
-    for (size_t k = 0; k < c.rising.size(); ++k) EXPECT_EQ(rising[k], c.rising[k]) << c.what << " rising " << k;
-    for (size_t k = 0; k < c.falling.size(); ++k) EXPECT_EQ(falling[k], c.falling[k]) << c.what << " falling " << k;
+    for (size_t k = 0; k < c.rising.size(); ++k)
+      EXPECT_EQ(rising[k], c.rising[k]) << c.what << " rising " << k;
+    for (size_t k = 0; k < c.falling.size(); ++k)
+      EXPECT_EQ(falling[k], c.falling[k]) << c.what << " falling " << k;
     const auto bars = risingEdges(wav.samples[1]);
     ASSERT_GE(bars.size(), 2u) << c.what;
     EXPECT_EQ(bars[0], 0u) << c.what;
@@ -125,8 +135,9 @@ TEST(ClockRender, ASetActionChangesAPinAtItsTime) {
   REQUIRE_PLUGINS("tempoclock");
   // One pulse per beat from 1 s on: 22050 samples a pulse at 120 bpm.
   std::string patch = clockPatch(false, 0.0, 512);
-  patch.replace(patch.find(R"("outputs")"), 9,
-                R"("actions": [{"at": 1.0, "module": "clock", "set": {"Pulse Divide": "1"}}], "outputs")");
+  patch.replace(
+      patch.find(R"("outputs")"), 9,
+      R"("actions": [{"at": 1.0, "module": "clock", "set": {"Pulse Divide": "1"}}], "outputs")");
   const WavData wav = render(patch, "clock.wav");
   const auto rising = risingEdges(wav.samples[0]);
   ASSERT_GE(rising.size(), 3u);
@@ -139,7 +150,8 @@ TEST(OscillatorRender, PitchMeasuredFromZeroCrossingsFollowsTheVolts) {
   // One octave per volt, 440 Hz at 5 V.
   for (double volts : {4.0, 5.0, 6.0}) {
     const std::string patch = R"({"libraries": {"osc": "unisonosc"},
-      "modules": [{"name": "osc", "library": "osc", "pins": {"Pitch": )" + std::to_string(volts) +
+      "modules": [{"name": "osc", "library": "osc", "pins": {"Pitch": )" +
+                              std::to_string(volts) +
                               R"(, "Waveform": "Saw", "Voices": "1"}}],
       "transport": {"sampleRate": 44100, "blockSize": 300, "length": 1.0},
       "outputs": {"wav": [{"file": "osc.wav", "signals": ["osc.Output"]}]}})";
@@ -156,7 +168,8 @@ TEST(OscillatorRender, PitchMeasuredFromZeroCrossingsFollowsTheVolts) {
       if (a < 0.0 && b >= 0.0) crossings.push_back(static_cast<double>(k - 1) + a / (a - b));
     }
     ASSERT_GE(crossings.size(), 10u) << volts;
-    const double hz = 44100.0 * static_cast<double>(crossings.size() - 1) / (crossings.back() - crossings.front());
+    const double hz = 44100.0 * static_cast<double>(crossings.size() - 1) /
+                      (crossings.back() - crossings.front());
     const double want = 440.0 * std::pow(2.0, volts - 5.0);
     EXPECT_NEAR(hz, want, want * 0.002) << volts << " V";
   }
@@ -169,8 +182,10 @@ TEST(ScheduledCallsRender, ClicksOfAModuleThatSchedulesItsOwnCallsLandOnTheirSam
     for (int blockSize : {1, 61, 99, 512}) {
       SCOPED_TRACE(testing::Message() << "interval " << interval << ", blocks of " << blockSize);
       const std::string patch = R"({"libraries": {"clicks": ")" + fixture("clicks2230") + R"("},
-        "modules": [{"name": "clicks", "library": "clicks", "pins": {"Interval": )" + std::to_string(interval) + R"(}}],
-        "transport": {"sampleRate": 8000, "blockSize": )" + std::to_string(blockSize) + R"(, "length": 0.25},
+        "modules": [{"name": "clicks", "library": "clicks", "pins": {"Interval": )" +
+                                std::to_string(interval) + R"(}}],
+        "transport": {"sampleRate": 8000, "blockSize": )" +
+                                std::to_string(blockSize) + R"(, "length": 0.25},
         "outputs": {"wav": [{"file": "clicks.wav", "signals": ["clicks.Click"]}]}})";
       const WavData wav = render(patch, "clicks.wav");
       ASSERT_EQ(wav.channels, 1);
@@ -198,10 +213,12 @@ TEST(MixerRender, TheMixerFollowsADragOnTheEditor) {
   // The editor starts all zero, so the mixer routes nothing and goes to
   // sleep; the drag's messages wake it, and from the next block boundary
   // Target 1 is the oscillator times the cell's gain.
-  const std::vector<DragCase> cases = {{"[]", 50, 50.0}, {R"(["control"])", 50, 5.0}, {R"(["shift"])", 4, 40.0}};
+  const std::vector<DragCase> cases = {
+      {"[]", 50, 50.0}, {R"(["control"])", 50, 5.0}, {R"(["shift"])", 4, 40.0}};
   for (const DragCase& c : cases) {
-    const std::string drag = R"([{"at": 0.25, "module": "editor", "drag": {"source": 1, "target": 1, "pixels": )" +
-                             std::to_string(c.pixels) + R"(, "keys": )" + c.keys + "}}]";
+    const std::string drag =
+        R"([{"at": 0.25, "module": "editor", "drag": {"source": 1, "target": 1, "pixels": )" +
+        std::to_string(c.pixels) + R"(, "keys": )" + c.keys + "}}]";
     const WavData wav = render(mixerPatch("{}", drag), "mix.wav");
     ASSERT_EQ(wav.channels, 3);
     const float gain = static_cast<float>(c.cell * static_cast<double>(0.01f));
@@ -219,8 +236,9 @@ TEST(MixerRender, TheMixerFollowsADragOnTheEditor) {
 TEST(MixerRender, ADoubleClickSetsTheCellBackToItsDefault) {
   REQUIRE_PLUGINS("unisonosc", "matrixmixer", "matrixpanel");
   const WavData wav = render(
-      mixerPatch(R"x({"Matrix Value Store": "(2,2,1)(0,0,50.00)"})x",
-                 R"([{"at": 0.25, "module": "editor", "doubleClick": {"source": 1, "target": 1}}])"),
+      mixerPatch(
+          R"x({"Matrix Value Store": "(2,2,1)(0,0,50.00)"})x",
+          R"([{"at": 0.25, "module": "editor", "doubleClick": {"source": 1, "target": 1}}])"),
       "mix.wav");
   ASSERT_EQ(wav.channels, 3);
   EXPECT_EQ(wav.samples[0][11000], wav.samples[2][11000] * 0.5f);
@@ -234,13 +252,18 @@ TEST(MixerRender, EveryMessageOfALongMatrixReachesTheMixerInTurn) {
   // "Target 16" in the third.
   std::string store = "(16,16,256)";
   for (int t = 0; t < 16; ++t)
-    for (int s = 0; s < 16; ++s) store += "(" + std::to_string(s) + "," + std::to_string(t) + ",-100.00)";
-  const std::string pins = R"({"# Sources": 16, "# Targets": 16, "Matrix Value Store": ")" + store + R"("})";
-  const WavData wav = render(mixerPatch(pins, "[]", 0.1, R"("mixer.Target 1", "mixer.Target 16", "osc.Output")"), "mix.wav");
+    for (int s = 0; s < 16; ++s)
+      store += "(" + std::to_string(s) + "," + std::to_string(t) + ",-100.00)";
+  const std::string pins =
+      R"({"# Sources": 16, "# Targets": 16, "Matrix Value Store": ")" + store + R"("})";
+  const WavData wav =
+      render(mixerPatch(pins, "[]", 0.1, R"("mixer.Target 1", "mixer.Target 16", "osc.Output")"),
+             "mix.wav");
   ASSERT_EQ(wav.channels, 3);
   size_t mismatches = 0;
   for (size_t k = 0; k < wav.frames(); ++k)
-    if (wav.samples[0][k] != -wav.samples[2][k] || wav.samples[1][k] != -wav.samples[2][k]) ++mismatches;
+    if (wav.samples[0][k] != -wav.samples[2][k] || wav.samples[1][k] != -wav.samples[2][k])
+      ++mismatches;
   EXPECT_EQ(mismatches, 0u);
   EXPECT_NE(wav.samples[2][1000], 0.0f);
 }
@@ -250,7 +273,9 @@ TEST(SavedPatch, KeepsWhatThePanelStoredAndRendersTheSameSamples) {
   const fs::path dir = scratch();
   const std::string saved = (dir / "saved.json").generic_string();
   const WavData first = render(
-      mixerPatch("{}", R"([{"at": 0, "module": "editor", "drag": {"source": 1, "target": 2, "pixels": 25}}])"),
+      mixerPatch(
+          "{}",
+          R"([{"at": 0, "module": "editor", "drag": {"source": 1, "target": 2, "pixels": 25}}])"),
       "mix.wav", {"--save-patch", saved});
   const Json patch = Json::parse(readFile(saved));
   EXPECT_FALSE(patch.contains("actions"));
@@ -260,7 +285,8 @@ TEST(SavedPatch, KeepsWhatThePanelStoredAndRendersTheSameSamples) {
   EXPECT_EQ(editor["pins"]["# Sources"], 2);
   EXPECT_FALSE(patch["modules"][2]["pins"].contains("Matrix Array In"));  // fed by the wire
 
-  const RunResult again = runPlughost({"render", saved, "-q", "-o", (dir / "again").generic_string()});
+  const RunResult again =
+      runPlughost({"render", saved, "-q", "-o", (dir / "again").generic_string()});
   ASSERT_EQ(again.status, 0) << again.err;
   const auto second = readWav((dir / "again" / "mix.wav").generic_string());
   ASSERT_TRUE(second);
@@ -273,13 +299,15 @@ TEST(PanelPicture, IsPaintedByTheModuleAtThePanelsSize) {
   REQUIRE_PLUGINS("unisonosc", "matrixmixer", "matrixpanel");
   const fs::path dir = scratch();
   std::string patch = mixerPatch(R"({"Bkgd RGB": "0x0000FF", "Text RGB": "0x00FF00"})", "[]", 0.05);
-  patch.replace(patch.find(R"("outputs": {)"), 12,
-                R"("outputs": {"panels": {"editor": "editor.png"}, "plots": [{"file": "plot.png", "signals": ["osc.Output"], "width": 400, "height": 240}], )");
+  patch.replace(
+      patch.find(R"("outputs": {)"), 12,
+      R"("outputs": {"panels": {"editor": "editor.png"}, "plots": [{"file": "plot.png", "signals": ["osc.Output"], "width": 400, "height": 240}], )");
   const std::string file = writeFile(dir / "patch.json", patch);
   const RunResult r = runPlughost({"render", file, "-q", "-o", (dir / "out").generic_string()});
   ASSERT_EQ(r.status, 0) << r.err;
   int w = 0, h = 0, n = 0;
-  unsigned char* png = stbi_load((dir / "out" / "editor.png").generic_string().c_str(), &w, &h, &n, 3);
+  unsigned char* png =
+      stbi_load((dir / "out" / "editor.png").generic_string().c_str(), &w, &h, &n, 3);
   ASSERT_NE(png, nullptr);
   // The panel asks for 100 x 100; a picture the user did not size is enlarged twice.
   EXPECT_EQ(w, 200);
@@ -290,7 +318,8 @@ TEST(PanelPicture, IsPaintedByTheModuleAtThePanelsSize) {
   EXPECT_EQ(corner[1], 0x00);
   EXPECT_EQ(corner[2], 0x00);
   stbi_image_free(png);
-  unsigned char* plot = stbi_load((dir / "out" / "plot.png").generic_string().c_str(), &w, &h, &n, 3);
+  unsigned char* plot =
+      stbi_load((dir / "out" / "plot.png").generic_string().c_str(), &w, &h, &n, 3);
   ASSERT_NE(plot, nullptr);
   EXPECT_EQ(w, 400);
   EXPECT_EQ(h, 240);
@@ -300,9 +329,11 @@ TEST(PanelPicture, IsPaintedByTheModuleAtThePanelsSize) {
 TEST(Demo, RendersTheStereoMixThePanelAndThePlots) {
   REQUIRE_PLUGINS("tempoclock", "unisonosc", "matrixmixer", "matrixpanel");
   const fs::path dir = scratch();
-  const RunResult r = runPlughost({"render", std::string(PLUGHOST_EXAMPLES_DIR) + "/demo.json", "-q", "-o", dir.generic_string()});
+  const RunResult r = runPlughost({"render", std::string(PLUGHOST_EXAMPLES_DIR) + "/demo.json",
+                                   "-q", "-o", dir.generic_string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* file : {"demo.wav", "demo-panel.png", "demo-signals.png", "demo-oscillator.png"}) {
+  for (const char* file :
+       {"demo.wav", "demo-panel.png", "demo-signals.png", "demo-oscillator.png"}) {
     EXPECT_TRUE(fs::exists(dir / file)) << file;
     EXPECT_NE(r.out.find(file), std::string::npos) << r.out;
   }
@@ -321,11 +352,14 @@ std::string throughMixer(const std::string& sources, int bits, const std::string
   return R"x({"libraries": {"editor": "matrixpanel", "mixer": "matrixmixer"},
     "modules": [{"name": "editor", "library": "editor", "pins": {"# Sources": 4, "# Targets": 4,
                    "Matrix Value Store": "(4,4,4)(0,0,100.00)(1,1,100.00)(2,2,100.00)(3,3,100.00)"}},
-                {"name": "mixer", "library": "mixer", "pins": )x" + sources + R"x(}],
+                {"name": "mixer", "library": "mixer", "pins": )x" +
+         sources + R"x(}],
     "wires": [{"from": "editor.Matrix Values", "to": "mixer.Matrix Array In"}],
     "transport": {"sampleRate": 1000, "blockSize": 100, "length": 1.0},
-    "actions": )x" + actions + R"x(,
-    "outputs": {"wav": [{"file": "m.wav", "bits": )x" + std::to_string(bits) + R"x(,
+    "actions": )x" +
+         actions + R"x(,
+    "outputs": {"wav": [{"file": "m.wav", "bits": )x" +
+         std::to_string(bits) + R"x(,
                          "signals": ["mixer.Target 1", "mixer.Target 2", "mixer.Target 3", "mixer.Target 4"]}],
                 "plots": [{"file": "m.png", "width": 1100, "height": 500,
                            "signals": ["mixer.Target 1", "mixer.Target 2", "mixer.Target 3", "mixer.Target 4"]}]}})x";
@@ -333,7 +367,8 @@ std::string throughMixer(const std::string& sources, int bits, const std::string
 
 RunResult renderInScratch(const std::string& patch) {
   const fs::path dir = scratch();
-  return runPlughost({"render", writeFile(dir / "patch.json", patch), "-q", "-o", (dir / "out").generic_string()});
+  return runPlughost(
+      {"render", writeFile(dir / "patch.json", patch), "-q", "-o", (dir / "out").generic_string()});
 }
 
 }  // namespace
@@ -341,7 +376,8 @@ RunResult renderInScratch(const std::string& patch) {
 TEST(Summary, CountsNonFiniteSamplesPerChannelAndNeverPrintsNan) {
   REQUIRE_PLUGINS("matrixmixer", "matrixpanel");
   // From 0.5 s on, Source 1 is NaN, Source 2 infinite and Source 3 minus infinity.
-  const RunResult r = renderInScratch(throughMixer(R"({"Source 1": 1, "Source 2": 2, "Source 3": 3, "Source 4": 4})", 32,
+  const RunResult r = renderInScratch(throughMixer(
+      R"({"Source 1": 1, "Source 2": 2, "Source 3": 3, "Source 4": 4})", 32,
       R"([{"at": 0.5, "module": "mixer", "set": {"Source 1": "nan", "Source 2": "inf", "Source 3": "-inf"}}])"));
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = {
@@ -350,32 +386,43 @@ TEST(Summary, CountsNonFiniteSamplesPerChannelAndNeverPrintsNan) {
       "m.wav channel 3 (mixer.Target 3): peak 0.3000 (-10.5 dBFS), RMS 0.3000 (-10.5 dBFS), 500 infinite samples\n",
       "m.wav channel 4 (mixer.Target 4): peak 0.4000 (-8.0 dBFS), RMS 0.4000 (-8.0 dBFS)\n",
   };
-  for (const std::string& line : lines) EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  for (const std::string& line : lines)
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
   EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
 
   const RunResult allNan = renderInScratch(throughMixer(R"({"Source 1": "nan"})", 32));
   ASSERT_EQ(allNan.status, 0) << allNan.err;
-  EXPECT_NE(allNan.out.find("channel 1 (mixer.Target 1): peak 0.0000 (-inf dBFS), RMS 0.0000 (-inf dBFS), 1000 NaN samples\n"),
-            std::string::npos) << allNan.out;
+  EXPECT_NE(
+      allNan.out.find(
+          "channel 1 (mixer.Target 1): peak 0.0000 (-inf dBFS), RMS 0.0000 (-inf dBFS), 1000 NaN samples\n"),
+      std::string::npos)
+      << allNan.out;
   EXPECT_EQ(allNan.out.find("nan"), std::string::npos) << allNan.out;
 }
 
 TEST(Summary, CountsClippedSamplesOfIntegerWavsOnly) {
   REQUIRE_PLUGINS("matrixmixer", "matrixpanel");
   // 10 V is 1.0, full scale and not clipped; 10.5 V and infinity are beyond it.
-  const std::string sources = R"({"Source 1": 10, "Source 2": 10.5, "Source 3": "-inf", "Source 4": -12})";
+  const std::string sources =
+      R"({"Source 1": 10, "Source 2": 10.5, "Source 3": "-inf", "Source 4": -12})";
   for (int bits : {16, 24, 32}) {
     const RunResult r = renderInScratch(throughMixer(sources, bits));
     ASSERT_EQ(r.status, 0) << r.err;
     const bool integer = bits != 32;
-    EXPECT_EQ(r.out.find("channel 1 (mixer.Target 1): peak 1.0000 (0.0 dBFS), RMS 1.0000 (0.0 dBFS)\n") != std::string::npos, true)
+    EXPECT_EQ(
+        r.out.find("channel 1 (mixer.Target 1): peak 1.0000 (0.0 dBFS), RMS 1.0000 (0.0 dBFS)\n") !=
+            std::string::npos,
+        true)
         << bits << r.out;
-    for (const char* clipped : {"channel 2 (mixer.Target 2): peak 1.0500", "channel 3 (mixer.Target 3): peak 0.0000",
-                                "channel 4 (mixer.Target 4): peak 1.2000"}) {
+    for (const char* clipped :
+         {"channel 2 (mixer.Target 2): peak 1.0500", "channel 3 (mixer.Target 3): peak 0.0000",
+          "channel 4 (mixer.Target 4): peak 1.2000"}) {
       const size_t line = r.out.find(clipped);
       ASSERT_NE(line, std::string::npos) << clipped << r.out;
       const std::string rest = r.out.substr(line, r.out.find('\n', line) - line);
-      EXPECT_EQ(rest.find(", 1000 of 1000 samples clipped to full scale") != std::string::npos, integer) << bits << rest;
+      EXPECT_EQ(rest.find(", 1000 of 1000 samples clipped to full scale") != std::string::npos,
+                integer)
+          << bits << rest;
     }
   }
 }
@@ -384,17 +431,21 @@ TEST(Plots, MarkStretchesOfNanAndInfinityInTheirLane) {
   REQUIRE_PLUGINS("matrixmixer", "matrixpanel");
   // Lane 1 is NaN and lane 2 infinite from 0.5 s; lane 3 is minus infinity throughout.
   const fs::path dir = scratch();
-  const std::string patch = throughMixer(R"({"Source 1": 1, "Source 2": 2, "Source 3": "-inf", "Source 4": 4})", 32,
+  const std::string patch = throughMixer(
+      R"({"Source 1": 1, "Source 2": 2, "Source 3": "-inf", "Source 4": 4})", 32,
       R"([{"at": 0.5, "module": "mixer", "set": {"Source 1": "nan", "Source 2": "inf"}}])");
-  const RunResult r = runPlughost({"render", writeFile(dir / "patch.json", patch), "-q", "-o", (dir / "out").generic_string()});
+  const RunResult r = runPlughost(
+      {"render", writeFile(dir / "patch.json", patch), "-q", "-o", (dir / "out").generic_string()});
   ASSERT_EQ(r.status, 0) << r.err;
   int w = 0, h = 0, n = 0;
   unsigned char* png = stbi_load((dir / "out" / "m.png").generic_string().c_str(), &w, &h, &n, 3);
   ASSERT_NE(png, nullptr);
   // 1000 samples over 1000 columns from x = 96; four lanes of 104 pixels from y = 40.
   auto marked = [&](int x, int y) {
-    const unsigned char* p = png + (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3;
-    return p[0] > 150 && p[1] < 230 && p[1] == p[2] && p[0] > p[1];  // the band's pink or its red edge
+    const unsigned char* p =
+        png + (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3;
+    return p[0] > 150 && p[1] < 230 && p[1] == p[2] &&
+           p[0] > p[1];  // the band's pink or its red edge
   };
   auto laneMiddle = [](int lane) { return 40 + lane * 104 + 60; };
   EXPECT_FALSE(marked(96 + 250, laneMiddle(0)));
@@ -414,18 +465,22 @@ TEST(SavedPatch, AtTheEdgesOfEveryRangeLoadsAgainAndSavesTheSameValues) {
   // Sources at the largest float, the smallest subnormal, a NaN and -infinity
   // (volts are ten times the sample); the panel's float pins at -1e30 (which
   // a float holds as a number below -1e30) and at the largest float.
-  const std::string sources = R"({"Source 1": 3.4028234663852886e39, "Source 2": -1.4012984643248171e-44,
+  const std::string sources =
+      R"({"Source 1": 3.4028234663852886e39, "Source 2": -1.4012984643248171e-44,
                                   "Source 3": "nan", "Source 4": "-inf"})";
   std::string patch = throughMixer(sources, 32);
-  patch.replace(patch.find(R"("# Sources": 4)"), 14,
-                R"x("# Sources": 4, "Min Value": -1e30, "Max Value": 3.4028234663852886e38, "Bkgd RGB": "0xFFFFFFFF", "Text RGB": -2147483648,
+  patch.replace(
+      patch.find(R"("# Sources": 4)"), 14,
+      R"x("# Sources": 4, "Min Value": -1e30, "Max Value": 3.4028234663852886e38, "Bkgd RGB": "0xFFFFFFFF", "Text RGB": -2147483648,
                    "Vertical Spacing": 100, "Number Width (chars)": 1)x");
   const fs::path dir = scratch();
-  const std::string first = (dir / "first.json").generic_string(), second = (dir / "second.json").generic_string();
-  const RunResult a = runPlughost({"render", writeFile(dir / "patch.json", patch), "-q", "-o", (dir / "a").generic_string(),
-                                   "--save-patch", first});
+  const std::string first = (dir / "first.json").generic_string(),
+                    second = (dir / "second.json").generic_string();
+  const RunResult a = runPlughost({"render", writeFile(dir / "patch.json", patch), "-q", "-o",
+                                   (dir / "a").generic_string(), "--save-patch", first});
   ASSERT_EQ(a.status, 0) << a.err;
-  const RunResult b = runPlughost({"render", first, "-q", "-o", (dir / "b").generic_string(), "--save-patch", second});
+  const RunResult b = runPlughost(
+      {"render", first, "-q", "-o", (dir / "b").generic_string(), "--save-patch", second});
   ASSERT_EQ(b.status, 0) << b.err;
   const Json saved = Json::parse(readFile(first));
   EXPECT_EQ(saved["modules"], Json::parse(readFile(second))["modules"]);
@@ -438,7 +493,8 @@ TEST(SavedPatch, AtTheEdgesOfEveryRangeLoadsAgainAndSavesTheSameValues) {
   EXPECT_EQ(mixer["Source 3"], "nan");
   EXPECT_EQ(mixer["Source 4"], "-inf");
 
-  const auto wavA = readWav((dir / "a" / "m.wav").generic_string()), wavB = readWav((dir / "b" / "m.wav").generic_string());
+  const auto wavA = readWav((dir / "a" / "m.wav").generic_string()),
+             wavB = readWav((dir / "b" / "m.wav").generic_string());
   ASSERT_TRUE(wavA && wavB);
   ASSERT_EQ(wavA->samples.size(), wavB->samples.size());
   auto bits = [](const std::vector<float>& s) {
@@ -446,7 +502,8 @@ TEST(SavedPatch, AtTheEdgesOfEveryRangeLoadsAgainAndSavesTheSameValues) {
     std::memcpy(out.data(), s.data(), s.size() * sizeof(float));
     return out;
   };
-  for (size_t c = 0; c < wavA->samples.size(); ++c) EXPECT_EQ(bits(wavA->samples[c]), bits(wavB->samples[c])) << c;
+  for (size_t c = 0; c < wavA->samples.size(); ++c)
+    EXPECT_EQ(bits(wavA->samples[c]), bits(wavB->samples[c])) << c;
   EXPECT_EQ(wavA->samples[0][500], FLT_MAX);
   EXPECT_EQ(wavA->samples[1][500], -std::numeric_limits<float>::denorm_min());
 }

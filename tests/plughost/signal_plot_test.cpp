@@ -41,7 +41,8 @@ struct Drawn {
 };
 
 Drawn drawCase(const PlotCase& c) {
-  const Patch p = parsePatch(R"({"libraries": {}, "modules": [], "transport": )" + c.transport + "}", "t.json", ".");
+  const Patch p = parsePatch(
+      R"({"libraries": {}, "modules": [], "transport": )" + c.transport + "}", "t.json", ".");
   const TransportTimeline timeline(p.transport, "t.json");
   const double rate = timeline.sampleRate();
   const int64_t from = c.fromSeconds < 0 ? 0 : std::llround(c.fromSeconds * rate);
@@ -49,7 +50,8 @@ Drawn drawCase(const PlotCase& c) {
   SignalPlot plot(c.labels, from, to, c.width, c.height, rate);
   TransportCursor cursor(timeline);
   const int block = p.transport.blockSize;
-  std::vector<std::vector<float>> buffers(c.labels.size(), std::vector<float>(static_cast<size_t>(block)));
+  std::vector<std::vector<float>> buffers(c.labels.size(),
+                                          std::vector<float>(static_cast<size_t>(block)));
   std::vector<const float*> signals;
   for (const auto& b : buffers) signals.push_back(b.data());
   for (int64_t done = 0; done < timeline.length();) {
@@ -60,7 +62,8 @@ Drawn drawCase(const PlotCase& c) {
       while (seg + 1 < segments.size() && segments[seg + 1].offset <= k) ++seg;
       const double beat = segments[seg].positionAt(k);
       for (size_t i = 0; i < buffers.size(); ++i)
-        buffers[i][static_cast<size_t>(k)] = c.signal(i, static_cast<double>(done + k) / rate, beat);
+        buffers[i][static_cast<size_t>(k)] =
+            c.signal(i, static_cast<double>(done + k) / rate, beat);
     }
     plot.add(done, count, signals, segments);
     done += count;
@@ -91,8 +94,13 @@ const std::vector<PlotCase>& cases() {
       {"close-up-without-beats",
        R"({"sampleRate": 44100, "blockSize": 256, "tempo": 120, "position": 0.1, "length": 0.6})",
        {"osc.Output"},
-       [](size_t, double s, double) { return static_cast<float>(2.0 * (s * 220.0 - std::floor(s * 220.0)) - 1.0); },
-       1200, 300, 0.5, 0.52},
+       [](size_t, double s, double) {
+         return static_cast<float>(2.0 * (s * 220.0 - std::floor(s * 220.0)) - 1.0);
+       },
+       1200,
+       300,
+       0.5,
+       0.52},
       {"crowded-lanes",
        R"({"sampleRate": 1000, "blockSize": 100, "tempo": 90, "length": 8})",
        {"a.Ten", "b.One", "c.Tenth", "d.Big", "e.Flat", "f.Tiny", "g.Negative", "h.Ramp"},
@@ -102,7 +110,8 @@ const std::vector<PlotCase>& cases() {
          if (i == 7) return static_cast<float>(s);
          return static_cast<float>(i == 4 ? 1.0 : scales[i] * w);
        },
-       600, 300},
+       600,
+       300},
   };
   return all;
 }
@@ -144,11 +153,13 @@ TEST(SignalPlot, BeatLinesAreThinnedToTheWidthAndLabelsStepEvenly) {
     const Drawn d = drawCase(c);
     const std::vector<int> ticks = beatTicks(d.image);
     for (size_t k = 1; k < ticks.size(); ++k)
-      EXPECT_GE(ticks[k] - ticks[k - 1], SignalPlot::kMinLineGap - 2) << c.name << " at x = " << ticks[k];
+      EXPECT_GE(ticks[k] - ticks[k - 1], SignalPlot::kMinLineGap - 2)
+          << c.name << " at x = " << ticks[k];
     std::vector<long> beats;
     for (const PlotText& t : d.texts)
       if (t.kind == PlotText::Kind::Beat) beats.push_back(std::stol(t.text));
-    for (size_t k = 2; k < beats.size(); ++k) EXPECT_EQ(beats[k] - beats[k - 1], beats[1] - beats[0]) << c.name;
+    for (size_t k = 2; k < beats.size(); ++k)
+      EXPECT_EQ(beats[k] - beats[k - 1], beats[1] - beats[0]) << c.name;
   }
 }
 
@@ -201,8 +212,9 @@ TEST(SignalPlot, MatchesItsGoldenPicture) {
       fs::create_directories("golden-actual");
       writePng("golden-actual/" + std::string(c.name) + ".png", d.image);
     }
-    EXPECT_TRUE(same) << c.name << ": " << w << " x " << h << " golden against " << d.image.width() << " x "
-                      << d.image.height() << ", " << differing << " bytes differ; the picture drawn is in "
+    EXPECT_TRUE(same) << c.name << ": " << w << " x " << h << " golden against " << d.image.width()
+                      << " x " << d.image.height() << ", " << differing
+                      << " bytes differ; the picture drawn is in "
                       << (fs::current_path() / "golden-actual").generic_string();
   }
 }

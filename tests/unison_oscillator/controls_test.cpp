@@ -286,6 +286,7 @@ TEST(UnisonControls, EachInputOfTheIncrementsAloneReachesThemOnTheNextCall) {
     osc.setOffsets(offsets);
     osc.run(3);
     ref.setUp(c.pitch, c.detune, 0.5f, c.voices, c.offsets);
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(osc.state().increment[k], ref.increment[k]) << c.change << ", voice " << k + 1;
+    for (int k = 0; k < 8; ++k)
+      EXPECT_EQ(osc.state().increment[k], ref.increment[k]) << c.change << ", voice " << k + 1;
   }
 }

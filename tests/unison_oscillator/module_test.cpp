@@ -112,14 +112,10 @@ TEST(UnisonModule, DescribesItsThirteenPins) {
     EXPECT_EQ(d.dataType, expected[i].type);
     EXPECT_EQ(d.flags, 0);
     EXPECT_EQ(d.variable, expected[i].member);
-    if (expected[i].defaultText)
-      EXPECT_STREQ(d.defaultText, expected[i].defaultText);
-    else
-      EXPECT_EQ(d.defaultText, nullptr);
-    if (expected[i].listText)
-      EXPECT_STREQ(d.listText, expected[i].listText);
-    else
-      EXPECT_EQ(d.listText, nullptr);
+    if (expected[i].defaultText) EXPECT_STREQ(d.defaultText, expected[i].defaultText);
+    else EXPECT_EQ(d.defaultText, nullptr);
+    if (expected[i].listText) EXPECT_STREQ(d.listText, expected[i].listText);
+    else EXPECT_EQ(d.listText, nullptr);
   }
   // Past the last pin, and before the first, the record is left as it was.
   for (int index : {13, 14, -1, 1000}) {
@@ -249,4 +245,3 @@ TEST(UnisonModule, StretchesReachNoFurtherThanTheAnnouncedBlock) {
   EXPECT_EQ(osc.state().previousOutput, kept);
   EXPECT_EQ(out[0], 0.0f);
 }
-

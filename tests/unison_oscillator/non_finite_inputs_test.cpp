@@ -27,7 +27,8 @@ bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 // The reference, started from the oscillator's phases and from its smoothing
 // memory, or from 0 where that memory is not finite; then `calls` calls of
 // `samples` samples with the steady inputs, each matched bit for bit.
-void expectRecoveredLikeTheReference(Oscillator& osc, int wave, int voices, int calls, int samples) {
+void expectRecoveredLikeTheReference(Oscillator& osc, int wave, int voices, int calls,
+                                     int samples) {
   const U& m = osc.state();
   ReferenceOscillator ref(44100.0f);
   for (int k = 0; k < 8; ++k) ref.phase[k] = m.phase[k];
@@ -37,7 +38,8 @@ void expectRecoveredLikeTheReference(Oscillator& osc, int wave, int voices, int 
     ref.setUp(kPitch, kDetune, kPwm, voices, kDefaultOffsets);
     for (int n = 0; n < samples; ++n) {
       const float expected = ref.step(wave, voices);
-      ASSERT_TRUE(std::isfinite(out[n])) << "call " << call + 1 << " after, sample " << n << ": " << out[n];
+      ASSERT_TRUE(std::isfinite(out[n]))
+          << "call " << call + 1 << " after, sample " << n << ": " << out[n];
       ASSERT_TRUE(sameBits(out[n], expected))
           << "call " << call + 1 << " after, sample " << n << ": " << out[n] << " != " << expected;
     }
@@ -103,15 +105,14 @@ TEST(UnisonNonFiniteInputs, EightPulseVoicesRecoverFromANaNPwmInTheNextCallWhate
 }
 
 TEST(UnisonNonFiniteInputs, AVoiceCountOutsideTheListOverANaNFilledBufferSpoilsNoLaterCall) {
-  const struct {
-    int voices, wave;
-  } outside[] = {{9, kSaw}, {0, kPulse}, {1, 0}, {8, 4}};
+  const struct { int voices, wave; } outside[] = {{9, kSaw}, {0, kPulse}, {1, 0}, {8, 4}};
   for (int wave : {kSaw, kRamp, kPulse}) {
     for (int voices : {1, 8}) {
       for (const auto& bad : outside) {
         for (float fill : {kNaN, kInf, -kInf}) {
-          SCOPED_TRACE(testing::Message() << "waveform " << wave << ", voices " << voices << ", then voices "
-                                          << bad.voices << " waveform " << bad.wave << " over " << fill);
+          SCOPED_TRACE(testing::Message()
+                       << "waveform " << wave << ", voices " << voices << ", then voices "
+                       << bad.voices << " waveform " << bad.wave << " over " << fill);
           Oscillator osc;
           osc.setWaveform(wave);
           osc.setVoices(voices);
@@ -141,7 +142,8 @@ TEST(UnisonNonFiniteInputs, FiniteSmoothingMemoryIsKeptToTheBit) {
   for (int wave : {kSaw, kRamp, kPulse}) {
     for (int voices : {1, 8}) {
       for (float memory : kept) {
-        SCOPED_TRACE(testing::Message() << "waveform " << wave << ", voices " << voices << ", memory " << memory);
+        SCOPED_TRACE(testing::Message()
+                     << "waveform " << wave << ", voices " << voices << ", memory " << memory);
         Oscillator osc;
         osc.setWaveform(wave);
         osc.setVoices(voices);
@@ -156,7 +158,8 @@ TEST(UnisonNonFiniteInputs, FiniteSmoothingMemoryIsKeptToTheBit) {
         ref.setUp(kPitch, kDetune, kPwm, voices, kDefaultOffsets);
         for (int n = 0; n < 20; ++n) {
           const float expected = ref.step(wave, voices);
-          ASSERT_TRUE(sameBits(out[n], expected)) << "sample " << n << ": " << out[n] << " != " << expected;
+          ASSERT_TRUE(sameBits(out[n], expected))
+              << "sample " << n << ": " << out[n] << " != " << expected;
         }
       }
     }

@@ -95,9 +95,7 @@ class Oscillator {
 
  private:
   void set(int pin, const host::PinValue& v) {
-    if (inst.isOpen())
-      inst.changeValue(pin, v);
-    else
-      inst.writeValue(pin, v);
+    if (inst.isOpen()) inst.changeValue(pin, v);
+    else inst.writeValue(pin, v);
   }
 };

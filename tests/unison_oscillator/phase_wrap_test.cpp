@@ -29,8 +29,8 @@ std::vector<float> phasesInRange() {
 }
 
 std::vector<float> incrementsInRange() {
-  std::vector<float> inc = {0.0f,  1e-38f, 1e-7f, 0.001f, 0.009977f, 0.01f, 0.25f, 0.5f,
-                            0.75f, 0.9f,   1.0f};
+  std::vector<float> inc = {0.0f,  1e-38f, 1e-7f, 0.001f, 0.009977f, 0.01f,
+                            0.25f, 0.5f,   0.75f, 0.9f,   1.0f};
   for (float x : {0.5f, 1.0f}) {
     inc.push_back(std::nextafter(x, 0.0f));
     if (x < 1.0f) inc.push_back(std::nextafter(x, 1.0f));
@@ -41,9 +41,27 @@ std::vector<float> incrementsInRange() {
 
 std::vector<float> incrementsOutOfRange() {
   const float inf = std::numeric_limits<float>::infinity();
-  return {std::nextafter(1.0f, 2.0f), 1.25f, 1.5f, 2.0f, 7.3f, 1000000.3f, 16777216.0f, 3e9f,
-          1e30f, FLT_MAX, inf, -1e-7f, -0.0001f, -0.25f, -0.5f, -1.0f, -7.3f, -1e30f,
-          -FLT_MAX, -inf, std::numeric_limits<float>::quiet_NaN()};
+  return {std::nextafter(1.0f, 2.0f),
+          1.25f,
+          1.5f,
+          2.0f,
+          7.3f,
+          1000000.3f,
+          16777216.0f,
+          3e9f,
+          1e30f,
+          FLT_MAX,
+          inf,
+          -1e-7f,
+          -0.0001f,
+          -0.25f,
+          -0.5f,
+          -1.0f,
+          -7.3f,
+          -1e30f,
+          -FLT_MAX,
+          -inf,
+          std::numeric_limits<float>::quiet_NaN()};
 }
 
 // The step with its single wrap only.
@@ -108,9 +126,23 @@ TEST(PhaseWrap, OtherIncrementsTakeWholeCyclesOffAndStayInRange) {
 }
 
 TEST(PhaseWrap, KeepPhaseInRangeIsTheNearestRemainderForAnyDouble) {
-  const double cases[] = {0.5000000000000001, -0.5000000000000001, 0.75, -0.75, 1.5, -1.5,
-                          2.5, -2.5, 1e9 + 0.375, -1e9 - 0.375, 0x1p52 - 0.5, -(0x1p52 - 0.5),
-                          0x1p52 + 1, -(0x1p52 + 1), 0x1p53, 1e300, -1e300};
+  const double cases[] = {0.5000000000000001,
+                          -0.5000000000000001,
+                          0.75,
+                          -0.75,
+                          1.5,
+                          -1.5,
+                          2.5,
+                          -2.5,
+                          1e9 + 0.375,
+                          -1e9 - 0.375,
+                          0x1p52 - 0.5,
+                          -(0x1p52 - 0.5),
+                          0x1p52 + 1,
+                          -(0x1p52 + 1),
+                          0x1p53,
+                          1e300,
+                          -1e300};
   for (double x : cases) {
     const double y = unison::keepPhaseInRange(x);
     EXPECT_TRUE(y >= -0.5 && y <= 0.5) << x;
@@ -199,9 +231,13 @@ TEST(PhaseWrap, OneWrapKeepsPhasesInRangeOnlyForIncrementsFromZeroToOneAndPhases
     float phase, increment;
     bool keeps;
   } cases[] = {
-      {0.5f, 1.0f, true},   {-0.5f, 0.0f, true},  {0.0f, -0.0f, true},
-      {0.25f, std::nextafter(1.0f, 2.0f), false}, {0.25f, -1e-30f, false},
-      {std::nextafter(0.5f, 1.0f), 0.01f, false}, {std::nextafter(-0.5f, -1.0f), 0.01f, false},
+      {0.5f, 1.0f, true},
+      {-0.5f, 0.0f, true},
+      {0.0f, -0.0f, true},
+      {0.25f, std::nextafter(1.0f, 2.0f), false},
+      {0.25f, -1e-30f, false},
+      {std::nextafter(0.5f, 1.0f), 0.01f, false},
+      {std::nextafter(-0.5f, -1.0f), 0.01f, false},
       {std::numeric_limits<float>::quiet_NaN(), 0.01f, false},
       {0.0f, std::numeric_limits<float>::quiet_NaN(), false},
   };
@@ -220,15 +256,16 @@ TEST(PhaseWrap, OneWrapKeepsPhasesInRangeOnlyForIncrementsFromZeroToOneAndPhases
 // so small that the sum near 0.5 is rounded.
 TEST(PhaseWrap, TheWrapPhaseSplitsThePhasesExactlyWhereTheSumPassesOneHalf) {
   std::vector<float> increments = incrementsInRange();
-  for (float x : {0x1p-24f, 0x1p-25f, 0x1p-26f, 0x1p-30f, 0x1p-31f, 0x1p-53f, 0x1p-54f, 0x1p-55f, 0x1p-80f,
-                  0x1.000002p-1f, 0x1.fffffep-2f, FLT_MIN, FLT_TRUE_MIN})
+  for (float x : {0x1p-24f, 0x1p-25f, 0x1p-26f, 0x1p-30f, 0x1p-31f, 0x1p-53f, 0x1p-54f, 0x1p-55f,
+                  0x1p-80f, 0x1.000002p-1f, 0x1.fffffep-2f, FLT_MIN, FLT_TRUE_MIN})
     increments.push_back(x);
   uint32_t seed = 12345;
   for (int k = 0; k < 4000; ++k) {
     seed = seed * 1664525u + 1013904223u;
     // Spread over the exponents: mostly 2^-40 .. 1, some in 0 .. 1 evenly.
     const float uniform = static_cast<float>(seed >> 8) * 0x1p-24f;
-    increments.push_back(k % 2 ? uniform : std::ldexp(0.5f + uniform * 0.5f, -static_cast<int>(seed % 40)));
+    increments.push_back(k % 2 ? uniform
+                               : std::ldexp(0.5f + uniform * 0.5f, -static_cast<int>(seed % 40)));
   }
   for (const float increment : increments) {
     ASSERT_TRUE(increment >= 0.0f && increment <= 1.0f) << increment;

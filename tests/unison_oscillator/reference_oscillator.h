@@ -60,10 +60,8 @@ struct ReferenceOscillator {
         if (x > 0.5) x -= 1.0;
       }
       phase[k] = static_cast<float>(wrapped(x));
-      if (wave == 3)
-        sum += phase[k] >= pulseThreshold ? 0.5 : -0.5;
-      else
-        sum += phase[k];
+      if (wave == 3) sum += phase[k] >= pulseThreshold ? 0.5 : -0.5;
+      else sum += phase[k];
     }
     double y = (previousOutput + sum) * 0.5 * mixingFactor(wave, voices);
     if (wave == 3 && voices == 8) y += pulseThreshold;

@@ -88,12 +88,11 @@ TEST(UnisonRendering, MixingFactorsSettleAConstantVoiceSum) {
     int wave, voices;
     double g;
   } table[] = {
-      {kSaw, 1, 1.0},     {kSaw, 2, 0.9},     {kSaw, 3, 0.8},     {kSaw, 4, 0.7},
-      {kSaw, 5, 0.65},    {kSaw, 6, 0.6},     {kSaw, 7, 0.55},    {kSaw, 8, 0.55},
-      {kRamp, 1, 1.0},    {kRamp, 2, 0.9},    {kRamp, 3, 0.8},    {kRamp, 4, 0.7},
-      {kRamp, 5, 0.6},    {kRamp, 6, 0.65},   {kRamp, 7, 0.55},   {kRamp, 8, 0.55},
-      {kPulse, 1, 1.0},   {kPulse, 2, 0.9},   {kPulse, 3, 0.8},   {kPulse, 4, 0.7},
-      {kPulse, 5, 0.6},   {kPulse, 6, 0.65},  {kPulse, 7, 0.55},  {kPulse, 8, 0.5},
+      {kSaw, 1, 1.0},   {kSaw, 2, 0.9},    {kSaw, 3, 0.8},    {kSaw, 4, 0.7},   {kSaw, 5, 0.65},
+      {kSaw, 6, 0.6},   {kSaw, 7, 0.55},   {kSaw, 8, 0.55},   {kRamp, 1, 1.0},  {kRamp, 2, 0.9},
+      {kRamp, 3, 0.8},  {kRamp, 4, 0.7},   {kRamp, 5, 0.6},   {kRamp, 6, 0.65}, {kRamp, 7, 0.55},
+      {kRamp, 8, 0.55}, {kPulse, 1, 1.0},  {kPulse, 2, 0.9},  {kPulse, 3, 0.8}, {kPulse, 4, 0.7},
+      {kPulse, 5, 0.6}, {kPulse, 6, 0.65}, {kPulse, 7, 0.55}, {kPulse, 8, 0.5},
   };
   for (const auto& c : table) {
     SCOPED_TRACE(testing::Message() << "waveform " << c.wave << " voices " << c.voices);
@@ -121,11 +120,13 @@ TEST(UnisonRendering, PulseIsHighFromTheThresholdUp) {
     float pwm;
     float level;
   } cases[] = {
-      {0.0f, 0.5f},                                   // threshold 0
-      {0.5f, 0.5f},                                   // threshold 0.25: at it counts as high
-      {std::nextafter(0.5f, 1.0f), -0.5f},            // just above the phase
-      {1.0f, -0.5f},  {1.2f, -0.5f},                  // above every phase
-      {-1.0f, 0.5f},  {-3.0f, 0.5f},                  // at or below -0.5
+      {0.0f, 0.5f},                         // threshold 0
+      {0.5f, 0.5f},                         // threshold 0.25: at it counts as high
+      {std::nextafter(0.5f, 1.0f), -0.5f},  // just above the phase
+      {1.0f, -0.5f},
+      {1.2f, -0.5f},  // above every phase
+      {-1.0f, 0.5f},
+      {-3.0f, 0.5f},  // at or below -0.5
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "pwm " << c.pwm);
@@ -547,12 +548,14 @@ TEST(UnisonRendering, PhasesOutsideTheRangeWhenACallStartsAreBroughtBackLikeTheR
           ref.setUp(0.5f, 0.5f, 0.2f, voices, kDefaultOffsets);
           for (int n = 0; n < 40; ++n) {
             const float expected = ref.step(wave, voices);
-            ASSERT_TRUE(sameBits(out[n], expected)) << "sample " << n << ": " << out[n] << " != " << expected;
+            ASSERT_TRUE(sameBits(out[n], expected))
+                << "sample " << n << ": " << out[n] << " != " << expected;
           }
           // Equal as phases (a whole number of cycles may leave 0 or -0);
           // silent voices keep what was written, NaN included.
           for (int k = 0; k < voices; ++k) ASSERT_EQ(m.phase[k], ref.phase[k]) << "voice " << k + 1;
-          for (int k = voices; k < 8; ++k) ASSERT_TRUE(sameBits(m.phase[k], ref.phase[k])) << "voice " << k + 1;
+          for (int k = voices; k < 8; ++k)
+            ASSERT_TRUE(sameBits(m.phase[k], ref.phase[k])) << "voice " << k + 1;
         }
         EXPECT_TRUE(ref.phasesInRange(voices));
       }

@@ -75,9 +75,7 @@ class FaultyModule : public AudioModule {
     if (index > 5) index = 0;  // a bound one off: answers past the last pin
 #endif
     switch (index) {
-      case 0:
-        *d = {&in, PIN_IN, PT_SIGNAL, "In", "0", nullptr, 0, 0};
-        return true;
+      case 0: *d = {&in, PIN_IN, PT_SIGNAL, "In", "0", nullptr, 0, 0}; return true;
       case 1:
 #if defined(FAULT_LISTS)
         *d = {&mode, PIN_IN, PT_LIST, "Mode", "9", "1=1,2=2,3", 0, 0};
@@ -85,21 +83,17 @@ class FaultyModule : public AudioModule {
         *d = {&mode, PIN_IN, PT_LIST, "Mode", "1", "1=1,2=2,3=3", 0, 0};
 #endif
         return true;
-      case 2:
-        *d = {&text, PIN_IN, PT_TEXT, "Text", nullptr, nullptr, 0, 0};
-        return true;
+      case 2: *d = {&text, PIN_IN, PT_TEXT, "Text", nullptr, nullptr, 0, 0}; return true;
       case 3:
 #if defined(FAULT_MEMBERS)
-        *d = {&mode, PIN_IN, PT_LIST, "Second Mode", "1", "1=1,2=2,3=3", 0, 0};  // shares Mode's member
+        *d = {&mode, PIN_IN,        PT_LIST, "Second Mode",
+              "1",   "1=1,2=2,3=3", 0,       0};  // shares Mode's member
 #else
         *d = {&secondMode, PIN_IN, PT_LIST, "Second Mode", "1", "1=1,2=2,3=3", 0, 0};
 #endif
         return true;
-      case 4:
-        *d = {&out, PIN_OUT, PT_SIGNAL, "Out", nullptr, nullptr, 0, 0};
-        return true;
-      default:
-        return false;
+      case 4: *d = {&out, PIN_OUT, PT_SIGNAL, "Out", nullptr, nullptr, 0, 0}; return true;
+      default: return false;
     }
   }
 
@@ -120,7 +114,8 @@ class FaultyModule : public AudioModule {
     ++instancesOpened;
 #if defined(FAULT_STACK) && defined(__i386__)
     // Installed as cdecl, it removes its own arguments as stdcall does.
-    setProcessFunction(ProcessFunctionWords{reinterpret_cast<ProcessEntry>(&stdcallProcess), 0, 0, 0});
+    setProcessFunction(
+        ProcessFunctionWords{reinterpret_cast<ProcessEntry>(&stdcallProcess), 0, 0, 0});
 #else
     setProcessFunction<&FaultyModule::process>();
 #endif
@@ -226,16 +221,19 @@ class FaultyModule : public AudioModule {
       char program[MAX_PATH] = {}, library[MAX_PATH] = {};
       GetModuleFileNameA(nullptr, program, MAX_PATH);
       HMODULE self = nullptr;
-      GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                         reinterpret_cast<LPCSTR>(&instancesOpened), &self);
+      GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCSTR>(&instancesOpened), &self);
       GetModuleFileNameA(self, library, MAX_PATH);
       std::string hang = library;
       hang.replace(hang.rfind("faulty_fork"), 11, "faulty_hang");
-      std::string line = std::string("\"") + program + "\" __validate-check lifecycle.block-sizes 1 5 NUL \"" + hang + "\"";
+      std::string line = std::string("\"") + program +
+                         "\" __validate-check lifecycle.block-sizes 1 5 NUL \"" + hang + "\"";
       STARTUPINFOA startup{};
       startup.cb = sizeof startup;
       PROCESS_INFORMATION info{};
-      if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+      if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                         &startup, &info)) {
         if (const char* file = std::getenv("PLUG_VALIDATE_FORK_FILE")) {
           if (FILE* f = std::fopen(file, "w")) {
             std::fprintf(f, "%lu\n", static_cast<unsigned long>(info.dwProcessId));
@@ -299,7 +297,8 @@ class FaultyModule : public AudioModule {
     slots = new (std::nothrow) float[static_cast<size_t>(std::min(announced, 4096L))];
     if (slots == nullptr) return;
     long stored = 0;
-    for (const char* c = std::strchr(t, ')'); c != nullptr && stored < announced; c = std::strchr(c + 1, '('))
+    for (const char* c = std::strchr(t, ')'); c != nullptr && stored < announced;
+         c = std::strchr(c + 1, '('))
       if (c[0] == '(') slots[stored++] = 1.0f;
   }
   float* slots = nullptr;
@@ -369,7 +368,9 @@ class FaultyPanel : public GuiModule {
 #endif
   }
 
-  void onMouseDown(PanelSize* size, int32_t, PanelPoint) override { callHost(GH_CAPTURE_MOUSE, 0, 0, size); }
+  void onMouseDown(PanelSize* size, int32_t, PanelPoint) override {
+    callHost(GH_CAPTURE_MOUSE, 0, 0, size);
+  }
   void onMouseUp(PanelSize* size, int32_t, PanelPoint) override {
 #if !defined(FAULT_CAPTURE)
     callHost(GH_RELEASE_MOUSE, 0, 0, size);
@@ -450,8 +451,9 @@ AudioModule* makeAudioPart(HostCallback host, void* hostData) {
 #endif
 }
 
-
-GuiModule* makePanelPart(HostCallback host, void* hostData) { return new (std::nothrow) FaultyPanel(host, hostData); }
+GuiModule* makePanelPart(HostCallback host, void* hostData) {
+  return new (std::nothrow) FaultyPanel(host, hostData);
+}
 }  // namespace
 
 const ModuleParts moduleParts = ModuleParts().audioPart(&makeAudioPart).panelPart(&makePanelPart);

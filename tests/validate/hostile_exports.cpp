@@ -44,7 +44,8 @@ EXPORT int32_t PLUG_CDECL getModuleProperties(int32_t index, ModuleProperties* p
   return 1;
 }
 
-EXPORT ModulePlug* PLUG_CDECL makeModule(int32_t index, int32_t type, HostCallback, void* hostData) {
+EXPORT ModulePlug* PLUG_CDECL makeModule(int32_t index, int32_t type, HostCallback,
+                                         void* hostData) {
   if (index != 0 || type != MODULE_TYPE_AUDIO) return nullptr;
 #if defined(EXPORT_BAD_PLUG)
   return reinterpret_cast<ModulePlug*>(uintptr_t{0xDEADBEEF});

@@ -72,7 +72,9 @@ std::string lineOf(const std::string& text, const std::string& check) {
 TEST(Validate, WellBehavedFixturePassesEveryCheckOfTheDefaultLevel) {
   const Outcome r = validateWith(optionsFor("fixture2230"));
   EXPECT_EQ(r.code, exitCode(ExitStatus::Ok)) << r.out;
-  EXPECT_TRUE(std::regex_match(lastLine(r.out), std::regex("[0-9]+ passed, 0 failed(, [0-9]+ skipped)?"))) << r.out;
+  EXPECT_TRUE(
+      std::regex_match(lastLine(r.out), std::regex("[0-9]+ passed, 0 failed(, [0-9]+ skipped)?")))
+      << r.out;
   EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
 }
 
@@ -91,7 +93,9 @@ TEST(Validate, AModuleThatSchedulesItsOwnCallsPassesEveryCheckOfTheDefaultLevel)
     // Its note counts the clicks that came back: every one of them.
     const std::string notes = c["notes"].dump();
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(notes, m, std::regex("([0-9]+) events added, ([0-9]+) delivered"))) << notes;
+    ASSERT_TRUE(
+        std::regex_search(notes, m, std::regex("([0-9]+) events added, ([0-9]+) delivered")))
+        << notes;
     EXPECT_GT(std::stoi(m[1]), 100);
     EXPECT_GE(std::stoi(m[2]) + 1, std::stoi(m[1]));  // the last click may still wait
   }
@@ -122,7 +126,8 @@ class FailsItsCheck : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(FailsItsCheck, NamingTheFault) {
   const Fault& f = GetParam();
-  if (!kWatching && needsWatching(f.check)) GTEST_SKIP() << "no allocation hooks under AddressSanitizer";
+  if (!kWatching && needsWatching(f.check))
+    GTEST_SKIP() << "no allocation hooks under AddressSanitizer";
   validate::Options o = optionsFor(f.plugin, {f.check});
   o.timeoutSeconds = 30;
   const Outcome r = validateWith(o);
@@ -132,7 +137,8 @@ TEST_P(FailsItsCheck, NamingTheFault) {
   EXPECT_NE(line.find(f.reason), std::string::npos) << line;
   EXPECT_NE(line.find("seed "), std::string::npos) << line;
   EXPECT_NE(line.find("reproduce: "), std::string::npos) << line;
-  EXPECT_EQ(lastLine(r.out), "1 passed, 1 failed") << r.out;  // abi.load passes, only the check fails
+  EXPECT_EQ(lastLine(r.out), "1 passed, 1 failed")
+      << r.out;  // abi.load passes, only the check fails
 }
 
 #if defined(_WIN32)
@@ -152,7 +158,8 @@ TEST_P(FailsItsCheck, NamingTheFault) {
 INSTANTIATE_TEST_SUITE_P(
     Validate, FailsItsCheck,
     ::testing::Values(
-        Fault{"faultyplugin", "abi.exports", "exports \"faultyExtraExport\" beside the two entry points"},
+        Fault{"faultyplugin", "abi.exports",
+              "exports \"faultyExtraExport\" beside the two entry points"},
         Fault{"faultyplugin", "processing.window", "outside"},
         Fault{"faultyplugin", "realtime.process", ALLOCATION},
         Fault{"faultyplugin", "panel.gdi-objects", "left 1 GDI object behind"},
@@ -187,11 +194,14 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"faulty_paint", "panel.paint", "crashed"},
         Fault{"faulty_pool", "lifecycle.instances", "makeModule(0, 1) answered null"},
         Fault{"faulty_list_value", "processing.list-values", "is nan"},
-        Fault{"faulty_boundary", "processing.finite",
-              "is nan in process(0, 64) with pin 1 \"Mode\" = 3, pin 3 \"Second Mode\" = 2; pin 0 \"In\" = -1"},
+        Fault{
+            "faulty_boundary", "processing.finite",
+            "is nan in process(0, 64) with pin 1 \"Mode\" = 3, pin 3 \"Second Mode\" = 2; pin 0 \"In\" = -1"},
         Fault{"faulty_extreme", "processing.extreme-inputs", "crashed"},
-        Fault{"faulty_poisoned", "processing.recovers", "(call 1 with finite inputs after pin 0 \"In\" was"},
-        Fault{"faulty_event_flood", "events.added", "added events without bound: the host's queue of 4096 was full"}
+        Fault{"faulty_poisoned", "processing.recovers",
+              "(call 1 with finite inputs after pin 0 \"In\" was"},
+        Fault{"faulty_event_flood", "events.added",
+              "added events without bound: the host's queue of 4096 was full"}
 #if defined(__i386__)
         ,
         Fault{"faulty_stack", "abi.call-state", "stack pointer moved by 12 bytes"}
@@ -215,14 +225,16 @@ TEST(Validate, EventPastThePinCountIsAWarningNotAFailure) {
   EXPECT_EQ(r.code, exitCode(ExitStatus::Ok)) << r.out;
   const std::string line = lineOf(r.out, "hostile.pin-index");
   EXPECT_EQ(line.rfind("warning", 0), 0u) << r.out;
-  EXPECT_NE(line.find("a host never does this, so a module may trust it"), std::string::npos) << line;
+  EXPECT_NE(line.find("a host never does this, so a module may trust it"), std::string::npos)
+      << line;
   EXPECT_NE(line.find("for pin index"), std::string::npos) << line;
   EXPECT_NE(line.find("reproduce: "), std::string::npos) << line;
   EXPECT_EQ(lastLine(r.out), "1 passed, 0 failed, 1 warning") << r.out;
 
   validate::Options both = optionsFor("faulty_pin_index", {"hostile.pin-index", "abi.exports"});
   both.libraries.push_back(built::fixturePath("faultyplugin"));
-  EXPECT_EQ(validateWith(both).code, exitCode(ExitStatus::ChecksFailed));  // faultyplugin's third export still fails
+  EXPECT_EQ(validateWith(both).code,
+            exitCode(ExitStatus::ChecksFailed));  // faultyplugin's third export still fails
 }
 
 TEST(Validate, HeaderCountsTheChecksThatRun) {
@@ -233,7 +245,9 @@ TEST(Validate, HeaderCountsTheChecksThatRun) {
     o.skip = {"lifecycle", "processing", "realtime", "hostile", "panel", "texts", "abi.call-state"};
     const Outcome r = validateWith(o);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("level [0-9]+, ([0-9]+) checks per library"))) << r.out;
+    ASSERT_TRUE(
+        std::regex_search(r.out, m, std::regex("level [0-9]+, ([0-9]+) checks per library")))
+        << r.out;
     int lines = 0;
     std::istringstream in(r.out);
     for (std::string l; std::getline(in, l);)
@@ -253,11 +267,14 @@ struct BoundaryFault {
 class NamesTheBoundaryFault : public ::testing::TestWithParam<BoundaryFault> {};
 
 // The libraries of hostile_exports.cpp, in their own folder.
-std::string boundaryLibrary(const std::string& name) { return built::fixturePath(name, "boundary"); }
+std::string boundaryLibrary(const std::string& name) {
+  return built::fixturePath(name, "boundary");
+}
 
 TEST_P(NamesTheBoundaryFault, OnItsLine) {
   const BoundaryFault& f = GetParam();
-  if (!kWatching && std::string(f.plugin) == "hostile_crash_at_entry") GTEST_SKIP() << "AddressSanitizer reports the crash itself";
+  if (!kWatching && std::string(f.plugin) == "hostile_crash_at_entry")
+    GTEST_SKIP() << "AddressSanitizer reports the crash itself";
   validate::Options o = optionsFor(f.plugin, {"abi.exports", f.check});
   o.libraries = {boundaryLibrary(f.plugin)};
   o.timeoutSeconds = 10;
@@ -265,37 +282,57 @@ TEST_P(NamesTheBoundaryFault, OnItsLine) {
   EXPECT_EQ(r.code, f.code) << r.out;
   const std::string line = lineOf(r.out, f.check);
   EXPECT_EQ(line.rfind("FAIL", 0), 0u) << r.out;
-  for (const std::string& part : f.reasons) EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
+  for (const std::string& part : f.reasons)
+    EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Validate, NamesTheBoundaryFault,
     ::testing::Values(
-        BoundaryFault{"hostile_crash_at_entry", "abi.load", exitCode(ExitStatus::LibraryFailed),
-                      {"crashed", "during getModuleProperties(0), in getModuleProperties (hostile_crash_at_entry",
-                       "last stage: loading the library"}},
-        BoundaryFault{"hostile_bad_plug", "abi.load", exitCode(ExitStatus::ChecksFailed),
-                      {"makeModule(0, 1) answered the plug 0xDEADBEEF, which is not readable memory"}},
-        BoundaryFault{"hostile_throws_make", "abi.load", exitCode(ExitStatus::ChecksFailed),
-                      {"a C++ exception (std::runtime_error", "crossed the C boundary out of makeModule(0, 1)"}},
-        BoundaryFault{"hostile_throws_properties", "abi.identity", exitCode(ExitStatus::ChecksFailed),
-                      {"a C++ exception (std::runtime_error", "crossed the C boundary out of getModuleProperties(1)"}}),
-    [](const ::testing::TestParamInfo<BoundaryFault>& info) { return std::string(info.param.plugin); });
+        BoundaryFault{
+            "hostile_crash_at_entry",
+            "abi.load",
+            exitCode(ExitStatus::LibraryFailed),
+            {"crashed",
+             "during getModuleProperties(0), in getModuleProperties (hostile_crash_at_entry",
+             "last stage: loading the library"}},
+        BoundaryFault{
+            "hostile_bad_plug",
+            "abi.load",
+            exitCode(ExitStatus::ChecksFailed),
+            {"makeModule(0, 1) answered the plug 0xDEADBEEF, which is not readable memory"}},
+        BoundaryFault{"hostile_throws_make",
+                      "abi.load",
+                      exitCode(ExitStatus::ChecksFailed),
+                      {"a C++ exception (std::runtime_error",
+                       "crossed the C boundary out of makeModule(0, 1)"}},
+        BoundaryFault{"hostile_throws_properties",
+                      "abi.identity",
+                      exitCode(ExitStatus::ChecksFailed),
+                      {"a C++ exception (std::runtime_error",
+                       "crossed the C boundary out of getModuleProperties(1)"}}),
+    [](const ::testing::TestParamInfo<BoundaryFault>& info) {
+      return std::string(info.param.plugin);
+    });
 
 TEST(Validate, AfterMakeModuleHangsTheChecksThatNeedAnInstanceAreSkipped) {
   if (!kWatching) GTEST_SKIP() << "AddressSanitizer keeps the stop signal's report to itself";
-  validate::Options o = optionsFor("hostile_hangs_make", {"abi.exports", "lifecycle.instances", "processing.window"});
+  validate::Options o =
+      optionsFor("hostile_hangs_make", {"abi.exports", "lifecycle.instances", "processing.window"});
   o.libraries = {boundaryLibrary("hostile_hangs_make")};
   o.timeoutSeconds = 3;
   const double started = validate::secondsNow();
   const Outcome r = validateWith(o);
   EXPECT_LT(validate::secondsNow() - started, 20.0) << r.out;  // one time limit, not one per check
   EXPECT_EQ(r.code, exitCode(ExitStatus::ChecksFailed)) << r.out;
-  EXPECT_NE(lineOf(r.out, "abi.load").find("hung: no result within 3 s"), std::string::npos) << r.out;
+  EXPECT_NE(lineOf(r.out, "abi.load").find("hung: no result within 3 s"), std::string::npos)
+      << r.out;
   EXPECT_EQ(lineOf(r.out, "abi.exports").rfind("pass", 0), 0u) << r.out;  // reads only the file
   for (const char* check : {"lifecycle.instances", "processing.window"})
-    EXPECT_NE(lineOf(r.out, check).find("skipped " + std::string(check)), std::string::npos) << r.out;
-  EXPECT_NE(lineOf(r.out, "processing.window").find("needs an instance, and makeModule(0, 1) did not return"),
+    EXPECT_NE(lineOf(r.out, check).find("skipped " + std::string(check)), std::string::npos)
+        << r.out;
+  EXPECT_NE(lineOf(r.out, "processing.window")
+                .find("needs an instance, and makeModule(0, 1) did not return"),
             std::string::npos)
       << r.out;
 }
@@ -324,7 +361,8 @@ bool processEnds(unsigned long pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
     const size_t close = text.rfind(')');
-    alive = !text.empty() && close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
+    alive = !text.empty() && close != std::string::npos && text.size() > close + 2 &&
+            text[close + 2] != 'Z';
     if (alive) validate::sleepMilliseconds(10);
   }
   return !alive;
@@ -353,7 +391,6 @@ TEST(Validate, ProcessesACheckStartsEndWithIt) {
   EXPECT_TRUE(processEnds(pid)) << "process " << pid << " outlived its check";
 }
 
-
 TEST(Validate, CrashIsReportedWithTheModuleFunctionItHappenedIn) {
   if (!kWatching) GTEST_SKIP() << "AddressSanitizer reports the crash itself";
   const Outcome r = validateWith(optionsFor("faulty_sample_rate", {"lifecycle.sample-rates"}));
@@ -365,7 +402,8 @@ TEST(Validate, CrashIsReportedWithTheModuleFunctionItHappenedIn) {
 TEST(Validate, AllocationIsReportedWithTheModuleFunctionThatMadeIt) {
   if (!kWatching) GTEST_SKIP() << "no allocation hooks under AddressSanitizer";
   const Outcome r = validateWith(optionsFor("faultyplugin", {"realtime.process"}));
-  EXPECT_NE(lineOf(r.out, "realtime.process").find("FaultyModule::process"), std::string::npos) << r.out;
+  EXPECT_NE(lineOf(r.out, "realtime.process").find("FaultyModule::process"), std::string::npos)
+      << r.out;
 }
 
 // A vector growing in the process function: one allocating line, many sizes,
@@ -407,7 +445,8 @@ TEST(Validate, ReproduceCommandNamesTheCheckSeedLevelAndLibrary) {
   const Outcome r = validateWith(optionsFor("faultyplugin", {"abi.exports"}));
   const std::string line = lineOf(r.out, "abi.exports");
   const std::string cmd = line.substr(line.find("reproduce: ") + 11);
-  EXPECT_NE(cmd.find(" validate --only abi.exports --seed 20240611 --level 5 "), std::string::npos) << cmd;
+  EXPECT_NE(cmd.find(" validate --only abi.exports --seed 20240611 --level 5 "), std::string::npos)
+      << cmd;
   EXPECT_NE(cmd.find("faultyplugin"), std::string::npos) << cmd;
 }
 
@@ -429,7 +468,9 @@ TEST(Validate, MissingLibraryIsAnErrorNotAPass) {
 TEST(Validate, LibraryThatIsNotAPluginFailsToLoadAndStops) {
   const Outcome r = validateWith(optionsFor("notaplugin"));
   EXPECT_EQ(r.code, exitCode(ExitStatus::LibraryFailed));
-  EXPECT_NE(lineOf(r.out, "abi.load").find("does not export getModuleProperties"), std::string::npos) << r.out;
+  EXPECT_NE(lineOf(r.out, "abi.load").find("does not export getModuleProperties"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(lastLine(r.out), "0 passed, 1 failed");
 }
 
@@ -452,17 +493,22 @@ int mainWith(std::vector<std::string> args, std::string* out = nullptr) {
 
 TEST(Validate, BadArgumentsHaveTheirOwnExitCode) {
   const std::string lib = built::fixturePath("fixture2230");
-  const std::vector<std::vector<std::string>> lines = {
-      {"validate", "--level", "11", lib}, {"validate", "--level", "0", lib}, {"validate", "--only", "nosuch", lib},
-      {"validate", "--seed", "-4", lib},  {"validate"},                      {"validate", "--jobs", "x", lib},
-      {"frobnicate"}};
-  for (const auto& words : lines) EXPECT_EQ(mainWith(words), exitCode(ExitStatus::Usage)) << words.back();
+  const std::vector<std::vector<std::string>> lines = {{"validate", "--level", "11", lib},
+                                                       {"validate", "--level", "0", lib},
+                                                       {"validate", "--only", "nosuch", lib},
+                                                       {"validate", "--seed", "-4", lib},
+                                                       {"validate"},
+                                                       {"validate", "--jobs", "x", lib},
+                                                       {"frobnicate"}};
+  for (const auto& words : lines)
+    EXPECT_EQ(mainWith(words), exitCode(ExitStatus::Usage)) << words.back();
 }
 
 TEST(Validate, OnlyTakesOneNamePerUseSoLibrariesAfterItStayLibraries) {
   std::string out;
-  EXPECT_EQ(mainWith({"validate", "--seed", "1", "--only", "abi.exports", built::fixturePath("fixture2230"), "--only",
-                      "abi.identity,pins.lists", "--skip", "pins"},
+  EXPECT_EQ(mainWith({"validate", "--seed", "1", "--only", "abi.exports",
+                      built::fixturePath("fixture2230"), "--only", "abi.identity,pins.lists",
+                      "--skip", "pins"},
                      &out),
             exitCode(ExitStatus::Ok))
       << out;
@@ -507,12 +553,13 @@ TEST(Validate, PluginNamesAreLookedForInThePluginFoldersFirst) {
       {{a},
        "lookup_second",
        "",
-       "lookup_second: no library found (looked for a file or folder lookup_second, and the plug-in " + a +
-           "/lookup_second" + suffix + ", " + besideProgram + ")"},
+       "lookup_second: no library found (looked for a file or folder lookup_second, and the plug-in " +
+           a + "/lookup_second" + suffix + ", " + besideProgram + ")"},
       {{a, b},
        "lookup_folder",
        "",
-       "lookup_folder: cannot load " + a + "/lookup_folder" + suffix + ": is not a regular file (a folder)"},
+       "lookup_folder: cannot load " + a + "/lookup_folder" + suffix +
+           ": is not a regular file (a folder)"},
   };
   for (const Case& c : cases) {
     validate::Options o = optionsFor("fixture2230", {"abi.exports"});
@@ -529,12 +576,13 @@ TEST(Validate, PluginNamesAreLookedForInThePluginFoldersFirst) {
     }
     EXPECT_EQ(r.code, exitCode(ExitStatus::Ok)) << c.name << "\n" << r.err;
     ASSERT_EQ(j["libraries"].size(), 1u) << c.name;
-    EXPECT_EQ(j["libraries"][0]["path"], validate::userPath(fs::absolute(c.validated).string())) << c.name;
+    EXPECT_EQ(j["libraries"][0]["path"], validate::userPath(fs::absolute(c.validated).string()))
+        << c.name;
   }
 
   // The option, as a user gives it: once per folder.
-  EXPECT_EQ(mainWith({"validate", "--seed", "1", "--only", "abi.exports", "--plugin-dir", a, "--plugin-dir", b,
-                      "lookup_second"}),
+  EXPECT_EQ(mainWith({"validate", "--seed", "1", "--only", "abi.exports", "--plugin-dir", a,
+                      "--plugin-dir", b, "lookup_second"}),
             exitCode(ExitStatus::Ok));
   fs::remove_all(root);
   validate::removeFile(unique);
@@ -594,7 +642,8 @@ TEST(Validate, JunitReportNamesTheFailure) {
   EXPECT_NE(xml.find("<testsuite name=\"faultyplugin"), std::string::npos) << xml;
   EXPECT_NE(xml.find("tests=\"3\" failures=\"1\""), std::string::npos) << xml;
   EXPECT_NE(xml.find("<testcase classname=\"faultyplugin"), std::string::npos) << xml;
-  EXPECT_NE(xml.find("<failure message=\"exports &quot;faultyExtraExport&quot;"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<failure message=\"exports &quot;faultyExtraExport&quot;"), std::string::npos)
+      << xml;
 }
 
 TEST(Validate, ExportReaderSeesExactlyWhatTheLibraryExports) {

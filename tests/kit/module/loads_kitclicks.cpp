@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
     host::AudioInstance instance(*lib);
     instance.open();
     instance.processBlock(64);
-    std::printf("%s %d %s\n", lib->identity().name, lib->version(), instance.isOpen() ? "open" : "closed");
+    std::printf("%s %d %s\n", lib->identity().name, lib->version(),
+                instance.isOpen() ? "open" : "closed");
     return instance.isOpen() ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
