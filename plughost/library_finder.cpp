@@ -31,12 +31,9 @@ std::string LibraryFinder::locate(const std::string& entry, const std::string& b
   if (!lookup.path.empty())
     throw ToolError(ExitStatus::LibraryFailed, "cannot load " + lookup.path + ": " + lookup.fault);
   std::vector<std::string> present;
-  for (const std::string& folder : folders()) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-      if (it->path().extension() == host::kPluginSuffix)
-        present.push_back(it->path().stem().string());
-  }
+  for (const std::string& folder : folders())
+    for (const std::string& file : host::pluginFilesIn(folder))
+      present.push_back(fs::path(file).stem().string());
   throw ToolError(ExitStatus::LibraryFailed, "no plug-in \"" + entry + "\" (looked for " +
                                                  host::triedList(lookup.tried) + ")" +
                                                  didYouMean(entry, present));
