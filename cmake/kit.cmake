@@ -43,5 +43,6 @@ install(FILES
   ${CMAKE_BINARY_DIR}/kit/PatchloomKitConfig.cmake
   ${CMAKE_BINARY_DIR}/kit/PatchloomKitConfigVersion.cmake
   ${CMAKE_CURRENT_LIST_DIR}/plugins.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/version_resource.rc.in
   ${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-i686.cmake
   DESTINATION ${PLUG_KIT_CMAKE_DIR})

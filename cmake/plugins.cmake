@@ -1,5 +1,5 @@
 # add_plugin(NAME VERSION <2120|2170|2230> SOURCES ... [LIBS ...]
-#            [FIXTURE] [EXPORTS FILE_BASE])
+#            [FIXTURE] [EXPORTS FILE_BASE] [MODULE_NAME "Module Name"])
 # A plug-in: the framework built at the given version plus the module's
 # sources, exporting getModuleProperties and makeModule and nothing else.
 # The module's sources are compiled once, into the object library
@@ -12,6 +12,11 @@
 # deliverables that plughost finds by name. EXPORTS names the .def/.map pair
 # (without suffix) that says what the library exports, for fixtures that must
 # export something else.
+#
+# On Windows a plug-in that is not a FIXTURE carries a version resource:
+# the project's version, MODULE_NAME (the name the module gives the host;
+# the target's name if left out) as its description, and PLUG_PRODUCT_NAME,
+# PLUG_COMPANY_NAME and PLUG_COPYRIGHT if the includer sets them.
 #
 # This file serves the tree and the installed kit alike: it finds the
 # framework beside itself unless the includer says where it is
@@ -33,6 +38,10 @@ set(PLUG_FRAMEWORK_SOURCES
   ${PLUG_FRAMEWORK_DIR}/gui_module.cpp
   ${PLUG_FRAMEWORK_DIR}/entry.cpp)
 set(PLUG_FRAMEWORK_VERSIONS 2120 2170 2230)
+set(PLUG_VERSION_RESOURCE_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/version_resource.rc.in)
+if(WIN32)
+  enable_language(RC)
+endif()
 
 # Code that goes into a plug-in is compiled alike wherever it is linked.
 function(plug_compile_as_plugin target version)
@@ -82,8 +91,47 @@ function(plug_exports target file_base)
   endif()
 endfunction()
 
+# Gives a Windows binary its version resource (FileVersion, FileDescription,
+# OriginalFilename, ...). TYPE is APP or DLL.
+function(plug_version_resource target type description)
+  if(NOT WIN32)
+    return()
+  endif()
+  foreach(part MAJOR MINOR PATCH)
+    set(RC_${part} ${PROJECT_VERSION_${part}})
+    if("${RC_${part}}" STREQUAL "")
+      set(RC_${part} 0)
+    endif()
+  endforeach()
+  set(RC_VERSION ${RC_MAJOR}.${RC_MINOR}.${RC_PATCH})
+  if(type STREQUAL "APP")
+    set(RC_FILETYPE 1)
+    set(suffix ${CMAKE_EXECUTABLE_SUFFIX})
+  else()
+    set(RC_FILETYPE 2)
+    set(suffix ${CMAKE_SHARED_MODULE_SUFFIX})
+  endif()
+  set(product ${PROJECT_NAME})
+  if(DEFINED PLUG_PRODUCT_NAME)
+    set(product ${PLUG_PRODUCT_NAME})
+  endif()
+  # A resource script's strings double their quotes.
+  foreach(field DESCRIPTION:description PRODUCT:product COMPANY:PLUG_COMPANY_NAME
+                COPYRIGHT:PLUG_COPYRIGHT)
+    string(REPLACE ":" ";" pair ${field})
+    list(GET pair 0 key)
+    list(GET pair 1 var)
+    string(REPLACE "\"" "\"\"" RC_${key} "${${var}}")
+  endforeach()
+  set(RC_INTERNAL ${target})
+  set(RC_FILENAME ${target}${suffix})
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${PLUG_VERSION_RESOURCE_TEMPLATE} ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
+
 function(add_plugin name)
-  cmake_parse_arguments(P "FIXTURE" "VERSION;EXPORTS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "FIXTURE" "VERSION;EXPORTS;MODULE_NAME" "SOURCES;LIBS" ${ARGN})
   if(NOT P_VERSION OR NOT P_SOURCES)
     message(FATAL_ERROR "add_plugin(${name}): VERSION and SOURCES are required")
   endif()
@@ -114,6 +162,10 @@ function(add_plugin name)
     plug_fixture_output(${name})
   else()
     set_property(GLOBAL APPEND PROPERTY PLUG_DELIVERABLES ${name})
+    if(NOT P_MODULE_NAME)
+      set(P_MODULE_NAME ${name})
+    endif()
+    plug_version_resource(${name} DLL "${P_MODULE_NAME}")
   endif()
 endfunction()
 
