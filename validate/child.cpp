@@ -17,8 +17,8 @@
 namespace validate {
 namespace {
 
-using plughost::exitCode;
-using plughost::ExitStatus;
+using tool::exitCode;
+using tool::ExitStatus;
 
 // A module that asks for absurd amounts of memory gets a failed allocation,
 // not the machine's last page.

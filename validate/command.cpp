@@ -17,18 +17,18 @@
 #include "validate/binary_image.h"
 #include "validate/check.h"
 #include "validate/child_entry.h"
-#include "validate/child_process.h"
+#include "tool/child_process.h"
 #include "validate/report_file.h"
 #include "validate/user_paths.h"
-#include "plughost/version.h"
+#include "tool/version.h"
 #include "validate/validate.h"
 
 namespace validate {
 namespace {
 
 namespace fs = std::filesystem;
-using plughost::exitCode;
-using plughost::ExitStatus;
+using tool::exitCode;
+using tool::ExitStatus;
 
 enum class Status { Passed, Failed, Skipped, Warned };
 
@@ -123,7 +123,7 @@ struct Job {
   Outcome outcome;
   int timeout = 0;
   std::string reportPath;
-  std::unique_ptr<ChildProcess> child;
+  std::unique_ptr<tool::ChildProcess> child;
   double started = 0.0, stopAt = 0.0;
   bool timedOut = false, finished = false;
 };
@@ -131,7 +131,7 @@ struct Job {
 class Runner {
  public:
   Runner(const Options& o, uint64_t seed)
-      : options_(o), seed_(seed), program_(currentExecutable()) {}
+      : options_(o), seed_(seed), program_(tool::currentExecutable()) {}
 
   Outcome make(const Check& check, const std::string& library) const {
     Outcome out;
@@ -169,16 +169,16 @@ class Runner {
       for (auto& j : jobs)
         if (j->child && !j->finished) watch(*j);
       while (reported < jobs.size() && jobs[reported]->finished) report(jobs[reported++]->outcome);
-      if (reported < jobs.size()) sleepMilliseconds(5);
+      if (reported < jobs.size()) tool::sleepMilliseconds(5);
     }
   }
 
  private:
   void start(Job& job) {
-    job.started = secondsNow();
+    job.started = tool::secondsNow();
     try {
-      job.reportPath = newTemporaryFile();
-      job.child = std::make_unique<ChildProcess>(
+      job.reportPath = tool::newTemporaryFile();
+      job.child = std::make_unique<tool::ChildProcess>(
           childArguments(program_, job.outcome.check->name, job.outcome.seed, options_.level,
                          job.reportPath, job.outcome.library));
     } catch (const std::exception& e) {
@@ -189,7 +189,7 @@ class Runner {
   }
 
   void watch(Job& job) {
-    const double now = secondsNow();
+    const double now = tool::secondsNow();
     if (!job.child->poll()) {
       if (!job.timedOut && now - job.started > job.timeout) {
         job.timedOut = true;
@@ -200,14 +200,14 @@ class Runner {
       }
       if (!job.child->ended()) return;
     }
-    job.outcome.seconds = secondsNow() - job.started;
+    job.outcome.seconds = tool::secondsNow() - job.started;
     conclude(job);
     if (job.outcome.check->hostNeverDoesThis && job.outcome.status == Status::Failed) {
       job.outcome.status = Status::Warned;
       job.outcome.reason =
           "a host never does this, so a module may trust it; this one " + job.outcome.reason;
     }
-    removeFile(job.reportPath);
+    tool::removeFile(job.reportPath);
     job.finished = true;
   }
 
@@ -347,7 +347,7 @@ bool writeJunit(const std::string& path, const std::vector<Outcome>& all) {
     x << "  <testsuite name=\"" << xmlEscaped(fileName(library)) << "\" tests=\"" << outcomes.size()
       << "\" failures=\"" << failures << "\" skipped=\"" << skipped << "\" time=\"" << seconds
       << "\">\n";
-    x << "    <properties><property name=\"plughost\" value=\"" << plughost::kVersion
+    x << "    <properties><property name=\"plughost\" value=\"" << tool::kVersion
       << "\"/></properties>\n";
     for (const Outcome* o : outcomes) {
       x << "    <testcase classname=\"" << xmlEscaped(fileName(library)) << "\" name=\""
@@ -507,11 +507,11 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
 
   const std::vector<const Check*> chosen = selectChecks(options);
   // abi.load runs before the chosen checks of every library.
-  lines << "validate (plughost " << plughost::kVersion << "): seed " << seed << ", level "
+  lines << "validate (plughost " << tool::kVersion << "): seed " << seed << ", level "
         << options.level << ", " << chosen.size() + 1 << " checks per library\n";
   Runner runner(options, seed);
   std::vector<Outcome> all;
-  nlohmann::json report = {{"plughostVersion", plughost::kVersion},
+  nlohmann::json report = {{"plughostVersion", tool::kVersion},
                            {"seed", std::to_string(seed)},
                            {"level", options.level},
                            {"libraries", nlohmann::json::array()}};

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "validate/child_process.h"
+#include "tool/child_process.h"
 #include "validate/hooks.h"
 
 #include <csignal>
@@ -146,7 +146,7 @@ LONG WINAPI onUnhandled(EXCEPTION_POINTERS* info) {
   const DWORD code = info->ExceptionRecord->ExceptionCode;
   put("crash\texception ");
   putHex(code, 8);  // the form Windows documents its codes in
-  if (const char* name = exceptionName(code)) {
+  if (const char* name = tool::exceptionName(code)) {
     put(" (");
     put(name);
     put(")");

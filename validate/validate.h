@@ -14,7 +14,7 @@
 //     return exitCode;
 //   }
 //
-// Exit codes of the command: plughost's table (plughost/exit_status.h), of
+// Exit codes of the command: plughost's table (tool/exit_status.h), of
 // which validate gives 0, 1, 2, 3 and 6.
 #pragma once
 
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "plughost/exit_status.h"
+#include "tool/exit_status.h"
 
 namespace CLI {
 class App;

@@ -34,7 +34,7 @@
 #include "host/plugin_library.h"
 #include "matrix_text/item_text.h"
 #include "matrix_text/wire_writer.h"
-#include "plughost/wav_writer.h"
+#include "plughost/output/wav_writer.h"
 
 namespace shipped {
 namespace {

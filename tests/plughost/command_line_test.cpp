@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 
-#include "plughost/cli.h"
-#include "plughost/patch.h"
-#include "plughost/suggestion.h"
-#include "plughost/version.h"
+#include "plughost/commands/cli.h"
+#include "plughost/patch/patch.h"
+#include "plughost/patch/suggestion.h"
+#include "tool/version.h"
 #include "tests/plughost/plughost_run.h"
 #include "host/plugin_lookup.h"
 #include "validate/hooks.h"
@@ -26,7 +26,7 @@ size_t occurrences(const std::string& text, const std::string& part) {
 TEST(CommandLine, VersionIsPrintedAndIsZeroExit) {
   const RunResult r = runPlughost({"--version"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, std::string("plughost ") + plughost::kVersion + "\n");
+  EXPECT_EQ(r.out, std::string("plughost ") + tool::kVersion + "\n");
 }
 
 TEST(CommandLine, TheUsageLineSaysPlughostHoweverItWasStarted) {
@@ -166,7 +166,7 @@ TEST(CommandLine, TheVersionIsInInfosReport) {
   REQUIRE_PLUGINS("fixture2230");
   const RunResult info = runPlughost({"info", "--json", fixture("fixture2230")});
   ASSERT_EQ(info.status, 0) << info.err;
-  EXPECT_EQ(plughost::Json::parse(info.out)[0]["plughostVersion"], plughost::kVersion);
+  EXPECT_EQ(plughost::Json::parse(info.out)[0]["plughostVersion"], tool::kVersion);
 }
 
 #if !defined(_WIN32)

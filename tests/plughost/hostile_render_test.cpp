@@ -10,9 +10,9 @@
 
 #include "host/audio_instance.h"
 #include "host/pe_image.h"
-#include "plughost/library_finder.h"
+#include "plughost/patch/library_finder.h"
 #include "tests/plughost/plughost_run.h"
-#include "validate/child_process.h"
+#include "tool/child_process.h"
 #include "validate/guarded_library.h"
 
 using namespace plughost_test;
@@ -36,13 +36,13 @@ std::string plughostProgram() {
 RunResult runProgram(const std::vector<std::string>& args, const fs::path& dir) {
   std::vector<std::string> all{plughostProgram()};
   all.insert(all.end(), args.begin(), args.end());
-  validate::ChildStreams streams;
+  tool::ChildStreams streams;
   streams.outputFile = (dir / "output.txt").string();
   RunResult r;
   {
-    validate::ChildProcess child(all, streams);
-    const double start = validate::secondsNow();
-    while (!child.poll() && validate::secondsNow() - start < 60) validate::sleepMilliseconds(5);
+    tool::ChildProcess child(all, streams);
+    const double start = tool::secondsNow();
+    while (!child.poll() && tool::secondsNow() - start < 60) tool::sleepMilliseconds(5);
     r.status = child.exitCode();
     if (!child.ended()) child.kill();
   }
@@ -115,10 +115,10 @@ TEST(HostilePlugins, AFailureDuringTheRenderIsNamedWithLibraryModuleAndRequest) 
     fs::create_directories(out);
     writeFile(out / "keep.me", "not the render's");
     const std::string patch = writeFile(dir / "hostile.json", hostilePatch(c.fault));
-    const double start = validate::secondsNow();
+    const double start = tool::secondsNow();
     const RunResult r =
         runProgram({"render", patch, "-q", "-o", out.generic_string(), "--timeout", "1.5"}, dir);
-    const double took = validate::secondsNow() - start;
+    const double took = tool::secondsNow() - start;
     EXPECT_EQ(r.status, 8) << c.fault << ": " << r.err;
     for (const std::string& m :
          {library, std::string("module \"bad\""), std::string(c.request), std::string(c.what)})

@@ -1,8 +1,8 @@
 // `plughost info` with a panel's built-in settings, and `plughost list`.
 #include <gtest/gtest.h>
 
-#include "plughost/patch.h"
-#include "plughost/plugin_list.h"
+#include "plughost/patch/patch.h"
+#include "plughost/commands/plugin_list.h"
 #include "tests/plughost/plughost_run.h"
 
 using namespace plughost;

@@ -2,9 +2,9 @@
 // and what is left when a render fails.
 #include <gtest/gtest.h>
 
-#include "plughost/exit_status.h"
-#include "plughost/output_file.h"
-#include "plughost/wav_writer.h"
+#include "tool/exit_status.h"
+#include "plughost/output/output_file.h"
+#include "plughost/output/wav_writer.h"
 #include "tests/plughost/plughost_run.h"
 
 using namespace plughost;
@@ -78,8 +78,8 @@ TEST(OutputFiles, AFailureToPutTheFileInPlaceGivesTheSystemsReasonAndLeavesNoTem
   try {
     file.commit();
     FAIL() << "committed over a folder";
-  } catch (const ToolError& e) {
-    EXPECT_EQ(e.status, ExitStatus::OutputFailed);
+  } catch (const tool::ToolError& e) {
+    EXPECT_EQ(e.status, tool::ExitStatus::OutputFailed);
     const std::string message = e.what();
     EXPECT_NE(message.find("cannot write the plot " + path + ": "), std::string::npos) << message;
     EXPECT_GT(message.size(), message.find(": ", message.find(path)) + 3)

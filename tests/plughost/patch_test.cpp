@@ -9,12 +9,12 @@
 #include <sys/stat.h>
 #endif
 
-#include "plughost/exit_status.h"
-#include "plughost/library_finder.h"
-#include "plughost/patch.h"
-#include "plughost/pin_values.h"
-#include "plughost/transport_timeline.h"
-#include "plughost/wav_writer.h"
+#include "tool/exit_status.h"
+#include "plughost/patch/library_finder.h"
+#include "plughost/patch/patch.h"
+#include "plughost/patch/pin_values.h"
+#include "plughost/patch/transport_timeline.h"
+#include "plughost/output/wav_writer.h"
 #include "tests/plughost/plughost_run.h"
 
 using namespace plughost;

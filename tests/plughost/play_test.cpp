@@ -31,7 +31,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
-#include "plughost/wav_reader.h"
+#include "plughost/output/wav_reader.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;

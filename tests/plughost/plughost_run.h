@@ -18,8 +18,8 @@
 
 #include "host/plugin_library.h"
 #include "tests/built_plugins.h"
-#include "plughost/cli.h"
-#include "plughost/wav_reader.h"
+#include "plughost/commands/cli.h"
+#include "plughost/output/wav_reader.h"
 
 namespace plughost_test {
 

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "plughost/progress.h"
+#include "plughost/output/progress.h"
 
 using plughost::ProgressBar;
 

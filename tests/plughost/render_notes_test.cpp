@@ -2,7 +2,7 @@
 // error, and a stored matrix the panel reads nothing from gets a note.
 #include <gtest/gtest.h>
 
-#include "plughost/panel_grid.h"
+#include "plughost/patch/panel_grid.h"
 #include "tests/plughost/plughost_run.h"
 
 using namespace plughost;

@@ -3,7 +3,7 @@
 // are, and are what a saved patch holds.
 #include <gtest/gtest.h>
 
-#include "plughost/patch.h"
+#include "plughost/patch/patch.h"
 #include "tests/plughost/plughost_run.h"
 
 using namespace plughost;

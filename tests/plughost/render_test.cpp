@@ -11,7 +11,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
-#include "plughost/patch.h"
+#include "plughost/patch/patch.h"
 #include "tests/plughost/plughost_run.h"
 
 using namespace plughost;

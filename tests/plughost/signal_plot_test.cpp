@@ -11,9 +11,9 @@
 
 #include <stb/stb_image.h>
 
-#include "plughost/patch.h"
-#include "plughost/signal_plot.h"
-#include "plughost/transport_timeline.h"
+#include "plughost/patch/patch.h"
+#include "plughost/output/signal_plot.h"
+#include "plughost/patch/transport_timeline.h"
 #include "tests/plughost/plughost_run.h"
 
 using namespace plughost;

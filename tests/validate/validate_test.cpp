@@ -14,7 +14,7 @@
 #include "tests/built_plugins.h"
 #include "validate/binary_image.h"
 #include "validate/check.h"
-#include "validate/child_process.h"
+#include "tool/child_process.h"
 #include "validate/user_paths.h"
 
 #if defined(_WIN32)
@@ -24,8 +24,8 @@
 
 namespace {
 
-using plughost::exitCode;
-using plughost::ExitStatus;
+using tool::exitCode;
+using tool::ExitStatus;
 
 struct Outcome {
   int code = -1;
@@ -321,9 +321,9 @@ TEST(Validate, AfterMakeModuleHangsTheChecksThatNeedAnInstanceAreSkipped) {
       optionsFor("hostile_hangs_make", {"abi.exports", "lifecycle.instances", "processing.window"});
   o.libraries = {boundaryLibrary("hostile_hangs_make")};
   o.timeoutSeconds = 3;
-  const double started = validate::secondsNow();
+  const double started = tool::secondsNow();
   const Outcome r = validateWith(o);
-  EXPECT_LT(validate::secondsNow() - started, 20.0) << r.out;  // one time limit, not one per check
+  EXPECT_LT(tool::secondsNow() - started, 20.0) << r.out;  // one time limit, not one per check
   EXPECT_EQ(r.code, exitCode(ExitStatus::ChecksFailed)) << r.out;
   EXPECT_NE(lineOf(r.out, "abi.load").find("hung: no result within 3 s"), std::string::npos)
       << r.out;
@@ -363,14 +363,14 @@ bool processEnds(unsigned long pid) {
     const size_t close = text.rfind(')');
     alive = !text.empty() && close != std::string::npos && text.size() > close + 2 &&
             text[close + 2] != 'Z';
-    if (alive) validate::sleepMilliseconds(10);
+    if (alive) tool::sleepMilliseconds(10);
   }
   return !alive;
 #endif
 }
 
 TEST(Validate, ProcessesACheckStartsEndWithIt) {
-  const std::string file = validate::newTemporaryFile();
+  const std::string file = tool::newTemporaryFile();
 #if defined(_WIN32)
   _putenv_s("PLUG_VALIDATE_FORK_FILE", file.c_str());
 #else
@@ -386,7 +386,7 @@ TEST(Validate, ProcessesACheckStartsEndWithIt) {
   unsigned long pid = 0;
   in >> pid;
   in.close();
-  validate::removeFile(file);
+  tool::removeFile(file);
   ASSERT_GT(pid, 0u) << "the fixture started no process";
   EXPECT_TRUE(processEnds(pid)) << "process " << pid << " outlived its check";
 }
@@ -527,7 +527,7 @@ TEST(Validate, ListNamesEveryCheckAndExitsCleanly) {
 // search as one that cannot be loaded.
 TEST(Validate, PluginNamesAreLookedForInThePluginFoldersFirst) {
   namespace fs = std::filesystem;
-  const std::string unique = validate::newTemporaryFile();  // a name no other run uses
+  const std::string unique = tool::newTemporaryFile();  // a name no other run uses
   const fs::path root = unique + "-lookup";
   const std::string a = (root / "a").generic_string(), b = (root / "b").generic_string();
   fs::create_directories(a);
@@ -585,7 +585,7 @@ TEST(Validate, PluginNamesAreLookedForInThePluginFoldersFirst) {
                       "--plugin-dir", b, "lookup_second"}),
             exitCode(ExitStatus::Ok));
   fs::remove_all(root);
-  validate::removeFile(unique);
+  tool::removeFile(unique);
 }
 
 TEST(Validate, JsonReportHoldsEveryCheckAndTheCounts) {
@@ -634,11 +634,11 @@ TEST(Validate, PathsAndCommandsAreInTheFormOfTheUsersShell) {
 
 TEST(Validate, JunitReportNamesTheFailure) {
   validate::Options o = optionsFor("faultyplugin", {"abi.exports", "abi.identity"});
-  o.junitPath = validate::newTemporaryFile();
+  o.junitPath = tool::newTemporaryFile();
   validateWith(o);
   std::ifstream in(o.junitPath);
   const std::string xml((std::istreambuf_iterator<char>(in)), {});
-  validate::removeFile(o.junitPath);
+  tool::removeFile(o.junitPath);
   EXPECT_NE(xml.find("<testsuite name=\"faultyplugin"), std::string::npos) << xml;
   EXPECT_NE(xml.find("tests=\"3\" failures=\"1\""), std::string::npos) << xml;
   EXPECT_NE(xml.find("<testcase classname=\"faultyplugin"), std::string::npos) << xml;
@@ -655,7 +655,7 @@ TEST(Validate, ExportReaderSeesExactlyWhatTheLibraryExports) {
   const auto faulty = validate::exportedNames(built::fixturePath("faultyplugin"), &why);
   ASSERT_TRUE(faulty) << why;
   EXPECT_EQ(faulty->size(), 3u);
-  EXPECT_FALSE(validate::exportedNames(validate::currentExecutable() + ".missing", &why));
+  EXPECT_FALSE(validate::exportedNames(tool::currentExecutable() + ".missing", &why));
 }
 
 TEST(Validate, SymbolTableNamesTheFunctionsOfAPlugin) {

@@ -1,0 +1,211 @@
+#include "plughost/commands/cli.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+
+#include "tool/exit_status.h"
+#include "plughost/patch/library_finder.h"
+#include "plughost/commands/library_info.h"
+#include "plughost/commands/plugin_list.h"
+#include "plughost/play/play_command.h"
+#include "plughost/render/render_command.h"
+#include "plughost/commands/render_isolation.h"
+#include "plughost/patch/suggestion.h"
+#include "tool/version.h"
+#include "validate/validate.h"
+
+namespace plughost {
+
+namespace {
+
+void showInfo(const std::vector<std::string>& libraries, const std::vector<std::string>& pluginDirs,
+              bool json, std::ostream& out) {
+  LibraryFinder finder(pluginDirs);
+  Json all = Json::array();
+  for (const std::string& entry : libraries) {
+    const std::string file = finder.locate(entry, ".");
+    all.push_back(describeLibrary(file, finder.load(file)));
+  }
+  if (json) {
+    out << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    return;
+  }
+  for (size_t k = 0; k < all.size(); ++k) {
+    if (k > 0) out << "\n";
+    printLibrary(out, all[k]);
+  }
+}
+
+}  // namespace
+
+int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                   bool isolateRender) {
+  // Named here, so that the usage line says plughost however it was started.
+  CLI::App app{
+      "plughost: loads Patchloom plug-in libraries, tells what they hold, renders patches and validates",
+      "plughost"};
+  app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("plughost ") + tool::kVersion,
+                       "print the version and stop");
+  app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+    std::string command = "plughost";
+    const CLI::App* parsed = failed;
+    for (const CLI::App* sub : failed->get_subcommands()) {  // the one parsed
+      command += " " + sub->get_name();
+      parsed = sub;
+    }
+    // A mistyped option: the nearest option of the command.
+    std::string hint;
+    const std::string what = e.what();
+    const size_t colon = what.rfind(": ");
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) && colon != std::string::npos) {
+      std::vector<std::string> options;
+      for (const CLI::Option* o : parsed->get_options())
+        for (const std::string& name : o->get_lnames()) options.push_back("--" + name);
+      std::istringstream extras(what.substr(colon + 2));
+      for (std::string word; hint.empty() && extras >> word;)
+        if (word.rfind("--", 0) == 0) hint = didYouMean(word, options);
+    }
+    return "plughost: " + what + hint + "\nRun " + command + " --help for more information.\n";
+  });
+  // Paths such as /work/patch.json are arguments, not Windows-style options.
+  app.allow_windows_style_options(false);
+
+  std::vector<std::string> libraries, pluginDirs;
+  bool json = false;
+  CLI::App* info = app.add_subcommand("info", "identity, imports and pin table of each library");
+  info->add_option("library", libraries, "plug-in name (tempoclock) or library file")->required();
+  info->add_flag("--json", json, "print JSON instead of a table");
+  info->add_option("--plugin-dir", pluginDirs, "look for plug-ins by name here first");
+
+  std::vector<std::string> listDirs;
+  bool listJson = false;
+  CLI::App* list =
+      app.add_subcommand("list", "the plug-ins in the folders plug-in names are looked for in");
+  list->add_option("--plugin-dir", listDirs, "look here first");
+  list->add_flag("--json", listJson, "print JSON instead of a table");
+
+  RenderOptions render;
+  CLI::App* renderCommand =
+      app.add_subcommand("render", "run a patch and write its WAV files, plots and panel pictures");
+  renderCommand->add_option("patch", render.patchFile, "patch file (JSON)")->required();
+  renderCommand->add_option("-o,--output-dir", render.outputDir,
+                            "folder for the patch's output files (default: .)");
+  renderCommand->add_option("--save-patch", render.savePatch,
+                            "also write the patch with every pin as it ends");
+  renderCommand->add_flag("-q,--quiet", render.quiet, "no progress bar");
+  renderCommand->add_option("--plugin-dir", render.pluginDirs,
+                            "look for plug-ins by name here first");
+  // Taken as texts and checked as the patch's own values are.
+  renderCommand->add_option("--sample-rate", render.overrides.sampleRate,
+                            "instead of the patch's sample rate (Hz)");
+  renderCommand->add_option("--block-size", render.overrides.blockSize,
+                            "instead of the patch's block size (samples)");
+  renderCommand->add_option(
+      "--length", render.overrides.length,
+      "instead of the patch's length: seconds, or a time as a patch writes it ({\"beats\": 16})");
+  renderCommand
+      ->add_option(
+          "--set", render.overrides.sets,
+          "MODULE.PIN=VALUE, instead of the patch's value for that pin (repeatable; a VALUE that is not JSON is a text)")
+      ->allow_extra_args(false);
+  renderCommand
+      ->add_option("--timeout", render.timeoutSeconds,
+                   "stop a plug-in that stays this many seconds in one request (0: never)")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+
+  PlayOptions play;
+  std::string audio = "auto";
+  CLI::App* playCommand = app.add_subcommand(
+      "play", "run a patch in real time: each panel in a window, the sound on the system's output");
+  playCommand->add_option("patch", play.patchFile, "patch file (JSON)")->required();
+  playCommand
+      ->add_option(
+          "--listen", play.listen,
+          "signals to hear, \"module.pin\" separated by commas (default: the first WAV output's)")
+      ->delimiter(',');
+  playCommand->add_option("--record", play.record, "also write what was played into this WAV file");
+  playCommand->add_option("--for", play.seconds, "end play after this many seconds");
+  playCommand
+      ->add_option("--audio", audio,
+                   "auto: the system's sound output; none: no device, the clock keeps time")
+      ->check(CLI::IsMember({"auto", "none"}));
+  playCommand->add_option("--save-patch", play.savePatch,
+                          "write the patch with its edited pins at the end (Ctrl+S: at once)");
+  playCommand->add_option("--plugin-dir", play.pluginDirs, "look for plug-ins by name here first");
+  playCommand
+      ->add_option("--timeout", play.timeoutSeconds,
+                   "stop a plug-in that stays this many seconds in one request (0: never)")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+
+  // validate runs while it is parsed and leaves its own exit status.
+  int validateStatus = 0;
+  validate::addValidateCommand(app, validateStatus, out, err);
+
+  // A mistyped command would otherwise read as "A subcommand is required".
+  if (argc > 1 && argv[1][0] != '-') {
+    std::vector<std::string> commands;
+    for (const CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; }))
+      commands.push_back(c->get_name());
+    if (std::find(commands.begin(), commands.end(), argv[1]) == commands.end()) {
+      std::string list;
+      for (const std::string& c : commands) list += (list.empty() ? "" : ", ") + c;
+      err << "plughost: no command \"" << argv[1] << "\"" << didYouMean(argv[1], commands)
+          << " (the commands: " << list << ")\nRun plughost --help for more information.\n";
+      return tool::exitCode(tool::ExitStatus::Usage);
+    }
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e, out, err);
+    return code == 0 ? tool::exitCode(tool::ExitStatus::Ok)
+                     : tool::exitCode(tool::ExitStatus::Usage);
+  }
+  if (app.got_subcommand("validate")) return validateStatus;
+  if (*renderCommand && isolateRender) {
+    const int status =
+        superviseRender(render, std::vector<std::string>(argv + 1, argv + argc), out, err);
+    if (status >= 0) return status;  // else no child could start: render here
+  }
+  if (*playCommand && isolateRender) {
+    const int status =
+        supervisePlay(play, std::vector<std::string>(argv + 1, argv + argc), out, err);
+    if (status >= 0) return status;  // else no child could start: play here
+  }
+
+  try {
+    if (*info) showInfo(libraries, pluginDirs, json, out);
+    if (*list) {
+      const Json found = listPlugins(listDirs);
+      if (listJson)
+        out << found.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+      else printPluginList(out, found, LibraryFinder(listDirs).folders());
+    }
+    if (*renderCommand) renderPatch(render, out, err);
+    if (*playCommand) {
+      play.withDevice = audio != "none";
+      playPatch(play, out, err);
+    }
+  } catch (const tool::ToolError& e) {
+    out.flush();
+    err << "plughost: " << e.what() << "\n";
+    return tool::exitCode(e.status);
+  } catch (const host::PluginFault& e) {
+    out.flush();
+    err << "plughost: " << pluginFailure(e.library, e.module, e.request, e.what()) << "\n";
+    return tool::exitCode(tool::ExitStatus::PluginFailed);
+  } catch (const std::exception& e) {
+    out.flush();
+    err << "plughost: internal error: " << e.what() << "\n";
+    return tool::exitCode(tool::ExitStatus::Internal);
+  }
+  return tool::exitCode(tool::ExitStatus::Ok);
+}
+
+}  // namespace plughost

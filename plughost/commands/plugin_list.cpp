@@ -1,0 +1,86 @@
+#include "plughost/commands/plugin_list.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "plughost/patch/library_finder.h"
+
+namespace plughost {
+
+namespace fs = std::filesystem;
+
+std::string moduleVersion(const std::string& about) {
+  const std::string line = about.substr(0, about.find('\n'));
+  size_t start = 0;
+  while (start < line.size()) {
+    size_t end = line.find(' ', start);
+    if (end == std::string::npos) end = line.size();
+    const std::string word = line.substr(start, end - start);
+    if (word.size() > 1 && (word[0] == 'v' || word[0] == 'V') &&
+        std::isdigit(static_cast<unsigned char>(word[1])))
+      return word;
+    start = end + 1;
+  }
+  return "";
+}
+
+Json listPlugins(const std::vector<std::string>& pluginDirs) {
+  LibraryFinder finder(pluginDirs);
+  Json list = Json::array();
+  for (const std::string& folder : finder.folders()) {
+    for (const fs::path f : host::pluginFilesIn(folder)) {
+      Json entry = Json::object();
+      entry["folder"] = folder;
+      entry["plugin"] = f.stem().string();
+      entry["file"] = f.generic_string();
+      try {
+        const host::PluginLibrary& lib = finder.load(f.string());
+        const ModuleProperties& id = lib.identity();
+        const std::string about = id.about ? id.about : "";
+        entry["name"] = id.name ? id.name : "";
+        entry["version"] = moduleVersion(about);
+        entry["frameworkVersion"] = id.sdkVersion;
+      } catch (const tool::ToolError& e) {
+        entry["error"] = e.what();
+      }
+      list.push_back(entry);
+    }
+  }
+  return list;
+}
+
+void printPluginList(std::ostream& out, const Json& list, const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    std::vector<std::vector<std::string>> rows;
+    for (const Json& e : list) {
+      if (e["folder"] != folder) continue;
+      if (e.contains("error"))
+        rows.push_back({e["plugin"].get<std::string>(),
+                        "(does not load: " + e["error"].get<std::string>() + ")"});
+      else
+        rows.push_back(
+            {e["plugin"].get<std::string>(), e["name"].get<std::string>(),
+             e["version"].get<std::string>().empty() ? "-" : e["version"].get<std::string>(),
+             "framework " + std::to_string(e["frameworkVersion"].get<int>())});
+    }
+    out << folder << ": "
+        << (rows.empty()
+                ? "no plug-ins"
+                : std::to_string(rows.size()) + (rows.size() == 1 ? " plug-in" : " plug-ins"))
+        << "\n";
+    std::vector<size_t> width(4, 0);
+    for (const auto& r : rows)
+      if (r.size() == 4)
+        for (size_t c = 0; c < 4; ++c) width[c] = std::max(width[c], r[c].size());
+    for (const auto& r : rows) {
+      std::string line = "  ";
+      for (size_t c = 0; c < r.size(); ++c)
+        line += r[c] + std::string(width[c] > r[c].size() ? width[c] - r[c].size() : 0, ' ') + "  ";
+      line.erase(line.find_last_not_of(' ') + 1);
+      out << line << "\n";
+    }
+  }
+}
+
+}  // namespace plughost

@@ -1,0 +1,23 @@
+// `plughost list`: every plug-in file in the folders plug-in names are
+// looked for in, with its module's name and versions.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "plughost/patch/patch.h"
+
+namespace plughost {
+
+// One entry per plug-in file, folder by folder, files in name order:
+// {"folder", "plugin", "file", "name", "version", "frameworkVersion"}, or
+// {"folder", "plugin", "file", "error"} for a file that does not load.
+Json listPlugins(const std::vector<std::string>& pluginDirs);
+void printPluginList(std::ostream& out, const Json& list, const std::vector<std::string>& folders);
+
+// The module's own version: the first word of the about text's first line
+// that is "v" and a digit onwards ("v1.0.1"); empty if there is none.
+std::string moduleVersion(const std::string& about);
+
+}  // namespace plughost

@@ -1,0 +1,139 @@
+#include "plughost/output/output_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "tool/exit_status.h"
+
+namespace plughost {
+
+namespace fs = std::filesystem;
+
+std::string temporaryOutputName(const std::string& finalPath, long pid) {
+  const size_t slash = finalPath.find_last_of("/\\");
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  return finalPath.substr(0, nameStart) + "." + finalPath.substr(nameStart) + ".plughost-" +
+         std::to_string(pid) + ".tmp";
+}
+
+long currentProcessId() {
+#if defined(_WIN32)
+  return static_cast<long>(_getpid());
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
+bool isSymbolicLink(const std::string& path) {
+#if defined(_WIN32)
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::symlink;
+#endif
+}
+
+namespace {
+
+// A new file only: O_EXCL refuses an existing name, a link included.
+int createFresh(const std::string& path) {
+#if defined(_WIN32)
+  return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+}
+
+std::string reason(int error) { return std::generic_category().message(error); }
+
+}  // namespace
+
+OutputFile::OutputFile(std::string finalPath, std::string what)
+    : final_(std::move(finalPath)),
+      temporary_(temporaryOutputName(final_, currentProcessId())),
+      what_(std::move(what)) {
+  std::error_code ec;
+  // A folder cannot be replaced by a file; a link to one can, so only the name itself counts.
+  if (fs::symlink_status(final_, ec).type() == fs::file_type::directory)
+    fail(reason(static_cast<int>(std::errc::is_a_directory)));
+  // A temporary file of ours left by an earlier process with this id.
+  fs::remove(temporary_, ec);
+  const int fd = createFresh(temporary_);
+  if (fd < 0) fail(reason(errno));
+  file_ = fdopen(fd, "wb");
+  if (!file_) {
+    const int error = errno;
+#if defined(_WIN32)
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+    discard();
+    fail(reason(error));
+  }
+}
+
+OutputFile::~OutputFile() {
+  if (!committed_) discard();
+}
+
+void OutputFile::discard() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  std::error_code ignored;
+  fs::remove(temporary_, ignored);
+}
+
+void OutputFile::write(const void* bytes, size_t size) {
+  if (error_ != 0 || size == 0) return;
+  errno = 0;
+  if (std::fwrite(bytes, 1, size, file_) != size) error_ = errno != 0 ? errno : EIO;
+}
+
+void OutputFile::seek(long offset) {
+  if (error_ != 0) return;
+  errno = 0;
+  if (std::fflush(file_) != 0 || std::fseek(file_, offset, SEEK_SET) != 0)
+    error_ = errno != 0 ? errno : EIO;
+}
+
+void OutputFile::commit() {
+  errno = 0;
+  if (error_ == 0 && std::fflush(file_) != 0) error_ = errno != 0 ? errno : EIO;
+  errno = 0;
+  const int closed = std::fclose(file_);
+  file_ = nullptr;
+  if (error_ == 0 && closed != 0) error_ = errno != 0 ? errno : EIO;
+  if (error_ != 0) {
+    const int error = error_;
+    discard();
+    fail(reason(error));
+  }
+  std::error_code ec;
+  fs::rename(temporary_, final_, ec);
+  if (ec) {
+    discard();
+    fail(ec.message());
+  }
+  committed_ = true;
+}
+
+void OutputFile::fail(const std::string& why) const {
+  throw tool::ToolError(tool::ExitStatus::OutputFailed,
+                        "cannot write " + what_ + " " + final_ + ": " + why);
+}
+
+}  // namespace plughost

@@ -1,0 +1,45 @@
+// A WAV file written as samples arrive: 32-bit float (format 3), or 16- and
+// 24-bit integer PCM (format 1), interleaved channels. Our own small writer,
+// because no WAV library is at hand for the 32-bit Windows build.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plughost/output/output_file.h"
+
+namespace plughost {
+
+class WavWriter {
+ public:
+  // Makes the file's temporary twin (see OutputFile); throws ToolError
+  // with the system's reason.
+  WavWriter(const std::string& path, int channels, int sampleRate, int bits);
+
+  // `frames` samples of every channel: channel c's samples at channels[c].
+  void write(const std::vector<const float*>& channels, int frames);
+  // Writes the header's sizes and puts the file in place; throws ToolError
+  // if anything failed on the way. A writer destroyed before this leaves
+  // no file and an earlier file of that name as it was.
+  void finish();
+
+  // Bytes of sample data a file of `frames` frames holds.
+  static uint64_t dataBytes(uint64_t frames, int channels, int bits) {
+    return frames * static_cast<uint64_t>(channels) * static_cast<uint64_t>(bits / 8);
+  }
+
+ private:
+  void writeHeader(uint32_t dataSize);
+
+  OutputFile out_;
+  int channels_, sampleRate_, bits_;
+  uint64_t frames_ = 0;
+  std::vector<unsigned char> scratch_;
+};
+
+// The integer PCM code of a sample: clipped to -1..1, scaled by 2^(bits-1)-1
+// and rounded to nearest, so that full scale is symmetric.
+int32_t pcmCode(float sample, int bits);
+
+}  // namespace plughost

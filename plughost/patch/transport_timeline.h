@@ -1,0 +1,83 @@
+// The transport over a whole render: tempo changes, position jumps, start and
+// stop at given samples; and the conversion of times given in seconds or
+// elapsed beats into samples. Elapsed beats count at the tempo in force,
+// whether the transport plays or not, so that a time in beats is reached
+// even while the transport is stopped.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/audio_instance.h"
+#include "plughost/patch/patch.h"
+
+namespace plughost {
+
+struct TransportEvent {
+  int64_t sample = 0;
+  std::optional<double> tempo, position;
+  std::optional<bool> playing;
+};
+
+class TransportTimeline {
+ public:
+  // Throws PatchError for a time that cannot be reached or a render too long.
+  TransportTimeline(const PatchTransport& given, const std::string& file);
+
+  int64_t toSample(const PatchTime& t) const;
+  int64_t length() const { return length_; }
+  double sampleRate() const { return given_.sampleRate; }
+  const PatchTransport& given() const { return given_; }
+  const std::vector<TransportEvent>& events() const { return events_; }
+
+  // The longest render: an hour of audio, and sample clocks stay 32-bit.
+  static constexpr double kMaxSeconds = 3600.0;
+
+ private:
+  struct TempoPiece {
+    int64_t start;
+    double tempo;
+  };
+  std::optional<int64_t> sampleAtBeats(const std::vector<TempoPiece>& map, double beats) const;
+  int64_t resolve(const std::vector<TempoPiece>& map, const PatchTime& t) const;
+
+  PatchTransport given_;
+  std::string file_;
+  std::vector<TempoPiece> tempoMap_;
+  std::vector<TransportEvent> events_;  // by sample; at one sample, in patch order
+  int64_t length_ = 0;
+};
+
+// One stretch of a block with one transport state. `transport.beatPosition`
+// refers to element 0 of the block's buffers, as the host reports it.
+struct TransportSegment {
+  int offset = 0;
+  host::Transport transport;
+  double beatsPerSample = 0.0;  // while playing
+  // The host position at element `k` of the block, for k in this segment.
+  double positionAt(int k) const;
+};
+
+// Walks the timeline block by block.
+class TransportCursor {
+ public:
+  explicit TransportCursor(const TransportTimeline& timeline);
+  // The segments of the next `count` samples; then moves on by `count`.
+  std::vector<TransportSegment> nextBlock(int count);
+  // The same into `segments`, whose room is kept from block to block.
+  void nextBlock(int count, std::vector<TransportSegment>& segments);
+  int64_t sample() const { return sample_; }
+
+ private:
+  void applyDue();
+
+  const TransportTimeline& timeline_;
+  int64_t sample_ = 0;
+  size_t next_ = 0;
+  bool playing_;
+  double tempo_, position_;
+};
+
+}  // namespace plughost

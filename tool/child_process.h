@@ -1,0 +1,69 @@
+// A child process the validator starts for one check, watched from outside:
+// started, polled, and ended by its own id when it overruns its time; any
+// process it started in turn is ended when it ends.
+// posix_spawn and waitpid natively, CreateProcessA and TerminateProcess on
+// Windows (also under wine).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tool {
+
+// Where a child's standard output and error go.
+struct ChildStreams {
+  bool shareStandardStreams = false;  // this process's own (on Windows, handed on explicitly)
+  std::string outputFile;             // else, if set: both into this file, made anew
+};
+
+class ChildProcess {
+ public:
+  // args[0] is the program. Throws std::runtime_error if it cannot start.
+  explicit ChildProcess(const std::vector<std::string>& args,
+                        const ChildStreams& streams = ChildStreams());
+  ~ChildProcess();  // a child still running is killed
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // True once the child has ended.
+  bool poll();
+  // Asks the child to stop (natively with SIGTERM, so it can say where it
+  // was); on Windows this ends it at once.
+  void askToStop();
+  // Ends the child now.
+  void kill();
+
+  bool ended() const { return ended_; }
+  // Ended by itself with exit code 0.
+  bool exitedCleanly() const { return ended_ && !abnormal_ && code_ == 0; }
+  // The exit code it ended with by itself; -1 while running or if it was
+  // ended by a signal or exception.
+  int exitCode() const { return ended_ && !abnormal_ ? static_cast<int>(code_) : -1; }
+  // How it ended: "exit code 3", "signal SIGSEGV (Segmentation fault)",
+  // "exception 0xC0000005 (access violation)".
+  std::string howItEnded() const;
+
+ private:
+  // Whatever processes the child starts end with it: natively they share its
+  // process group, on Windows its job object.
+  void endStragglers();
+
+  intptr_t handle_ = 0;  // pid natively, process handle on Windows
+  intptr_t job_ = 0;     // the job object on Windows
+  bool ended_ = false;
+  bool abnormal_ = false;  // natively: ended by a signal
+  uint32_t code_ = 0;      // exit code, or the signal
+};
+
+// The name of a Windows exception code ("access violation"), or null.
+const char* exceptionName(uint32_t code);
+
+std::string currentExecutable();
+// A new empty file for a child's report; the caller removes it.
+std::string newTemporaryFile();
+void removeFile(const std::string& path);
+void sleepMilliseconds(int ms);
+double secondsNow();
+
+}  // namespace tool
