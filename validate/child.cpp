@@ -21,9 +21,10 @@ using tool::exitCode;
 using tool::ExitStatus;
 
 // A module that asks for absurd amounts of memory gets a failed allocation,
-// not the machine's last page.
+// not the machine's last page. (The sanitizers reserve far more address
+// space than the limit for their own records.)
 void limitMemory() {
-#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = 4ull << 30;
   setrlimit(RLIMIT_AS, &limit);

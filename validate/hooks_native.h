@@ -7,8 +7,8 @@
 
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VALIDATE_NATIVE_HOOKS 0  // AddressSanitizer defines these functions itself
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VALIDATE_NATIVE_HOOKS 0  // the sanitizers define these functions themselves
 #else
 #define VALIDATE_NATIVE_HOOKS 1
 #endif

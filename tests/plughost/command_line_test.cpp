@@ -177,7 +177,7 @@ TEST(CommandLine, TheVersionIsInInfosReport) {
 TEST(CommandLine, WatchingRefusesWhereTheWatchedFunctionsAreNotDefined) {
   std::string why;
   EXPECT_FALSE(validate::hooks::install(host::pluginPath("fixture2230"), &why));
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_NE(why.find("does not define the allocation, lock and sleep functions"), std::string::npos)
       << why;
 #endif

@@ -76,8 +76,8 @@ std::vector<std::string> filesIn(const fs::path& dir) {
   return names;
 }
 
-// AddressSanitizer's own handler turns a crash into an exit.
-#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers' own handlers turn a crash into an exit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr const char* kCrashed = "ended the process with exit code";
 #else
 constexpr const char* kCrashed = "crashed";
