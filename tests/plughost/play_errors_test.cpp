@@ -1,0 +1,115 @@
+// Bad use of play, and plug-ins that fail while playing: clear errors and
+// the exit statuses of the table.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/plughost/play_fixture.h"
+
+namespace play_test {
+namespace {
+
+struct PlayError {
+  const char* name;  // the test's name
+  const char* patch;
+  std::vector<std::string> args;
+  int status;
+  const char* says;
+};
+
+// A plug-in that fails (status 8) has a panel part: its window opens first
+// where a display is, so those cases run on the display.
+const PlayError kErrors[] = {
+    {"NoDisplayForThePanels", "patch.json", {"--for", "1"}, 9, "plughost render"},
+    {"ThreeSignalsToListenTo",
+     "patch.json",
+     {"--listen", "mixer.Target 1,mixer.Target 2,osc.Output"},
+     2,
+     "one or two signals"},
+    {"ASignalThatIsNotThere",
+     "patch.json",
+     {"--listen", "mixer.Target 99"},
+     5,
+     "no pin \"Target 99\""},
+    {"ForOfNothing", "patch.json", {"--for", "0"}, 2, "--for"},
+    {"APlugInThatThrowsWhilePlaying",
+     "throws.json",
+     {"--for", "1"},
+     8,
+     "module \"faulty\": during a process request"},
+    {"APlugInThatCrashesWhilePlaying",
+     "crashes.json",
+     {"--for", "1"},
+     8,
+     "module \"faulty\": during a process request"},
+    {"APlugInThatHangsWhilePlaying",
+     "hangs.json",
+     {"--for", "5", "--timeout", "1"},
+     8,
+     "module \"faulty\": during a process request: did not return within 1 s"},
+    {"APanelThatCrashesInItsWindow",
+     "paint.json",
+     {"--for", "5"},
+     8,
+     "module \"faulty\": during a paint request"},
+};
+
+// Failures name the case, not its bytes.
+void PrintTo(const PlayError& c, std::ostream* os) { *os << c.name; }
+
+class PlayErrors : public testing::TestWithParam<PlayError> {
+ protected:
+  // The patches every case plays, in one folder.
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(scratch("PlayErrors"));
+    const fs::path& dir = *dir_;
+    std::ofstream(dir / "patch.json") << patchWith("", 70, 40);
+    // The hostile plug-in of the build under test, from its fixtures folder,
+    // doing `fault`.
+    const char* windows = std::getenv("PLUGHOST_WINDOWS_BUILD");
+    const std::string library = tested().wine ? "hostileplugin.dll" : "hostileplugin.so";
+    fs::copy_file(tested().wine ? fs::path(windows) / "bin" / "fixtures" / library
+                                : fs::absolute("fixtures") / library,
+                  dir / library);
+    auto hostile = [&](const std::string& file, const std::string& fault) {
+      std::ofstream(dir / file) << R"({"libraries": {"h": ")" + library + R"("},
+    "modules": [{"name": "faulty", "library": "h", "pins": {"Fault": ")" +
+                                       fault + R"("}}],
+    "outputs": {"wav": [{"file": "h.wav", "signals": ["faulty.Output"]}]}})";
+    };
+    hostile("throws.json", "throw in process");
+    hostile("crashes.json", "crash in process");
+    hostile("hangs.json", "hang in process");
+    hostile("paint.json", "crash in paint");
+  }
+  static void TearDownTestSuite() {
+    const testing::TestSuite* suite = testing::UnitTest::GetInstance()->current_test_suite();
+    if (suite && !suite->Failed()) fs::remove_all(*dir_);
+    delete dir_;
+  }
+  static inline fs::path* dir_ = nullptr;
+};
+
+TEST_P(PlayErrors, SayWhatIsWrong) {
+  const PlayError& c = GetParam();
+  const bool withDisplay = c.status == 8;
+  if (withDisplay) REQUIRE_DISPLAY();
+  std::vector<std::string> args{"play", (*dir_ / c.patch).string(), "--audio", "none"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const Ran r = runPlughost(
+      args, *dir_, 120, withDisplay ? windowedEnvironment() : std::vector<std::string>{"DISPLAY="});
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlayErrors, testing::ValuesIn(kErrors),
+                         [](const testing::TestParamInfo<PlayError>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace play_test
