@@ -38,7 +38,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/PatchloomKitConfig.cmake.in
   ${CMAKE_BINARY_DIR}/kit/PatchloomKitConfig.cmake @ONLY)
 include(CMakePackageConfigHelpers)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/kit/PatchloomKitConfigVersion.cmake
-  VERSION 1.0 COMPATIBILITY SameMajorVersion)
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES
   ${CMAKE_BINARY_DIR}/kit/PatchloomKitConfig.cmake
   ${CMAKE_BINARY_DIR}/kit/PatchloomKitConfigVersion.cmake
