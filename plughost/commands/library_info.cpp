@@ -109,6 +109,9 @@ Json describeLibrary(const std::string& file, const host::PluginLibrary& lib) {
   if (auto pe = host::readPeTables(file)) {
     j["imports"] = pe->imports;
     j["exports"] = pe->exports;
+    // A DLL without a version resource (or with a damaged one) has none.
+    j["fileVersion"] = pe->version ? Json(pe->version->fileText()) : Json(nullptr);
+    if (!pe->versionProblem.empty()) j["fileVersionProblem"] = pe->versionProblem;
   }
   std::unique_ptr<host::AudioInstance> audio;
   try {
@@ -170,6 +173,12 @@ void printLibrary(std::ostream& out, const Json& d) {
   row("framework", std::to_string(d["frameworkVersion"].get<int>()));
   row("audio part", d["audioPart"].get<bool>() ? "yes" : "no");
   row("panel part", d["panelPart"].get<bool>() ? "yes" : "no");
+  if (d.contains("fileVersion")) {
+    row("file version", !d["fileVersion"].is_null() ? d["fileVersion"].get<std::string>()
+                        : d.contains("fileVersionProblem")
+                            ? "(unreadable: " + d["fileVersionProblem"].get<std::string>() + ")"
+                            : "(none)");
+  }
   if (d.contains("imports")) {
     std::string list;
     for (const Json& dll : d["imports"])

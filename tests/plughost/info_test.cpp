@@ -3,7 +3,9 @@
 
 #include "plughost/patch/patch.h"
 #include "plughost/commands/plugin_list.h"
+#include "tests/built_plugins.h"
 #include "tests/plughost/plughost_run.h"
+#include "tool/version.h"
 
 using namespace plughost;
 using namespace plughost_test;
@@ -52,6 +54,28 @@ TEST(Info, PinsWithADefaultTextKeepItAndHaveNoBuiltInValue) {
   const Json all = Json::parse(r.out);  // kept: the loop runs over a part of it
   for (const Json& p : all[0]["pins"]) EXPECT_TRUE(p["builtIn"].is_null()) << p["name"];
 }
+
+#if defined(_WIN32)
+// A DLL's file version is the project's; a DLL without a version resource
+// says it has none.
+TEST(Info, ShowsADllsFileVersion) {
+  const std::string expected = std::string(tool::kVersion) + ".0";
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (const std::string& name : built::deliverables()) cases.push_back({name, expected});
+  ASSERT_FALSE(cases.empty());
+  cases.push_back({built::fixturePath("fixture2230"), "(none)"});
+  for (const auto& [plugin, shown] : cases) {
+    SCOPED_TRACE(plugin);
+    const RunResult table = runPlughost({"info", plugin});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("\n  file version  " + shown + "\n"), std::string::npos) << table.out;
+    const RunResult json = runPlughost({"info", "--json", plugin});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const Json version = Json::parse(json.out)[0]["fileVersion"];
+    EXPECT_EQ(version, shown == "(none)" ? Json(nullptr) : Json(shown));
+  }
+}
+#endif
 
 TEST(List, ShowsEveryPlugInOnThePathWithItsNameAndVersions) {
   REQUIRE_PLUGINS("matrixpanel", "tempoclock");
