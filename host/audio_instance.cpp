@@ -87,6 +87,7 @@ AudioInstance::AudioInstance(const PluginLibrary& lib, Options options)
   // call must not see the host allocate.
   pendingEvents_.reserve(kMaxAddedEvents);
   inputStatus_.assign(audioPinCount_, STATUS_STATIC);
+  sentStatus_.assign(audioPinCount_, STATUS_STATIC);
   outputStatus_.assign(audioPinCount_, OutputStatus());
 }
 
@@ -243,6 +244,8 @@ void AudioInstance::close() {
 void AudioInstance::sendEvent(ModuleEvent ev) {
   if (closed_) return;
   sleeping_ = false;  // an event wakes a sleeping module
+  if (ev.kind == EV_PIN_STATUS && ev.target >= 0 && ev.target < audioPinCount_)
+    sentStatus_[ev.target] = ev.value == STATUS_ONCE ? STATUS_STATIC : ev.value;
   ++depth_;
   request(Request::Event, [&] { plug_->eventEntry(plug_->object, &ev); });
   --depth_;
@@ -267,11 +270,13 @@ void AudioInstance::process(int start, int count) {
                             ") outside buffers of " + std::to_string(capacity_) + " samples");
   callClock_ = clockPlus(bufferClock, start);
   callEnd_ = clockPlus(callClock_, count);
+  if (beforeProcess) beforeProcess(start, count);
   inProcess_ = true;
   ++depth_;
   request(Request::Process, [&] { process_(plug_->object, start, count); });
   --depth_;
   inProcess_ = false;
+  if (afterProcess) afterProcess(start, count);
   deliverPanelMessages();
 }
 
@@ -298,12 +303,12 @@ int AudioInstance::nextAddedEvent(int offset, int end) const {
   return at > offset && at < end ? at : end;
 }
 
-void AudioInstance::processBlock(int count) {
+void AudioInstance::processBlock(int count, bool evenAsleep) {
   int done = 0;  // elements of the block already processed (or slept through)
   while (done < count) {
     deliverAddedEvents(done);
     const int end = nextAddedEvent(done, count);
-    if (!sleeping_) process(done, end - done);
+    if (!sleeping_ || evenAsleep) process(done, end - done);
     done = end;
   }
   bufferClock = clockPlus(bufferClock, count);
@@ -349,7 +354,10 @@ intptr_t AudioInstance::serve(int32_t opcode, int32_t index, int32_t value, void
         answer = reinterpret_cast<intptr_t>(&timeInfo_);
       }
       break;
-    case AH_SLEEP: sleeping_ = true; break;
+    case AH_SLEEP:
+      sleeping_ = true;
+      if (onSleep) onSleep();
+      break;
     case AH_GET_PIN_COUNT:
       answer = options_.reportedPinCount >= 0 ? options_.reportedPinCount : audioPinCount_;
       break;

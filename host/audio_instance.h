@@ -86,6 +86,12 @@ class AudioInstance {
   // set with setInputStatus), as a host does after open.
   void announceInputs();
   void setInputStatus(int audioIndex, int32_t status) { inputStatus_.at(audioIndex) = status; }
+  // The status the host last gave an audio-side pin with EV_PIN_STATUS
+  // (static before any event; a change once reads as static afterwards, as
+  // the framework keeps it).
+  int32_t sentStatus(int audioIndex) const {
+    return audioIndex >= 0 && audioIndex < audioPinCount_ ? sentStatus_[audioIndex] : STATUS_STATIC;
+  }
 
   // Buffer of an audio-side signal pin, 16-byte aligned, `bufferCapacity` long.
   float* buffer(int audioIndex);
@@ -95,10 +101,11 @@ class AudioInstance {
 
   // The process function as the host last read it from the plug.
   void process(int start, int count);
-  // process(0, count) unless sleeping, then the clock and transport move on.
-  // Events the module queued (AH_ADD_EVENT) that fall in the block are
-  // delivered at their time, splitting the process call there.
-  void processBlock(int count);
+  // process(0, count) unless sleeping (or `evenAsleep`: a host may go on
+  // calling), then the clock and transport move on. Events the module
+  // queued (AH_ADD_EVENT) that fall in the block are delivered at their
+  // time, splitting the process call there.
+  void processBlock(int count, bool evenAsleep = false);
 
   // Events the module added (AH_ADD_EVENT): the host copies the record at
   // the call and delivers it back through the event entry at its time, in
@@ -150,6 +157,10 @@ class AudioInstance {
   std::function<void(const std::string& bytes)> onSendToPanel;
   // Called for every AH_SET_PIN_STATUS.
   std::function<void(int audioIndex, int32_t status, int32_t clock)> onPinStatus;
+  // Called for every AH_SLEEP.
+  std::function<void()> onSleep;
+  // Called around every process call, for whoever watches what it writes.
+  std::function<void(int start, int count)> beforeProcess, afterProcess;
 
  private:
   // The instance the plug belongs to serves the call; a null or unknown plug
@@ -189,6 +200,7 @@ class AudioInstance {
   int audioPinCount_ = 0;
   std::vector<int> audioToDescription_;
   std::vector<int32_t> inputStatus_;
+  std::vector<int32_t> sentStatus_;
   std::vector<OutputStatus> outputStatus_;
   int capacity_ = 0;
   std::vector<std::unique_ptr<float[]>> storage_;

@@ -63,6 +63,8 @@ void CheckContext::skip(const std::string& why) { throw CheckStopped{true, why};
 
 void CheckContext::note(const std::string& what) { write(kLineNote, what); }
 
+void CheckContext::warn(const std::string& what) { write(kLineWarning, what); }
+
 int CheckContext::scaled(int atDefaultLevel) const {
   if (level_ <= 5) return atDefaultLevel;
   return atDefaultLevel * (1 + 2 * (level_ - 5));

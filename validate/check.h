@@ -63,6 +63,9 @@ class CheckContext {
   [[noreturn]] void skip(const std::string& why);
   // A line of information kept with the result (not a fault).
   void note(const std::string& what);
+  // Worth a patch author's knowing, though not a fault: the check passes
+  // with a warning unless it found an issue.
+  void warn(const std::string& what);
   bool failed() const { return issues_ > 0; }
 
   // A count of repetitions, larger at stricter levels.

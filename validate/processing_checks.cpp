@@ -26,6 +26,7 @@ host::AudioInstance::Options blockOptions(int blockSize = kBlock) {
 // and then.
 void randomWindows(CheckContext& ctx, const CallRules& rules) {
   host::AudioInstance inst(ctx.library(), blockOptions());
+  StatusWatch watch(ctx, inst);
   ctx.stage("open");
   openAndAnnounce(ctx, inst);
   const int calls = ctx.scaled(300);
@@ -51,6 +52,7 @@ void checkFinite(CheckContext& ctx) {
   rules.streamingWritten = false;
   {
     host::AudioInstance inst(ctx.library(), blockOptions());
+    StatusWatch watch(ctx, inst);
     ctx.stage("open");
     openAndAnnounce(ctx, inst);
     bool clean = true;
@@ -67,6 +69,7 @@ void checkFinite(CheckContext& ctx) {
 
 void checkListValues(CheckContext& ctx) {
   host::AudioInstance inst(ctx.library(), blockOptions(256));
+  StatusWatch watch(ctx, inst);
   openAndAnnounce(ctx, inst);
   for (const host::PinInfo& p : inst.pins()) {
     if (p.desc.dataType != PT_LIST || p.audioIndex < 0 || !p.isInput()) continue;
@@ -135,10 +138,15 @@ void checkBlockSplit(CheckContext& ctx) {
     statuses.push_back(ctx.chance(0.5) ? STATUS_STREAMING : STATUS_STATIC);
   const uint64_t sizesSeed = ctx.rng()();
   const int total = kBlock * 12;
+  const std::vector<int> outputs = signalOutputs(probe);
 
   for (const bool transportAbsent : {false, true}) {
     const std::string transport =
         transportAbsent ? "without time information" : "with the transport stopped";
+    struct Run {
+      Rendering samples;
+      std::vector<HostView::Announcement> announcements;
+    };
     auto run = [&](const std::function<int()>& nextSize) {
       host::AudioInstance inst(lib, blockOptions());
       HostView view(inst);
@@ -151,10 +159,13 @@ void checkBlockSplit(CheckContext& ctx) {
       for (int a = 0; a < inst.audioPinCount(); ++a)
         if (inst.audioPin(a)->isInput()) inst.setInputStatus(a, statuses[static_cast<size_t>(a)]);
       inst.announceInputs();
-      return view.render(total, nextSize);
+      Run r;
+      r.samples = view.render(total, nextSize);
+      r.announcements = view.announcements();
+      return r;
     };
     ctx.stage("reference run in calls of " + std::to_string(kBlock) + ", " + transport);
-    const Rendering reference = run([] { return kBlock; });
+    const Run reference = run([] { return kBlock; });
     std::mt19937_64 sizes(sizesSeed);
     const struct {
       std::string name;
@@ -165,37 +176,138 @@ void checkBlockSplit(CheckContext& ctx) {
         {"calls of 64", [] { return 64; }},
         {"calls of 61", [] { return 61; }},
         {"calls of random sizes", [&] { return static_cast<int>(sizes() % kBlock) + 1; }}};
+    const std::string inBlocks = "calls of " + std::to_string(kBlock);
     for (const auto& split : splits) {
       ctx.stage(split.name + ", " + transport);
-      const Rendering got = run(split.next);
-      for (size_t pin = 0; pin < reference.size(); ++pin) {
+      const Run got = run(split.next);
+      for (size_t pin = 0; pin < reference.samples.size(); ++pin) {
+        const std::string label = pinLabel(*probe.audioPin(outputs[pin]));
+        const std::vector<float>& want = reference.samples[pin];
         float peak = 1.0f;
-        for (float v : reference[pin])
+        for (float v : want)
           if (std::isfinite(v)) peak = std::max(peak, std::fabs(v));
         // The rounding a 4-wide and a plain path of one module may differ by.
         const float tolerance = 1e-5f * peak;
-        for (size_t s = 0; s < reference[pin].size(); ++s) {
-          const float a = reference[pin][s], b = got[pin][s];
+        for (size_t s = 0; s < want.size(); ++s) {
+          const float a = want[s], b = got.samples[pin][s];
           const bool same =
               (std::isnan(a) && std::isnan(b)) || a == b || std::fabs(a - b) <= tolerance;
           if (!same) {
-            ctx.issue("output " + std::to_string(pin + 1) + ": " + split.name + " " + transport +
-                      " give " + describeSample(b) + " at sample " + std::to_string(s) +
-                      " where calls of " + std::to_string(kBlock) + " give " + describeSample(a));
+            ctx.issue(label + ": " + split.name + " " + transport + " give " + describeSample(b) +
+                      " at sample " + std::to_string(s) + " where " + inBlocks + " give " +
+                      describeSample(a));
             break;
           }
+        }
+        // The statuses the host was told, kind and clock, as well.
+        const auto announced = [&](const Run& r) {
+          std::vector<HostView::Announcement> own;
+          for (const HostView::Announcement& n : r.announcements)
+            if (n.audioIndex == outputs[pin]) own.push_back(n);
+          return own;
+        };
+        const auto wanted = announced(reference), seen = announced(got);
+        for (size_t k = 0; k < std::max(wanted.size(), seen.size()); ++k) {
+          const auto phrase = [](const HostView::Announcement& n) {
+            return statusName(n.status) + " for clock " + std::to_string(n.clock);
+          };
+          if (k < wanted.size() && k < seen.size() && wanted[k].status == seen[k].status &&
+              wanted[k].clock == seen[k].clock)
+            continue;
+          const std::string number = "status " + std::to_string(k + 1);
+          ctx.issue(label + ": " + split.name + " " + transport + " announce " +
+                    (k < seen.size() ? phrase(seen[k]) : "nothing") + " as " + number + " where " +
+                    inBlocks + " announce " + (k < wanted.size() ? phrase(wanted[k]) : "nothing") +
+                    (seen.size() == wanted.size()
+                         ? ""
+                         : " (" + std::to_string(seen.size()) + " statuses against " +
+                               std::to_string(wanted.size()) + ")"));
+          break;
         }
       }
     }
   }
   ctx.note(
       "compared as the host takes each output (a level announced as changed once holds until the next), "
-      "with constant inputs and a stopped or absent transport, within 1e-5 of each output's peak");
+      "with constant inputs and a stopped or absent transport, within 1e-5 of each output's peak; "
+      "the statuses announced, kind and clock, exactly");
+}
+
+// Streaming signal inputs take a slow wave round their value, the same
+// function of the sample clock in every run.
+void fillStreamingInputs(host::AudioInstance& inst, int count) {
+  for (int a = 0; a < inst.audioPinCount(); ++a) {
+    const host::PinInfo* p = inst.audioPin(a);
+    float* b = inst.buffer(a);
+    if (p->desc.dataType != PT_SIGNAL || !p->isInput() || b == nullptr ||
+        inst.sentStatus(a) != STATUS_STREAMING)
+      continue;
+    const float centre = inst.value(p->descriptionIndex).real();
+    for (int k = 0; k < count && k < inst.bufferCapacity(); ++k) {
+      const double clock = static_cast<double>(inst.bufferClock + k);
+      b[k] = centre + static_cast<float>(0.05 * std::sin(clock * 0.0123 + a));
+    }
+  }
+}
+
+// What a host believes of each output is what the module announced: an
+// output that changes while announced static or changed once, or before it
+// announced anything, is heard wrong downstream, and a module that sleeps
+// while its inputs stream stops following them. Inputs stream and change
+// every sample, then hold still, then take random values; the module is
+// called even after it asked to sleep, so that what it would write shows.
+void checkStatus(CheckContext& ctx) {
+  constexpr int kCall = 128;
+  host::AudioInstance inst(ctx.library(), blockOptions(kCall));
+  StatusWatch watch(ctx, inst);
+  inst.transport.playing = true;
+  ctx.stage("open");
+  inst.open();
+  std::vector<int> signals;
+  for (int a = 0; a < inst.audioPinCount(); ++a) {
+    const bool isSignalInput =
+        inst.audioPin(a)->desc.dataType == PT_SIGNAL && inst.audioPin(a)->isInput();
+    if (isSignalInput) signals.push_back(a);
+    inst.setInputStatus(a, isSignalInput ? STATUS_STREAMING : STATUS_STATIC);
+  }
+  inst.announceInputs();
+  auto calls = [&](int n) {
+    for (int k = 0; k < n; ++k) {
+      fillStreamingInputs(inst, kCall);
+      inst.processBlock(kCall, true);
+      trimCalls(inst);
+    }
+  };
+  ctx.stage("every signal input streaming, changing every sample");
+  calls(ctx.scaled(24));
+  ctx.stage("every signal input static after streaming");
+  for (int a : signals) {
+    inst.writeValue(inst.audioPin(a)->descriptionIndex,
+                    inst.value(inst.audioPin(a)->descriptionIndex));
+    inst.sendPinStatus(a, STATUS_STATIC);
+  }
+  calls(ctx.scaled(24));
+  const int rounds = ctx.scaled(16);
+  for (int r = 0; r < rounds; ++r) {
+    ctx.stage("random inputs, round " + std::to_string(r + 1) + " of " + std::to_string(rounds));
+    randomiseInputs(ctx, inst);
+    announceInputs(ctx, inst);
+    calls(ctx.uniform(1, 8));
+  }
+  for (const host::PinInfo* silent : watch.silentOutputs())
+    ctx.warn(pinLabel(*silent) +
+             " never announced a status (AH_SET_PIN_STATUS): a host takes it as static and "
+             "never reads what the module writes there");
+  ctx.note("inputs streaming and changing every sample, then static, then " +
+           std::to_string(rounds) +
+           " rounds of random values; the module called on after it asked to sleep");
 }
 
 // One seeded session: values, events, call sizes and transport moves.
-Rendering seededSession(CheckContext& ctx) {
+Rendering seededSession(CheckContext& ctx, std::vector<std::string>* names = nullptr) {
   host::AudioInstance inst(ctx.library(), blockOptions(256));
+  if (names != nullptr)
+    for (int a : signalOutputs(inst)) names->push_back(pinLabel(*inst.audioPin(a)));
   inst.transport.playing = true;
   inst.transport.tempo = ctx.uniformReal(40.0, 240.0);
   openAndAnnounce(ctx, inst);
@@ -215,7 +327,8 @@ Rendering seededSession(CheckContext& ctx) {
 void checkDeterministic(CheckContext& ctx) {
   const std::mt19937_64 saved = ctx.rng();
   ctx.stage("first run");
-  const Rendering first = seededSession(ctx);
+  std::vector<std::string> names;
+  const Rendering first = seededSession(ctx, &names);
   ctx.rng() = saved;
   ctx.stage("second run with the same seed");
   const Rendering second = seededSession(ctx);
@@ -224,9 +337,8 @@ void checkDeterministic(CheckContext& ctx) {
     const auto& b = second[p];
     for (size_t s = 0; s < a.size() && s < b.size(); ++s) {
       if (std::memcmp(&a[s], &b[s], sizeof(float)) != 0) {
-        ctx.issue("output " + std::to_string(p + 1) + ": two runs with one seed differ at sample " +
-                  std::to_string(s) + " (" + describeSample(a[s]) + " and " + describeSample(b[s]) +
-                  ")");
+        ctx.issue(names[p] + ": two runs with one seed differ at sample " + std::to_string(s) +
+                  " (" + describeSample(a[s]) + " and " + describeSample(b[s]) + ")");
         break;
       }
     }
@@ -354,6 +466,9 @@ std::vector<Check> processingChecks() {
        "every value of every list pin processes cleanly"},
       {"processing.extreme-inputs", 4, 120, &checkExtremeInputs,
        "NaN, infinite, huge and denormal inputs neither crash nor leave the window"},
+      {"processing.status", 3, 120, &checkStatus,
+       "each output keeps to the status it announced, and the module sleeps only when its "
+       "outputs are settled"},
       {"processing.block-split", 5, 180, &checkBlockSplit,
        "the same output in calls of 1, 7, 64, 61 and random sizes"},
       {"processing.deterministic", 4, 120, &checkDeterministic,

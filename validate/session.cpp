@@ -25,7 +25,159 @@ float floatOf(uint32_t b) {
 
 bool isSignal(const host::PinInfo* p) { return p && p->desc.dataType == PT_SIGNAL; }
 
+// The sample clock wraps: how far `to` lies after `from`.
+int32_t clockDistance(int32_t from, int32_t to) {
+  return static_cast<int32_t>(static_cast<uint32_t>(to) - static_cast<uint32_t>(from));
+}
+
+bool sameSample(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
 }  // namespace
+
+std::vector<int> signalOutputs(const host::AudioInstance& inst) {
+  std::vector<int> outputs;
+  for (int a = 0; a < inst.audioPinCount(); ++a)
+    if (isSignal(inst.audioPin(a)) && inst.audioPin(a)->desc.direction == PIN_OUT)
+      outputs.push_back(a);
+  return outputs;
+}
+
+std::string statusName(int32_t status) {
+  switch (status) {
+    case STATUS_STATIC: return "STATUS_STATIC";
+    case STATUS_ONCE: return "STATUS_ONCE";
+    case STATUS_STREAMING: return "STATUS_STREAMING";
+    default: return "status " + std::to_string(status);
+  }
+}
+
+StatusWatch::StatusWatch(CheckContext& ctx, host::AudioInstance& inst) : ctx_(ctx), inst_(inst) {
+  for (int a : signalOutputs(inst)) {
+    Output o;
+    o.audioIndex = a;
+    o.pending.reserve(64);  // announcements arrive inside process calls
+    outputs_.push_back(std::move(o));
+  }
+  previousStatus_ = inst.onPinStatus;
+  previousSleep_ = inst.onSleep;
+  previousBefore_ = inst.beforeProcess;
+  previousAfter_ = inst.afterProcess;
+  inst.onPinStatus = [this](int a, int32_t status, int32_t clock) {
+    if (previousStatus_) previousStatus_(a, status, clock);
+    for (Output& o : outputs_)
+      if (o.audioIndex == a) {
+        o.announced = true;
+        o.pending.emplace_back(clock, status);
+      }
+  };
+  inst.onSleep = [this] {
+    if (previousSleep_) previousSleep_();
+    sleepAsked_ = true;
+  };
+  inst.beforeProcess = [this](int start, int count) {
+    if (previousBefore_) previousBefore_(start, count);
+    before(start, count);
+  };
+  inst.afterProcess = [this](int start, int count) {
+    after(start, count);
+    if (previousAfter_) previousAfter_(start, count);
+  };
+}
+
+StatusWatch::~StatusWatch() {
+  inst_.onPinStatus = previousStatus_;
+  inst_.onSleep = previousSleep_;
+  inst_.beforeProcess = previousBefore_;
+  inst_.afterProcess = previousAfter_;
+}
+
+std::vector<const host::PinInfo*> StatusWatch::silentOutputs() const {
+  std::vector<const host::PinInfo*> silent;
+  for (const Output& o : outputs_)
+    if (!o.announced) silent.push_back(inst_.audioPin(o.audioIndex));
+  return silent;
+}
+
+void StatusWatch::before(int start, int count) {
+  ++calls_;
+  sleepAsked_ = false;
+  if (asleepSince_ != 0 && !inst_.sleeping()) asleepSince_ = 0;  // an event woke it
+  // What the module writes shows against a pattern it never computes.
+  const float unwritten = floatOf(kUnwrittenBits);
+  const int end = std::min(start + std::max(count, 0), inst_.bufferCapacity());
+  for (const Output& o : outputs_)
+    if (float* b = inst_.buffer(o.audioIndex))
+      for (int k = std::max(start, 0); k < end; ++k) b[k] = unwritten;
+}
+
+void StatusWatch::after(int start, int count) {
+  const std::string call = "call " + std::to_string(calls_) + ", process(" + std::to_string(start) +
+                           ", " + std::to_string(count) + ")";
+  for (Output& o : outputs_) judge(o, start, count, call);
+  if (!sleepAsked_ || sleepReported_) return;
+  for (const Output& o : outputs_) {
+    if (o.status != STATUS_STREAMING) continue;
+    sleepReported_ = true;
+    ctx_.issue("slept while streaming: asked to sleep (AH_SLEEP) in " + call + " while " +
+               pinLabel(*inst_.audioPin(o.audioIndex)) + " was announced STATUS_STREAMING" +
+               (ctx_.currentStage().empty() ? "" : " (stage: " + ctx_.currentStage() + ")"));
+    return;
+  }
+  if (asleepSince_ != 0) return;
+  std::string streaming;
+  for (int a = 0; a < inst_.audioPinCount(); ++a) {
+    const host::PinInfo* p = inst_.audioPin(a);
+    if (isSignal(p) && p->isInput() && inst_.sentStatus(a) == STATUS_STREAMING)
+      streaming += (streaming.empty() ? "" : ", ") + pinLabel(*p);
+  }
+  if (streaming.empty()) return;
+  asleepSince_ = calls_;
+  streamingInputs_ = streaming;
+}
+
+void StatusWatch::judge(Output& o, int start, int count, const std::string& call) {
+  const float* b = inst_.buffer(o.audioIndex);
+  if (b == nullptr) return;
+  const int32_t base = inst_.bufferClock + start;
+  const int end = std::min(start + std::max(count, 0), inst_.bufferCapacity());
+  size_t next = 0;
+  for (int k = std::max(start, 0); k < end; ++k) {
+    const int32_t clock = base + (k - start);
+    for (; next < o.pending.size() && clockDistance(o.pending[next].first, clock) >= 0; ++next) {
+      o.status = o.pending[next].second;
+      o.since = o.pending[next].first;
+      o.levelTaken = o.status == STATUS_STREAMING;
+    }
+    const float v = b[k];
+    if (o.reported || o.status == STATUS_STREAMING || bitsOf(v) == kUnwrittenBits) continue;
+    if (!o.levelTaken) {
+      o.level = v;  // the level the host takes at the announced clock
+      o.levelTaken = true;
+      continue;
+    }
+    if (sameSample(v, o.level)) continue;
+    o.reported = true;
+    const std::string pin = pinLabel(*inst_.audioPin(o.audioIndex));
+    const std::string stage =
+        ctx_.currentStage().empty() ? "" : " (stage: " + ctx_.currentStage() + ")";
+    if (asleepSince_ != 0 && asleepSince_ < calls_) {
+      sleepReported_ = true;
+      ctx_.issue("slept while streaming: asked to sleep (AH_SLEEP) in call " +
+                 std::to_string(asleepSince_) + " while " + streamingInputs_ + " streamed, and " +
+                 pin + " changed to " + describeSample(v) + " at sample " + std::to_string(k) +
+                 " of " + call + stage);
+      continue;
+    }
+    const std::string inForce = o.status < 0
+                                    ? "before it announced any status"
+                                    : "while its status was " + statusName(o.status) +
+                                          " (announced for clock " + std::to_string(o.since) + ")";
+    ctx_.issue(pin + ": sample " + std::to_string(k) + " of " + call + " changed to " +
+               describeSample(v) + " " + inForce + ", where the host holds " +
+               describeSample(o.level) + stage);
+  }
+  o.pending.erase(o.pending.begin(), o.pending.begin() + static_cast<long>(next));
+}
 
 std::string pinLabel(const host::PinInfo& pin) {
   return "pin " + std::to_string(pin.descriptionIndex) + " " + quoted(pin.name);
@@ -300,10 +452,7 @@ void announceInputs(CheckContext& ctx, host::AudioInstance& inst) {
 }
 
 Rendering render(host::AudioInstance& inst, int total, const std::function<int()>& nextSize) {
-  std::vector<int> outputs;
-  for (int a = 0; a < inst.audioPinCount(); ++a)
-    if (isSignal(inst.audioPin(a)) && inst.audioPin(a)->desc.direction == PIN_OUT)
-      outputs.push_back(a);
+  const std::vector<int> outputs = signalOutputs(inst);
   Rendering out(outputs.size());
   int done = 0;
   while (done < total) {
@@ -321,17 +470,23 @@ Rendering render(host::AudioInstance& inst, int total, const std::function<int()
 }
 
 HostView::HostView(host::AudioInstance& inst) : inst_(inst) {
-  for (int a = 0; a < inst.audioPinCount(); ++a)
-    if (isSignal(inst.audioPin(a)) && inst.audioPin(a)->desc.direction == PIN_OUT) {
-      Output o;
-      o.audioIndex = a;
-      outputs_.push_back(o);
-    }
+  for (int a : signalOutputs(inst)) {
+    Output o;
+    o.audioIndex = a;
+    outputs_.push_back(o);
+  }
+  previous_ = inst.onPinStatus;
   inst.onPinStatus = [this](int a, int32_t status, int32_t clock) {
+    if (previous_) previous_(a, status, clock);
     for (Output& o : outputs_)
-      if (o.audioIndex == a) o.pending.emplace_back(clock, status);
+      if (o.audioIndex == a) {
+        o.pending.emplace_back(clock, status);
+        announcements_.push_back({a, status, clock});
+      }
   };
 }
+
+HostView::~HostView() { inst_.onPinStatus = previous_; }
 
 Rendering HostView::render(int total, const std::function<int()>& nextSize) {
   Rendering out(outputs_.size());

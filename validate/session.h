@@ -72,7 +72,16 @@ Rendering render(host::AudioInstance& inst, int total, const std::function<int()
 class HostView {
  public:
   explicit HostView(host::AudioInstance& inst);
+  ~HostView();
   Rendering render(int total, const std::function<int()>& nextSize);
+
+  // Every announcement of an output, in the order made.
+  struct Announcement {
+    int audioIndex;
+    int32_t status;
+    int32_t clock;
+  };
+  const std::vector<Announcement>& announcements() const { return announcements_; }
 
  private:
   struct Output {
@@ -83,10 +92,61 @@ class HostView {
   };
   host::AudioInstance& inst_;
   std::vector<Output> outputs_;
+  std::vector<Announcement> announcements_;
+  std::function<void(int, int32_t, int32_t)> previous_;
+};
+
+// The audio-side signal outputs, by audio index, in the order render() gives them.
+std::vector<int> signalOutputs(const host::AudioInstance& inst);
+
+// Holds every audio-side signal output to the status it announced, as a
+// host that believes it: a host stops reading an output announced static or
+// changed once (and one that never announced), and stops calling a module
+// that asked to sleep. An output sample that differs from the level the
+// host holds, or a sleep while an output is announced streaming or while a
+// streaming input still changes the outputs, is an issue. Made before open,
+// so that it sees every announcement; one issue per output.
+class StatusWatch {
+ public:
+  StatusWatch(CheckContext& ctx, host::AudioInstance& inst);
+  ~StatusWatch();
+  StatusWatch(const StatusWatch&) = delete;
+  StatusWatch& operator=(const StatusWatch&) = delete;
+
+  // The outputs that announced no status so far.
+  std::vector<const host::PinInfo*> silentOutputs() const;
+
+ private:
+  struct Output {
+    int audioIndex = 0;
+    int32_t status = -1;  // -1: none announced yet
+    int32_t since = 0;    // clock of the announcement in force
+    bool announced = false;
+    bool levelTaken = true;  // before any status the host holds the 0 it started with
+    float level = 0.0f;
+    bool reported = false;
+    std::vector<std::pair<int32_t, int32_t>> pending;  // (clock, status) not yet reached
+  };
+  void before(int start, int count);
+  void after(int start, int count);
+  void judge(Output& o, int start, int count, const std::string& call);
+
+  CheckContext& ctx_;
+  host::AudioInstance& inst_;
+  std::vector<Output> outputs_;
+  std::function<void(int, int32_t, int32_t)> previousStatus_;
+  std::function<void()> previousSleep_;
+  std::function<void(int, int)> previousBefore_, previousAfter_;
+  int64_t calls_ = 0;
+  bool sleepAsked_ = false;      // during the current call
+  int64_t asleepSince_ = 0;      // call that asked to sleep while an input streamed; 0: none
+  std::string streamingInputs_;  // those inputs, named
+  bool sleepReported_ = false;
 };
 
 // Names for reports.
 std::string pinLabel(const host::PinInfo& pin);
+std::string statusName(int32_t status);
 std::string describeSample(float v);
 
 // The instance's call log grows with every host call; long runs clear it.

@@ -85,6 +85,11 @@ class FaultyModule : public AudioModule {
         return true;
       case 2: *d = {&text, PIN_IN, PT_TEXT, "Text", nullptr, nullptr, 0, 0}; return true;
       case 3:
+#if defined(FAULT_NAME_TWICE)
+        *d = {&secondMode, PIN_IN,        PT_LIST, "Mode",
+              "1",         "1=1,2=2,3=3", 0,       0};  // copied, not renamed
+        return true;
+#endif
 #if defined(FAULT_MEMBERS)
         *d = {&mode, PIN_IN,        PT_LIST, "Second Mode",
               "1",   "1=1,2=2,3=3", 0,       0};  // shares Mode's member
@@ -138,8 +143,15 @@ class FaultyModule : public AudioModule {
     if (p->index == 2 && text != nullptr) readRoutes(text);
 #endif
     (void)p;
+#if defined(FAULT_LATE_STAMP)
+    announceInProcess = true;  // from the next process call, stamped at its end
+#elif defined(FAULT_STATIC_STATUS)
+    pin(4).sendStatus(getSampleClock(), STATUS_STATIC);  // follows its input, says it holds
+#elif !defined(FAULT_NEVER_ANNOUNCES)
     pin(4).sendStatus(getSampleClock(), STATUS_STREAMING);
+#endif
   }
+  bool announceInProcess = false;
 
   void process(int32_t start, int32_t count) {
 #if defined(FAULT_ALLOCATES)
@@ -247,6 +259,16 @@ class FaultyModule : public AudioModule {
 #endif
 #if defined(FAULT_EXTREME)
     if (count > 0 && !std::isfinite(in[start])) std::abort();
+#endif
+#if defined(FAULT_LATE_STAMP)
+    if (announceInProcess) {
+      announceInProcess = false;
+      pin(4).sendStatus(getSampleClock() + count,
+                        STATUS_STREAMING);  // the call's end, not its start
+    }
+#endif
+#if defined(FAULT_SLEEPS)
+    callHost(AH_SLEEP);  // as if its output were settled: it streams
 #endif
 #if defined(FAULT_EVENT_FLOOD)
     // Schedules far ahead on every call, faster than anything comes due.

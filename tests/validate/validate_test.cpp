@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"faulty_nan", "processing.finite", "is nan"},
         Fault{"faulty_unwritten", "processing.window", "announced streaming but sample"},
         Fault{"faulty_call_state", "abi.call-state", "changed the MXCSR control bits"},
-        Fault{"faulty_split", "processing.block-split", "calls of 1"},
+        Fault{"faulty_split", "processing.block-split", "pin 4 \"Out\": calls of 1"},
         Fault{"faulty_random", "processing.deterministic", "two runs with one seed differ"},
         Fault{"faulty_sample_rate", "lifecycle.sample-rates", "crashed"},
         Fault{"faulty_identity", "abi.identity", "name is empty"},
@@ -200,6 +200,17 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"faulty_extreme", "processing.extreme-inputs", "crashed"},
         Fault{"faulty_poisoned", "processing.recovers",
               "(call 1 with finite inputs after pin 0 \"In\" was"},
+        Fault{"faulty_never_announces", "processing.status",
+              "before it announced any status, where the host holds 0"},
+        Fault{"faulty_static_status", "processing.status",
+              "while its status was STATUS_STATIC (announced for clock 0), where the host holds 0"},
+        Fault{
+            "faulty_sleeps", "processing.status",
+            "slept while streaming: asked to sleep (AH_SLEEP) in call 1, process(0, 128) while pin "
+            "4 \"Out\" was announced STATUS_STREAMING"},
+        Fault{"faulty_late_stamp", "processing.block-split",
+              "pin 4 \"Out\": calls of 1 with the transport stopped announce STATUS_STREAMING for "
+              "clock 1 as status 1 where calls of 512 announce STATUS_STREAMING for clock 512"},
         Fault{"faulty_event_flood", "events.added",
               "added events without bound: the host's queue of 4096 was full"}
 #if defined(__i386__)
