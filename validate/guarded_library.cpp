@@ -268,12 +268,22 @@ intptr_t PLUG_CDECL panelDispatchGuard(ModulePlug* plug, int32_t opcode, intptr_
   return r;
 }
 
+// Cleared before a watched call: on Windows the stack is scanned for return
+// addresses, and words an earlier call left below the host's frame would
+// read as callers of this one.
+__attribute__((noinline)) void clearStackBelow() {
+  char area[16384];
+  std::memset(area, 0, sizeof area);
+  __asm__ volatile("" : : "r"(area) : "memory");
+}
+
 void PLUG_CDECL processGuard(void* object, int32_t start, int32_t count) {
   Shadow* sh = byObject(object);
   if (sh == nullptr || sh->process == nullptr) return;
   std::snprintf(active->current, sizeof active->current, "process(%d, %d)", static_cast<int>(start),
                 static_cast<int>(count));
   hooks::setEntry(reinterpret_cast<const void*>(sh->process), __builtin_frame_address(0));
+  if (active->watch) clearStackBelow();
   guarded("process", start, active->watch, sh->process, object, start, count);
 }
 
