@@ -18,6 +18,7 @@ LivePatch::LivePatch(PatchGraph& graph, std::vector<SignalTap> listen)
       lockOf_.push_back(libraryLocks_[static_cast<size_t>(known - libraries.begin())].get());
     }
     routeStatus_.push_back(node->onOutputStatus);
+    routePanelValue_.push_back(node->onPanelWrote);
   }
   // Room for a long drag's worth of edits before either side allocates.
   queue_.reserve(256);
@@ -25,7 +26,17 @@ LivePatch::LivePatch(PatchGraph& graph, std::vector<SignalTap> listen)
   segments_.reserve(16);
 }
 
-LivePatch::~LivePatch() { graph_.setGate(nullptr); }
+// The graph outlives this, and the modules it closes later may still write
+// pins and report statuses: they get the graph's own routes back.
+LivePatch::~LivePatch() {
+  graph_.setGate(nullptr);
+  if (!live_) return;
+  const auto& nodes = graph_.modules();
+  for (size_t k = 0; k < nodes.size(); ++k) {
+    nodes[k]->onOutputStatus = routeStatus_[k];
+    nodes[k]->onPanelWrote = routePanelValue_[k];
+  }
+}
 
 size_t LivePatch::indexOf(const ModuleNode& node) const {
   const auto& nodes = graph_.modules();

@@ -73,6 +73,8 @@ class LivePatch : private LibraryGate {
   std::vector<std::mutex*> lockOf_;  // by module, patch order
   // What the graph did with an output's status, by module.
   std::vector<std::function<void(ModuleNode&, int, int32_t, int32_t)>> routeStatus_;
+  // And with a panel's write, by module.
+  std::vector<std::function<void(ModuleNode&, int)>> routePanelValue_;
   std::vector<PanelSize> openedSizes_;  // by module: the panel's size at open
   std::thread::id windowThread_;
   bool live_ = false;
