@@ -2,6 +2,11 @@
 
 namespace plughost {
 
+void ClockOutput::start() {
+  started_ = true;
+  start_ = Clock::now();
+}
+
 int64_t ClockOutput::framesPlayed() {
   if (!started_) return startAt_;
   const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
@@ -9,11 +14,7 @@ int64_t ClockOutput::framesPlayed() {
 }
 
 void ClockOutput::write(const float*, int count) {
-  if (!started_) {
-    started_ = true;
-    start_ = Clock::now();
-    written_ = startAt_;
-  }
+  if (!started_) start();
   const int64_t played = framesPlayed();
   if (played > written_) {
     // The frames were due before they were made: the listener heard a gap.

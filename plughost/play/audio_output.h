@@ -31,10 +31,15 @@ std::unique_ptr<AudioOutput> openSoundOutput(int sampleRate, int channels, int b
                                              int latencyFrames, std::string& whyNot);
 
 // No device: frames pass with the steady clock, counted from `startAt`
-// frames at the moment of the first write.
+// frames at the moment of the first write. Taking over from a device that
+// has `written` frames out already (more than `startAt`), they pass from
+// now: the pacer waits for them to pass before it writes again.
 class ClockOutput final : public AudioOutput {
  public:
-  ClockOutput(int sampleRate, int64_t startAt = 0) : rate_(sampleRate), startAt_(startAt) {}
+  ClockOutput(int sampleRate, int64_t startAt = 0, int64_t written = 0)
+      : rate_(sampleRate), startAt_(startAt), written_(written) {
+    if (written_ > startAt_) start();
+  }
   int64_t framesPlayed() override;
   void write(const float* frames, int count) override;
   int64_t underruns() const override { return underruns_; }
@@ -42,11 +47,12 @@ class ClockOutput final : public AudioOutput {
 
  private:
   using Clock = std::chrono::steady_clock;
+  void start();
   int rate_;
   int64_t startAt_;
   bool started_ = false;
   Clock::time_point start_;
-  int64_t written_ = 0, underruns_ = 0;
+  int64_t written_, underruns_ = 0;
 };
 
 }  // namespace plughost

@@ -127,7 +127,10 @@ class Player {
         record_(record),
         load_(live.graph().timeline().sampleRate()),
         frames_(static_cast<size_t>(block_) * static_cast<size_t>(std::max(live.channels(), 1))) {
-    if (!device_) clock_ = std::make_unique<ClockOutput>(rate_);
+    if (!device_) {
+      clock_ = std::make_unique<ClockOutput>(rate_);
+      clockPaced_ = true;
+    }
   }
 
   ~Player() { stop(); }
@@ -143,8 +146,10 @@ class Player {
   // What ended the render thread early: a plug-in's fault (named as render
   // names it) or a fault of plughost; null if nothing did.
   std::exception_ptr failure() const { return failure_; }
-  bool clockPaced() const { return clock_ != nullptr; }
-  int64_t underruns() const { return clock_ ? clock_->underruns() : device_->underruns(); }
+  // Any thread: the render thread alone touches the pacers, and tells
+  // these after every block.
+  bool clockPaced() const { return clockPaced_; }
+  int64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
   int64_t recordLost() const { return recordLost_; }
   const LoadMeter& load() const { return load_; }
   std::atomic<bool> deviceTooFast{false};
@@ -161,7 +166,8 @@ class Player {
               std::chrono::duration<double>(Clock::now() - start).count() * rate_;
           if (static_cast<double>(device_->framesPlayed()) >
               clockFrames * kFastDevice + latency_ + rate_ / 4) {
-            clock_ = std::make_unique<ClockOutput>(rate_, written_ - latency_);
+            clock_ = std::make_unique<ClockOutput>(rate_, written_ - latency_, written_);
+            clockPaced_ = true;
             deviceTooFast = true;
           }
         }
@@ -186,6 +192,7 @@ class Player {
     count = static_cast<int>(std::min<int64_t>(count, limit_ - written_));
     if (device_) device_->write(frames_.data(), count);
     if (clock_) clock_->write(frames_.data(), count);
+    underruns_.store(pacer().underruns(), std::memory_order_relaxed);
     const size_t samples = static_cast<size_t>(count) * static_cast<size_t>(live_.channels());
     if (record_ && record_->push(frames_.data(), samples) < samples) ++recordLost_;
     written_ += count;
@@ -199,7 +206,8 @@ class Player {
   LoadMeter load_;
   std::vector<float> frames_;
   int64_t written_ = 0;
-  std::atomic<int64_t> recordLost_{0};
+  std::atomic<int64_t> recordLost_{0}, underruns_{0};
+  std::atomic<bool> clockPaced_{false};
   std::atomic<bool> stopping_{false}, finished_{false};
   std::exception_ptr failure_;
   std::thread thread_;
