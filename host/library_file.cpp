@@ -1,10 +1,9 @@
 #include "host/library_file.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -54,13 +53,37 @@ std::string elfProblem(const std::vector<unsigned char>& b) {
 
 }  // namespace
 
-std::string libraryFileProblem(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return std::string("cannot be read: ") + std::strerror(errno);
-  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+std::optional<std::vector<unsigned char>> readLibraryFile(const std::string& path,
+                                                          std::string* why) {
+  auto refuse = [&](const std::string& reason) {
+    if (why) *why = reason;
+    return std::nullopt;
+  };
+  // std::filesystem: 64-bit sizes on the 32-bit build as well.
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (ec) return refuse("cannot be read: " + ec.message());
+  if (!std::filesystem::is_regular_file(st)) return refuse("is not a regular file");
+  const uint64_t size = std::filesystem::file_size(path, ec);
+  if (ec) return refuse("cannot be read: " + ec.message());
+  if (size > kLargestLibraryFile)
+    return refuse("is " + std::to_string(size) +
+                  " bytes: larger than a plug-in library can be (at most " +
+                  std::to_string(kLargestLibraryFile >> 20) + " MiB)");
   std::ifstream in(path, std::ios::binary);
-  if (!in) return "cannot be read";
-  const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
+  if (!in) return refuse("cannot be read");
+  // The file may have grown since; no more than the limit is read.
+  std::vector<unsigned char> bytes(static_cast<size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
+}
+
+std::string libraryFileProblem(const std::string& path) {
+  std::string why;
+  const std::optional<std::vector<unsigned char>> read = readLibraryFile(path, &why);
+  if (!read) return why;
+  const std::vector<unsigned char>& bytes = *read;
   // A library of the other build says so, not only what it lacks.
 #if defined(_WIN32)
   if (bytes.size() >= 4 && std::memcmp(bytes.data(), "\177ELF", 4) == 0)

@@ -5,9 +5,22 @@
 // headers, segments (ELF) or sections and tables (PE) lie inside it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace host {
+
+// No plug-in library comes near this; a larger file (a sparse or runaway
+// one, say) is refused before it is read, so no check reads without bound.
+constexpr uint64_t kLargestLibraryFile = uint64_t{256} << 20;
+
+// The bytes of a library file that is a regular file of at most
+// kLargestLibraryFile bytes; nullopt, with the reason in `why` ("is not a
+// regular file", "cannot be read: ...", "is N bytes: ..."), otherwise.
+std::optional<std::vector<unsigned char>> readLibraryFile(const std::string& path,
+                                                          std::string* why);
 
 // "" if the file may be loaded; otherwise why not ("is not a regular file",
 // "truncated: ...", "not an ELF shared object").

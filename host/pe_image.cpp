@@ -1,5 +1,7 @@
 #include "host/pe_image.h"
 
+#include "host/library_file.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -315,13 +317,9 @@ std::optional<PeTables> readPeTables(const std::vector<unsigned char>& bytes, st
 }
 
 std::optional<PeTables> readPeTables(const std::string& path, std::string* why) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    fail(why, "cannot be read");
-    return std::nullopt;
-  }
-  const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
-  return readPeTables(bytes, why);
+  const std::optional<std::vector<unsigned char>> bytes = readLibraryFile(path, why);
+  if (!bytes) return std::nullopt;
+  return readPeTables(*bytes, why);
 }
 
 }  // namespace host

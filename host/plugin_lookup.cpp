@@ -81,11 +81,24 @@ std::string triedList(const std::vector<std::string>& tried) {
   return list;
 }
 
+namespace {
+// A library the plug-ins link against, installed beside them.
+bool isSupportLibrary(const std::string& file) {
+#if defined(PLUG_SUPPORT_LIBRARY)
+  return file == PLUG_SUPPORT_LIBRARY;
+#else
+  (void)file;
+  return false;
+#endif
+}
+}  // namespace
+
 std::vector<std::string> pluginFilesIn(const std::string& folder) {
   std::vector<fs::path> files;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().extension() == kPluginSuffix && it->is_regular_file(ec))
+    if (it->path().extension() == kPluginSuffix && it->is_regular_file(ec) &&
+        !isSupportLibrary(it->path().filename().string()))
       files.push_back(it->path());
   std::sort(files.begin(), files.end());
   std::vector<std::string> paths;

@@ -48,7 +48,8 @@ PluginLookup lookUpPlugin(const std::string& name, const std::vector<std::string
 // The candidates a lookup tried, as messages name them: "A, B".
 std::string triedList(const std::vector<std::string>& tried);
 
-// The regular files with the plug-in suffix in `folder`, in name order.
+// The regular files with the plug-in suffix in `folder`, in name order; the
+// drawing stand-in the plug-ins link against (natively) is not one of them.
 std::vector<std::string> pluginFilesIn(const std::string& folder);
 
 }  // namespace host

@@ -11,6 +11,7 @@
 #include "host/audio_instance.h"
 #include "host/pe_image.h"
 #include "plughost/patch/library_finder.h"
+#include "tests/plughost/plughost_program.h"
 #include "tests/plughost/plughost_run.h"
 #include "tool/child_process.h"
 #include "validate/guarded_library.h"
@@ -20,35 +21,6 @@ using namespace plughost_test;
 namespace {
 
 // ------------------------------------------------------- hostile plug-ins
-
-// The plughost program beside this test program.
-std::string plughostProgram() {
-  const fs::path beside = fs::path(host::pluginPath("plughost")).parent_path();
-#if defined(_WIN32)
-  return (beside / "plughost.exe").string();
-#else
-  return (beside / "plughost").string();
-#endif
-}
-
-// Runs the plughost program itself (the render isolation lives in its own
-// process), standard output and error into one text.
-RunResult runProgram(const std::vector<std::string>& args, const fs::path& dir) {
-  std::vector<std::string> all{plughostProgram()};
-  all.insert(all.end(), args.begin(), args.end());
-  tool::ChildStreams streams;
-  streams.outputFile = (dir / "output.txt").string();
-  RunResult r;
-  {
-    tool::ChildProcess child(all, streams);
-    const double start = tool::secondsNow();
-    while (!child.poll() && tool::secondsNow() - start < 60) tool::sleepMilliseconds(5);
-    r.status = child.exitCode();
-    if (!child.ended()) child.kill();
-  }
-  r.err = readFile(dir / "output.txt");
-  return r;
-}
 
 std::string hostilePatch(const std::string& fault) {
   return R"({"libraries": {"hostile": ")" +

@@ -114,6 +114,21 @@ TEST(List, ShowsEveryPlugInOnThePathWithItsNameAndVersions) {
   EXPECT_NE(table.out.find("  broken  (does not load: "), std::string::npos) << table.out;
 }
 
+// The program's own folder holds the deliverables and, natively, the drawing
+// stand-in they link against: that one is no plug-in and is not listed.
+TEST(List, TheProgramsFolderListsOnlyPlugInsThatLoad) {
+  REQUIRE_PLUGINS("matrixpanel");
+  const RunResult r = runPlughost({"list", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json list = Json::parse(r.out);
+  bool panel = false;
+  for (const Json& e : list) {
+    EXPECT_FALSE(e.contains("error")) << e.dump();
+    panel = panel || e["plugin"] == "matrixpanel";
+  }
+  EXPECT_TRUE(panel) << r.out;
+}
+
 TEST(List, TheModuleVersionIsTheFirstWordOfTheAboutLineThatLooksLikeOne) {
   const std::pair<const char*, const char*> cases[] = {
       {"ZR_MatrixInput v1.0.1\nCopyright", "v1.0.1"},
