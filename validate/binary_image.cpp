@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "host/library_file.h"
 #include "host/pe_image.h"
 
 namespace validate {
@@ -34,9 +35,9 @@ struct Bytes {
 };
 
 std::optional<Bytes> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return Bytes{std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {})};
+  std::optional<std::vector<unsigned char>> bytes = host::readLibraryFile(path, nullptr);
+  if (!bytes) return std::nullopt;
+  return Bytes{std::move(*bytes)};
 }
 
 bool isElf(const Bytes& b) { return b.has(0, 16) && std::memcmp(b.data.data(), "\177ELF", 4) == 0; }
