@@ -88,7 +88,6 @@ std::string libraryFileProblem(const std::string& path) {
 #if defined(_WIN32)
   if (bytes.size() >= 4 && std::memcmp(bytes.data(), "\177ELF", 4) == 0)
     return "is a Linux shared library: use the native build";
-  std::string why;
   if (!readPeTables(bytes, &why)) return why;
   return "";
 #else
