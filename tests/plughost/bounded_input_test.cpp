@@ -21,7 +21,13 @@ TEST(BoundedInputs, ALibraryFileLargerThanAnyPlugInIsRefusedUnread) {
   const fs::path dir = scratch();
   const fs::path big = dir / (std::string("big") + host::kPluginSuffix);
   { std::ofstream(big, std::ios::binary); }
-  fs::resize_file(big, uint64_t{100} << 30);
+#if defined(_WIN32)
+  // The 32-bit C++ runtime sizes a file within 32 bits.
+  const uint64_t size = host::kLargestLibraryFile + 1;
+#else
+  const uint64_t size = uint64_t{100} << 30;
+#endif
+  fs::resize_file(big, size);
   const std::string reason = "larger than a plug-in library can be";
   const std::string patch =
       writeFile(dir / "big.json", R"({"libraries": {"big": ")" + big.generic_string() + R"("},
@@ -43,7 +49,7 @@ TEST(BoundedInputs, ALibraryFileLargerThanAnyPlugInIsRefusedUnread) {
   }
   std::string why;
   EXPECT_FALSE(host::readLibraryFile(big.string(), &why));
-  EXPECT_NE(why.find(std::to_string(uint64_t{100} << 30) + " bytes"), std::string::npos) << why;
+  EXPECT_NE(why.find(std::to_string(size) + " bytes"), std::string::npos) << why;
 }
 
 }  // namespace
