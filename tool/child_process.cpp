@@ -3,15 +3,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -179,6 +183,65 @@ void removeFile(const std::string& path) { DeleteFileA(path.c_str()); }
 
 #else
 
+namespace {
+
+// The children this process started and has not yet seen end; any other
+// child of it is a process it adopted.
+std::mutex startedMutex;
+std::set<pid_t> started;
+
+// Processes a child forks and leaves behind (a helper in a session of its
+// own escapes any process group) are handed to this process when their
+// parent ends, rather than to init, so that they can be ended.
+void adoptOrphans() {
+  static const bool adopting = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  (void)adopting;
+}
+
+// This process's children that it did not start itself.
+std::vector<pid_t> adoptedChildren() {
+  std::vector<pid_t> found;
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  const std::lock_guard<std::mutex> lock(startedMutex);
+  while (const dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || started.count(static_cast<pid_t>(pid))) continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE* f = std::fopen(path, "r");
+    if (f == nullptr) continue;
+    char text[512] = {};
+    const size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+    const char* close = std::strrchr(text, ')');
+    char state = 0;
+    long parent = 0;
+    if (n > 0 && close != nullptr && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2 &&
+        parent == self)
+      found.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(proc);
+  return found;
+}
+
+// Ends and reaps every adopted process; their own children are adopted in
+// turn as they end, so this goes on until none is left (or a fork bomb has
+// had its rounds).
+void endAdoptedOrphans() {
+  for (int round = 0; round < 64; ++round) {
+    const std::vector<pid_t> orphans = adoptedChildren();
+    if (orphans.empty()) return;
+    for (pid_t pid : orphans) ::kill(pid, SIGKILL);
+    for (pid_t pid : orphans) waitpid(pid, nullptr, 0);
+  }
+}
+
+}  // namespace
+
 ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildStreams& streams) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -191,15 +254,23 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildStre
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
-  // A process group of its own (its id is the child's), so that what it
-  // forks can be ended with it.
+  // A child that does not share the terminal gets a process group of its own
+  // (its id is the child's), so that what it forks can be ended with it.
+  ownGroup_ = !streams.shareStandardStreams;
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
+  if (ownGroup_) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  adoptOrphans();
   pid_t pid = 0;
-  const int err =
-      posix_spawn(&pid, args.at(0).c_str(), &actions, &attributes, argv.data(), environ);
+  int err = 0;
+  {
+    const std::lock_guard<std::mutex> lock(startedMutex);
+    err = posix_spawn(&pid, args.at(0).c_str(), &actions, &attributes, argv.data(), environ);
+    if (err == 0) started.insert(pid);
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (err != 0) throw std::runtime_error("cannot start " + args.at(0) + ": " + std::strerror(err));
@@ -211,7 +282,14 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::endStragglers() {
-  if (handle_ > 0) ::kill(-static_cast<pid_t>(handle_), SIGKILL);
+  const pid_t pid = static_cast<pid_t>(handle_);
+  if (pid <= 0) return;
+  if (ownGroup_) ::kill(-pid, SIGKILL);
+  {
+    const std::lock_guard<std::mutex> lock(startedMutex);
+    started.erase(pid);
+  }
+  endAdoptedOrphans();
 }
 
 bool ChildProcess::poll() {
@@ -235,6 +313,10 @@ bool ChildProcess::poll() {
 
 void ChildProcess::askToStop() {
   if (!ended_) ::kill(static_cast<pid_t>(handle_), SIGTERM);
+}
+
+void ChildProcess::passSignal(int signal) {
+  if (!ended_) ::kill(static_cast<pid_t>(handle_), signal);
 }
 
 void ChildProcess::kill() {

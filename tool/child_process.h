@@ -13,8 +13,12 @@ namespace tool {
 
 // Where a child's standard output and error go.
 struct ChildStreams {
-  bool shareStandardStreams = false;  // this process's own (on Windows, handed on explicitly)
-  std::string outputFile;             // else, if set: both into this file, made anew
+  // This process's own (on Windows, handed on explicitly). Natively the child
+  // then stays in this process's group too: on a terminal the two are one
+  // job, so Ctrl+C and Ctrl+Z reach both, and the child is never a
+  // background job stopped by its first write (`stty tostop`).
+  bool shareStandardStreams = false;
+  std::string outputFile;  // else, if set: both into this file, made anew
 };
 
 class ChildProcess {
@@ -31,6 +35,8 @@ class ChildProcess {
   // Asks the child to stop (natively with SIGTERM, so it can say where it
   // was); on Windows this ends it at once.
   void askToStop();
+  // Natively: passes `signal` on to the child (no-op once it has ended).
+  void passSignal(int signal);
   // Ends the child now.
   void kill();
 
@@ -45,8 +51,10 @@ class ChildProcess {
   std::string howItEnded() const;
 
  private:
-  // Whatever processes the child starts end with it: natively they share its
-  // process group, on Windows its job object.
+  // Whatever processes the child starts end with it: on Windows they are in
+  // its job object; natively they share its process group, if it has its
+  // own, and any that outlive their parent (in a session of their own, say)
+  // are adopted by this process, which ends them.
   void endStragglers();
 
   intptr_t handle_ = 0;  // pid natively, process handle on Windows
@@ -54,6 +62,7 @@ class ChildProcess {
   bool ended_ = false;
   bool abnormal_ = false;  // natively: ended by a signal
   uint32_t code_ = 0;      // exit code, or the signal
+  bool ownGroup_ = true;   // natively: the child leads a process group of its own
 };
 
 // The name of a Windows exception code ("access violation"), or null.

@@ -226,47 +226,113 @@ void removeLeftovers(const Supervision& watched, long childPid) {
   for (const fs::path& p : found) fs::remove(p, ec);
 }
 
-// Ctrl+C while play runs: the child ends play itself (it saves and records
-// what was played), so the watcher passes the interrupt on and stays.
-std::atomic<int> interruptsToPass{0};
+// SIGINT (Ctrl+C), SIGTERM and SIGHUP while the child runs are noted. A
+// render is then abandoned: the watcher ends the child, removes what it was
+// writing and ends by the same signal. Play ends itself (it saves and records
+// what was played), so the watcher passes each one on and waits. A signal
+// that was ignored when plughost started (nohup, a shell's background job)
+// stays ignored, as it does for the child.
+std::atomic<int> firstInterrupt{0};
 #if !defined(_WIN32)
-void noteInterrupt(int) { ++interruptsToPass; }
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+std::atomic<int> interruptsToPass[3];
+void noteInterrupt(int signal, siginfo_t* info, void*) {
+  int none = 0;
+  firstInterrupt.compare_exchange_strong(none, signal);
+  // One the terminal sent has reached the child, in this process's group, too.
+  if (info != nullptr && info->si_code == SI_KERNEL) return;
+  for (int k = 0; k < 3; ++k)
+    if (kInterrupts[k] == signal) ++interruptsToPass[k];
+}
+#else
+BOOL WINAPI noteConsoleInterrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  int none = 0;
+  firstInterrupt.compare_exchange_strong(none, 2);
+  return TRUE;
+}
 #endif
 
-class InterruptsForTheChild {
+class Interrupts {
  public:
-  explicit InterruptsForTheChild(bool pass) : pass_(pass) {
-    if (!pass_) return;
+  explicit Interrupts(bool pass) : pass_(pass) {
+    firstInterrupt = 0;
 #if defined(_WIN32)
-    // The child shares the console and gets Ctrl+C itself.
-    SetConsoleCtrlHandler(nullptr, TRUE);
+    // The child shares the console and gets Ctrl+C itself: play ends by
+    // itself, a render is abandoned here.
+    if (pass_) SetConsoleCtrlHandler(nullptr, TRUE);
+    else SetConsoleCtrlHandler(noteConsoleInterrupt, TRUE);
 #else
-    previous_ = std::signal(SIGINT, noteInterrupt);
+    for (int k = 0; k < 3; ++k) {
+      interruptsToPass[k] = 0;
+      sigaction(kInterrupts[k], nullptr, &previous_[k]);
+      if (previous_[k].sa_handler == SIG_IGN) continue;
+      struct sigaction noted {};
+      noted.sa_sigaction = noteInterrupt;
+      noted.sa_flags = SA_SIGINFO | SA_RESTART;
+      sigemptyset(&noted.sa_mask);
+      sigaction(kInterrupts[k], &noted, nullptr);
+    }
 #endif
   }
-  ~InterruptsForTheChild() {
-    if (!pass_) return;
+  ~Interrupts() {
 #if defined(_WIN32)
-    SetConsoleCtrlHandler(nullptr, FALSE);
+    if (pass_) SetConsoleCtrlHandler(nullptr, FALSE);
+    else SetConsoleCtrlHandler(noteConsoleInterrupt, FALSE);
 #else
-    std::signal(SIGINT, previous_);
+    for (int k = 0; k < 3; ++k) sigaction(kInterrupts[k], &previous_[k], nullptr);
 #endif
   }
-  void passOn(long childPid) {
-#if defined(_WIN32)
-    (void)childPid;
+  Interrupts(const Interrupts&) = delete;
+  Interrupts& operator=(const Interrupts&) = delete;
+
+  // The first signal that arrived, or 0.
+  int arrived() const { return firstInterrupt; }
+  // Play: every signal that has arrived is passed on to the child.
+  void passOn(tool::ChildProcess& child) {
+#if !defined(_WIN32)
+    if (!pass_) return;
+    for (int k = 0; k < 3; ++k)
+      for (; interruptsToPass[k] > 0; --interruptsToPass[k]) child.passSignal(kInterrupts[k]);
 #else
-    if (pass_ && childPid > 0)
-      for (; interruptsToPass > 0; --interruptsToPass) ::kill(static_cast<pid_t>(childPid), SIGINT);
+    (void)child;
 #endif
   }
 
  private:
   bool pass_;
 #if !defined(_WIN32)
-  void (*previous_)(int) = SIG_DFL;
+  struct sigaction previous_[3]{};
 #endif
 };
+
+std::string signalName(int signal) {
+#if defined(_WIN32)
+  (void)signal;
+  return "Ctrl+C";
+#else
+  const char* abbrev = sigabbrev_np(signal);
+  return abbrev ? "SIG" + std::string(abbrev) : "signal " + std::to_string(signal);
+#endif
+}
+
+// Ends plughost as the signal it got would have, once its work is cleaned
+// up, so that a shell or a script sees an interrupted command (status 128 +
+// the signal's number).
+int endBySignal(int signal) {
+#if defined(_WIN32)
+  (void)signal;
+  return static_cast<int>(0xC000013Au);  // what a console program ended by Ctrl+C gives
+#else
+  std::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  return 128 + signal;
+#endif
+}
 
 struct Failure {
   std::string library, module;
@@ -339,7 +405,7 @@ int supervise(const Supervision& watched, const std::vector<std::string>& args, 
     return -1;
   }
   WatchSlot& slot = *shared->get();
-  InterruptsForTheChild interrupts(watched.passInterrupts);
+  Interrupts interrupts(watched.passInterrupts);
 
   // The watchdog: a thread whose request makes no progress for the time
   // allowed is a hang. The host's own work between requests is not timed.
@@ -351,10 +417,21 @@ int supervise(const Supervision& watched, const std::vector<std::string>& args, 
   }
   int nap = 1;
   int hungThread = -1;
+  double looked = tool::secondsNow();
   while (!child->poll()) {
     tool::sleepMilliseconds(nap);
     nap = std::min(nap * 2, 20);
-    interrupts.passOn(slot.childPid);
+    if (interrupts.arrived() != 0 && !watched.passInterrupts) {
+      child->kill();
+      break;
+    }
+    interrupts.passOn(*child);
+    // Stopped (Ctrl+Z, SIGSTOP), the watcher stood still with its child: that
+    // time is no request's.
+    const double now = tool::secondsNow();
+    if (now - looked > 1.0)
+      for (double& t : since) t += now - looked;
+    looked = now;
     for (int k = 0; k < kWatchedThreads && hungThread < 0; ++k) {
       const ThreadRecord& t = slot.threads[k];
       const uint32_t now = t.progress;
@@ -381,6 +458,14 @@ int supervise(const Supervision& watched, const std::vector<std::string>& args, 
   tool::removeFile(slotPath);
 
   out.flush();
+  // Play that ended itself on the signal gives its own status.
+  if (const int signal = interrupts.arrived();
+      signal != 0 && !(watched.passInterrupts && finished)) {
+    err << "plughost: the " << watched.work << " was interrupted (" << signalName(signal) << ")"
+        << (watched.passInterrupts ? "" : "; the files it had not finished were removed") << "\n";
+    err.flush();
+    return endBySignal(signal);
+  }
   if (hungThread >= 0) {
     err << "plughost: "
         << pluginFailure(hung.library, hung.module, hung.request,

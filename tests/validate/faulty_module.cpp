@@ -213,6 +213,8 @@ class FaultyModule : public AudioModule {
       forked = true;
       const pid_t child = fork();
       if (child == 0) {
+        // A daemon-like helper leaves the check's process group and session.
+        if (std::getenv("PLUG_VALIDATE_FORK_SESSION")) setsid();
         sleep(60);
         _exit(0);
       }

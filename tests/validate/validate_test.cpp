@@ -381,25 +381,34 @@ bool processEnds(unsigned long pid) {
 }
 
 TEST(Validate, ProcessesACheckStartsEndWithIt) {
-  const std::string file = tool::newTemporaryFile();
+  // In the check's process group, and (natively) in a session of its own.
+  for (const bool ownSession : {false, true}) {
 #if defined(_WIN32)
-  _putenv_s("PLUG_VALIDATE_FORK_FILE", file.c_str());
-#else
-  setenv("PLUG_VALIDATE_FORK_FILE", file.c_str(), 1);
+    if (ownSession) continue;
 #endif
-  validateWith(optionsFor("faulty_fork", {"processing.window"}));
+    const std::string file = tool::newTemporaryFile();
 #if defined(_WIN32)
-  _putenv_s("PLUG_VALIDATE_FORK_FILE", "");
+    _putenv_s("PLUG_VALIDATE_FORK_FILE", file.c_str());
 #else
-  unsetenv("PLUG_VALIDATE_FORK_FILE");
+    setenv("PLUG_VALIDATE_FORK_FILE", file.c_str(), 1);
+    if (ownSession) setenv("PLUG_VALIDATE_FORK_SESSION", "1", 1);
 #endif
-  std::ifstream in(file);
-  unsigned long pid = 0;
-  in >> pid;
-  in.close();
-  tool::removeFile(file);
-  ASSERT_GT(pid, 0u) << "the fixture started no process";
-  EXPECT_TRUE(processEnds(pid)) << "process " << pid << " outlived its check";
+    validateWith(optionsFor("faulty_fork", {"processing.window"}));
+#if defined(_WIN32)
+    _putenv_s("PLUG_VALIDATE_FORK_FILE", "");
+#else
+    unsetenv("PLUG_VALIDATE_FORK_FILE");
+    unsetenv("PLUG_VALIDATE_FORK_SESSION");
+#endif
+    std::ifstream in(file);
+    unsigned long pid = 0;
+    in >> pid;
+    in.close();
+    tool::removeFile(file);
+    ASSERT_GT(pid, 0u) << "the fixture started no process";
+    EXPECT_TRUE(processEnds(pid)) << "process " << pid << " outlived its check"
+                                  << (ownSession ? " (in a session of its own)" : "");
+  }
 }
 
 TEST(Validate, CrashIsReportedWithTheModuleFunctionItHappenedIn) {
