@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -34,8 +35,23 @@ constexpr double kFastDevice = 1.25;
 // What the recording's ring holds before the main thread writes it out.
 constexpr double kRecordRingSeconds = 4.0;
 
+// Ctrl+C, and the signals that end a program from outside (`timeout`, a
+// closed terminal): play ends as it does at --for, the recording and the
+// patch written.
 volatile std::sig_atomic_t interrupted = 0;
-extern "C" void onInterrupt(int) { interrupted = 1; }
+extern "C" void onInterrupt(int signal) { interrupted = signal; }
+
+struct EndingSignal {
+  int number;
+  const char* name;  // how play says it ended
+};
+const EndingSignal kEndingSignals[] = {
+    {SIGINT, "Ctrl+C"},
+    {SIGTERM, "SIGTERM"},
+#if defined(SIGHUP)
+    {SIGHUP, "SIGHUP"},
+#endif
+};
 
 // Whole or not at all, as render writes it.
 void writeSavedPatch(const Json& saved, const std::string& file) {
@@ -350,7 +366,9 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
 
   Player player(live, std::move(device), latency, limit, recording ? &recording->ring() : nullptr);
   interrupted = 0;
-  void (*previous)(int) = std::signal(SIGINT, onInterrupt);
+  void (*previous[std::size(kEndingSignals)])(int);
+  for (size_t k = 0; k < std::size(kEndingSignals); ++k)
+    previous[k] = std::signal(kEndingSignals[k].number, onInterrupt);
   if (recording) recording->startWriting();
   player.start();
   const bool showStatus = standardErrorIsTerminal();
@@ -367,7 +385,8 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (interrupted) {
-      ended = "Ctrl+C";
+      for (const EndingSignal& s : kEndingSignals)
+        if (s.number == interrupted) ended = s.name;
       break;
     }
     if (player.deviceTooFast && !toldTooFast) {
@@ -381,7 +400,8 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
     }
   }
   player.stop();
-  std::signal(SIGINT, previous);
+  for (size_t k = 0; k < std::size(kEndingSignals); ++k)
+    std::signal(kEndingSignals[k].number, previous[k]);
   if (showStatus) err << "\n";
   windows.reset();
   if (player.failure()) std::rethrow_exception(player.failure());
