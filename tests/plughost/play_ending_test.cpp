@@ -1,0 +1,151 @@
+// How play ends when it is not asked at its window: a signal from outside
+// (Ctrl+C, `timeout`, a closed terminal), and --for with a sound device that
+// takes audio faster than real time. Each keeps what was played: the
+// recording a whole WAV file, the patch saved.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plughost/output/wav_reader.h"
+#include "tests/plughost/play_fixture.h"
+
+namespace play_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// No panel: nothing needs a display.
+const char* const kPatch = R"({"libraries": {"osc": "unisonosc"},
+    "modules": [{"name": "osc", "library": "osc", "pins": {"Pitch": 4.5, "Voices": "2"}}],
+    "transport": {"sampleRate": 44100, "blockSize": 256, "length": 1},
+    "outputs": {"wav": [{"file": "o.wav", "signals": ["osc.Output"]}]}})";
+
+// The samples play says it played ("played 1.234 s (54321 samples ...").
+long long playedSamples(const std::string& out) {
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex("played [0-9.]+ s \\(([0-9]+) samples"))) return -1;
+  return std::stoll(m[1]);
+}
+
+bool waitForText(const fs::path& file, const std::string& text, Child& child, double seconds) {
+  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < until && child.running()) {
+    if (readFile(file).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+struct Ending {
+  const char* name;  // the test's name
+  int signal;
+  bool toGroup;      // to play's process group (as a terminal or `timeout` sends it), else to
+                     // the plughost the user started alone (as `kill PID` does)
+  const char* says;  // how play's last line says it ended
+};
+
+const Ending kEndings[] = {
+    {"InterruptToTheGroup", SIGINT, true, "until Ctrl+C"},
+    {"InterruptToPlughost", SIGINT, false, "until Ctrl+C"},
+    {"TerminateToTheGroup", SIGTERM, true, "until SIGTERM"},
+    {"TerminateToPlughost", SIGTERM, false, "until SIGTERM"},
+    {"HangUpToTheGroup", SIGHUP, true, "until SIGHUP"},
+    {"HangUpToPlughost", SIGHUP, false, "until SIGHUP"},
+};
+
+void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
+
+class PlayEndsOnASignal : public testing::TestWithParam<Ending> {};
+
+TEST_P(PlayEndsOnASignal, KeepingTheRecordingAndThePatch) {
+  if (tested().wine) GTEST_SKIP() << "signals from outside reach the native program only";
+  const Ending& e = GetParam();
+  const fs::path dir = scratch();
+  std::ofstream(dir / "patch.json") << kPatch;
+  std::vector<std::string> argv = tested().command;
+  for (const std::string& a :
+       {std::string("play"), (dir / "patch.json").string(), std::string("--audio"),
+        std::string("none"), std::string("--record"), (dir / "played.wav").string(),
+        std::string("--save-patch"), (dir / "saved.json").string()})
+    argv.push_back(a);
+  Child play;
+  spawn(play, argv, dir / "play.out", dir / "play.err", {"DISPLAY="});
+  ASSERT_TRUE(waitForText(dir / "play.out", "playing ", play, 30)) << readFile(dir / "play.err");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(kill(e.toGroup ? -play.pid : play.pid, e.signal), 0);
+  ASSERT_TRUE(play.waitExit(30)) << "play did not end";
+  const std::string out = readFile(dir / "play.out");
+  EXPECT_EQ(play.status, 0) << readFile(dir / "play.err");
+  EXPECT_NE(out.find(e.says), std::string::npos) << out;
+
+  // The recording holds every sample played, in a whole file.
+  const auto recorded = plughost::readWav((dir / "played.wav").string());
+  ASSERT_TRUE(recorded) << "the recording is not a WAV file";
+  EXPECT_GT(recorded->frames(), 0u);
+  EXPECT_EQ(static_cast<long long>(recorded->frames()), playedSamples(out)) << out;
+  const Json saved = Json::parse(readFile(dir / "saved.json"), nullptr, false);
+  ASSERT_FALSE(saved.is_discarded()) << "the saved patch is not JSON";
+  EXPECT_EQ(saved["modules"][0]["name"], "osc");
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PlayEndsOnASignal, testing::ValuesIn(kEndings),
+                         [](const testing::TestParamInfo<Ending>& i) { return i.param.name; });
+
+// SDL's disk driver takes audio as fast as it is given: the clock keeps the
+// time instead, and --for ends play. Standard error is a terminal, so the
+// status line is shown while the render thread hands the pacing over.
+TEST(PlayWithAFastDevice, EndsAtForWithTheClockKeepingTime) {
+  if (tested().wine) GTEST_SKIP() << "SDL's disk driver is the native build's";
+  const fs::path dir = scratch();
+  std::ofstream(dir / "patch.json") << kPatch;
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string side = ptsname(terminal);
+  std::vector<std::string> argv = tested().command;
+  for (const std::string& a :
+       {std::string("play"), (dir / "patch.json").string(), std::string("--for"), std::string("1"),
+        std::string("--record"), (dir / "played.wav").string()})
+    argv.push_back(a);
+  Child play;
+  const auto began = Clock::now();
+  spawn(play, argv, dir / "play.out", side,
+        {"DISPLAY=", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "device.raw").string(),
+         "SDL_DISKAUDIODELAY=0"});
+  const bool ended = play.waitExit(30);
+  const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+  std::string shown;
+  fcntl(terminal, F_SETFL, O_NONBLOCK);
+  char b[4096];
+  for (ssize_t n; (n = read(terminal, b, sizeof b)) > 0;) shown.append(b, static_cast<size_t>(n));
+  close(terminal);
+  ASSERT_TRUE(ended) << "play did not end; " << shown;
+  EXPECT_EQ(play.status, 0) << shown;
+  EXPECT_NE(shown.find("takes audio faster than real time; the clock keeps the time"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("underruns"), std::string::npos) << "no status line: " << shown;
+  // Near real time: the device alone takes the second in milliseconds, and
+  // the clock takes over once the device is a quarter of a second ahead.
+  EXPECT_GT(seconds, 0.5);
+  const auto recorded = plughost::readWav((dir / "played.wav").string());
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->frames(), 44100u);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace play_test
