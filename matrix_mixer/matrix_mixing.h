@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "processor/vector_support.h"
+
 namespace matrix_mixing {
 
 constexpr int kChannels = 16;  // sources, and targets
@@ -89,10 +91,8 @@ void mixBodyEightWide(const float* const* sources, float* const* targets,
 void mixBodySixteenWide(const float* const* sources, float* const* targets,
                         const TargetRoutes& grouped, int32_t from, int32_t to);
 
-// Whether this processor and system run the 4-wide single-precision
-// instructions, the 8-wide AVX ones, and the 16-wide AVX-512 ones.
-bool processorRunsSse();
-bool processorRunsAvx();
-bool processorRunsAvx512();
+using vector_support::processorRunsAvx;
+using vector_support::processorRunsAvx512;
+using vector_support::processorRunsSse;
 
 }  // namespace matrix_mixing

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "framework/pin_table.h"
+#include "processor/vector_support.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ void UnisonOscillator::open() {
   incrementsKnown = false;  // the rate may be another one now
   AudioModule::open();
   setProcessFunction<&UnisonOscillator::renderVoices>();
+  laneBodies =
+      vector_support::processorRunsAvx() ? &unison::kEightWideBodies : &unison::kFourWideBodies;
   callHost(AH_QUERY_TEXT, 0, 0, queryText, 0.0f);
 }
 

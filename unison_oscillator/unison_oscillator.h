@@ -75,16 +75,27 @@ class UnisonOscillator : public AudioModule {
   bool incrementsKnown = false;  // false until the first set-up after open
 
   // Per voice, the phase from which the single wrap happens (unison::wrapFrom),
-  // the increment it was worked out for, and whether it has been (bit k).
+  // the lanes' split of increment - 0.5 (unison::laneWrapStep), the increment
+  // they were worked out for, whether they have been (bit k) and whether the
+  // lanes step that voice exactly (bit k, unison::laneStepIsExact).
   float wrapPhase[unison::kMaxVoices] = {};
+  float wrapStep[unison::kMaxVoices] = {};
+  float wrapTie[unison::kMaxVoices] = {};
   float wrapPhaseFor[unison::kMaxVoices] = {};
   uint32_t wrapPhaseKnown = 0;
+  uint32_t laneStepExact = 0;
   void updateWrapPhases(int voices);
+
+  // The lane bodies of the widest vectors the processor runs, chosen at open.
+  const unison::LaneBodies* laneBodies = &unison::kFourWideBodies;
 
   // One inner loop per waveform and voice count, all made from renderBody.
   typedef void (UnisonOscillator::*RenderBody)(float* out, int32_t count);
   template <int Wave, int Voices>
   void renderBody(float* out, int32_t count);
+  // renderBody's sample loop in float lanes, where every voice steps exactly.
+  template <int Wave, int Voices>
+  void renderLanes(float* out, int32_t count);
   // renderBody's sample loop, with or without taking whole cycles off.
   template <int Wave, int Voices, bool Folds>
   void renderSamples(float* out, int32_t count);

@@ -5,14 +5,18 @@
 //   y[n] = 0.5 G (y[n-1] + s[n])      s = sum of the voice values
 //
 // (one voice's equations in voice_rendering.h). Each waveform and voice count
-// has its own inner loop, all made from the one template renderBody with the
-// voices unrolled at compile time, two to a register; renderVoices picks one
-// per call.
+// has its own inner loops, made from the template renderBody with the voices
+// unrolled at compile time; renderVoices picks one per call. Where every
+// voice's increment lies from 2^-30 to 0.25 (all audible pitches up to a
+// quarter of the rate), the voices step side by side in the float lanes of
+// one or two registers (voice_lanes.h; AVX where the processor runs it,
+// chosen at open); otherwise two to a register of doubles.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "unison_oscillator/unison_oscillator.h"
+#include "unison_oscillator/voice_lane_loop.h"
 
 using unison::kMaxVoices;
 using unison::kWavePulse;
@@ -20,14 +24,53 @@ using unison::kWaveRamp;
 using unison::kWaveSaw;
 using unison::kWaveformCount;
 
+namespace {
+
+// Four voices to an SSE register, for the lane bodies.
+struct FourWide {
+  typedef __m128 Vector;
+  static constexpr int kWidth = 4;
+  static Vector load(const float* p) { return _mm_loadu_ps(p); }
+  static void store(float* p, Vector v) { _mm_storeu_ps(p, v); }
+  static Vector splat(float x) { return _mm_set1_ps(x); }
+  static Vector add(Vector a, Vector b) { return _mm_add_ps(a, b); }
+  static Vector sub(Vector a, Vector b) { return _mm_sub_ps(a, b); }
+  static Vector atOrAbove(Vector a, Vector b) { return _mm_cmpge_ps(a, b); }
+  static Vector atOrBelow(Vector a, Vector b) { return _mm_cmple_ps(a, b); }
+  static void widen(double* to, Vector v) {
+    _mm_storeu_pd(to, _mm_cvtps_pd(v));
+    _mm_storeu_pd(to + 2, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
+  }
+  static Vector bits(const uint32_t* p) {
+    return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+  static Vector allBits() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
+  static Vector bitAnd(Vector a, Vector b) { return _mm_and_ps(a, b); }
+  static Vector bitAndNot(Vector a, Vector b) { return _mm_andnot_ps(a, b); }
+  static Vector bitOr(Vector a, Vector b) { return _mm_or_ps(a, b); }
+  static Vector bitXor(Vector a, Vector b) { return _mm_xor_ps(a, b); }
+  static int signs(Vector mask) { return _mm_movemask_ps(mask); }
+};
+
+}  // namespace
+
 template <int Wave, int Voices>
 void UnisonOscillator::renderBody(float* out, int32_t count) {
   static_assert(Voices >= 1 && Voices <= kMaxVoices, "one to eight voices");
   // Whole cycles need taking off only where an increment or a phase is
   // already outside the single wrap's reach; that is known for the call.
   if (unison::singleWrapKeepsPhasesInRange(phase, increment, Voices)) {
-    updateWrapPhases(Voices);
-    renderSamples<Wave, Voices, false>(out, count);
+    constexpr uint32_t voices = (1u << Voices) - 1;
+    // Checked here, where it is cheap, so that a short call with the
+    // increments of the call before pays no further call.
+    if ((wrapPhaseKnown & voices) != voices ||
+        std::memcmp(wrapPhaseFor, increment, sizeof(float) * Voices) != 0)
+      updateWrapPhases(Voices);
+    if ((laneStepExact & voices) == voices) {
+      renderLanes<Wave, Voices>(out, count);
+    } else {
+      renderSamples<Wave, Voices, false>(out, count);
+    }
   } else {
     renderSamples<Wave, Voices, true>(out, count);
   }
@@ -41,7 +84,27 @@ void UnisonOscillator::updateWrapPhases(int voices) {
       wrapPhase[k] = unison::wrapFrom(increment[k]);
       wrapPhaseFor[k] = increment[k];
       wrapPhaseKnown |= 1u << k;
+      if (unison::laneStepIsExact(increment[k])) {
+        unison::laneWrapStep(increment[k], wrapStep[k], wrapTie[k]);
+        laneStepExact |= 1u << k;
+      } else {
+        laneStepExact &= ~(1u << k);
+      }
     }
+}
+
+template <int Wave, int Voices>
+void UnisonOscillator::renderLanes(float* out, int32_t count) {
+  unison::VoiceLanes lanes{phase,   increment,      wrapPhase,     wrapStep,
+                           wrapTie, pulseThreshold, previousOutput};
+  // Four voices fill an SSE register, called straight; the AVX bodies are
+  // for more.
+  if constexpr (Voices <= 4) unison::renderLanes<FourWide, Wave, Voices>(lanes, out, count);
+  else (*laneBodies)[Wave - 1][Voices - 1](lanes, out, count);
+  previousOutput = lanes.previousOutput;
+  // The levels of the last sample (the call has at least one).
+  if constexpr (Wave == kWavePulse)
+    for (int k = 0; k < Voices; ++k) pulseLevel[k] = phase[k] >= pulseThreshold ? 0.5f : -0.5f;
 }
 
 template <int Wave, int Voices, bool Folds>
@@ -87,6 +150,8 @@ void UnisonOscillator::renderSamples(float* out, int32_t count) {
     for (int k = 0; k < Voices; ++k) pulseLevel[k] = phase[k] >= threshold ? 0.5f : -0.5f;
   previousOutput = previous;
 }
+
+const unison::LaneBodies unison::kFourWideBodies = UNISON_LANE_BODIES(FourWide);
 
 template <int Wave, std::size_t... VoiceIndex>
 constexpr std::array<UnisonOscillator::RenderBody, kMaxVoices> UnisonOscillator::bodiesFor(

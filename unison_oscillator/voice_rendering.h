@@ -12,7 +12,9 @@
 // (advancePair), voices 2p+1 and 2p+2 side by side in one SSE2 register of
 // doubles, with the wrap and the pulse level taken from compare masks instead
 // of branches. Double lanes keep the sum, its strict wrap test and its
-// rounding to float exactly as in the one-voice step. No library call here:
+// rounding to float exactly as in the one-voice step. For the increments
+// laneStepIsExact takes, the rendering loops step the voices in float lanes
+// instead (voice_lanes.h), to the same bits. No library call here:
 // every step is inlined into the per-sample loops.
 #pragma once
 
@@ -24,20 +26,11 @@
 #include <limits>
 #include <utility>
 
+#include "unison_oscillator/voice_lanes.h"
+
 #define UNISON_INLINE inline __attribute__((always_inline))
 
 namespace unison {
-
-enum : int { kWaveSaw = 1, kWaveRamp = 2, kWavePulse = 3 };
-constexpr int kWaveformCount = 3;
-constexpr int kMaxVoices = 8;
-
-// G, by waveform (rows Saw, Ramp, Pulse) and voice count 1 to 8.
-constexpr float kMixingFactor[kWaveformCount][kMaxVoices] = {
-    {1.0f, 0.9f, 0.8f, 0.7f, 0.65f, 0.6f, 0.55f, 0.55f},
-    {1.0f, 0.9f, 0.8f, 0.7f, 0.6f, 0.65f, 0.55f, 0.55f},
-    {1.0f, 0.9f, 0.8f, 0.7f, 0.6f, 0.65f, 0.55f, 0.5f},
-};
 
 // The single wrap above keeps a phase in range only while the increment lies
 // in 0 .. 1. A larger one (a frequency at or above the sample rate) or a
@@ -146,6 +139,31 @@ inline float wrapFrom(float increment) {
     else low = middle + 1;
   }
   return phaseAt(low);
+}
+
+// Whether the lanes' single-precision step (voice_lanes.h) gives, for this
+// increment and every phase in -0.5 .. +0.5, the bits of the step in double
+// precision above. It does for every increment from 2^-30 to 0.25:
+//  - no wrap: float(p + i) is float(double(p + i)), since a double holds more
+//    than twice a float's digits and rounding twice then rounds as once;
+//  - wrap: p > 0.5 - i >= 0.25, so p + i is exact in double (i >= 2^-30) and
+//    the phase stored is float(p + i - 1), in -0.5 .. -0.25, where the floats
+//    are the multiples of 2^-25, as p (0.25 .. 0.5) is. Split i - 0.5 into
+//    wrapStep, a multiple of 2^-25, and wrapTie, 0 or 2^-26 (laneWrapStep):
+//    p + wrapStep (in -0.25 .. 0.25) and taking away 0.5 are exact, and
+//    adding wrapTie is then the one rounding, to the same float. Where
+//    wrapTie is 2^-26 the sum lies halfway and rounds to even, as the double
+//    step's does.
+// Ramp is Saw mirrored.
+inline bool laneStepIsExact(float increment) { return increment >= 0x1p-30f && increment <= 0.25f; }
+
+// The lanes' split of increment - 0.5 for an increment they take.
+inline void laneWrapStep(float increment, float& wrapStep, float& wrapTie) {
+  const double exact = static_cast<double>(increment) - 0.5;  // exact: increment >= 2^-30
+  const double nearest = static_cast<float>(exact);
+  const bool halfway = nearest - exact == 0x1p-26 || exact - nearest == 0x1p-26;
+  wrapStep = static_cast<float>(halfway ? exact - 0x1p-26 : exact);
+  wrapTie = halfway ? 0x1p-26f : 0.0f;
 }
 
 // Voices 2p+1 and 2p+2 (counted from 1) of `value`, widened; the silent lane
