@@ -40,9 +40,22 @@ std::string pluginPath(const std::string& name) {
 #endif
 }
 
+std::string installedPluginFolder() {
+#if defined(_WIN32)
+  return "";
+#else
+  // Only where it is, so that a build's messages name no folder it lacks.
+  const fs::path folder = fs::path(programFolder()).parent_path() / "lib" / "patchloom" / "plugins";
+  std::error_code ec;
+  return fs::is_directory(folder, ec) ? folder.string() : "";
+#endif
+}
+
 std::vector<std::string> pluginFolders(const std::vector<std::string>& pluginDirs) {
   std::vector<std::string> folders = pluginDirs;
   folders.push_back(programFolder());
+  const std::string installed = installedPluginFolder();
+  if (!installed.empty()) folders.push_back(installed);
   return folders;
 }
 
@@ -65,6 +78,8 @@ PluginLookup lookUpPlugin(const std::string& name, const std::vector<std::string
   for (const std::string& dir : pluginDirs)
     lookup.tried.push_back(dir + "/" + name + kPluginSuffix);
   lookup.tried.push_back(pluginPath(name));
+  const std::string installed = installedPluginFolder();
+  if (!installed.empty()) lookup.tried.push_back(installed + "/" + name + kPluginSuffix);
   for (const std::string& candidate : lookup.tried) {
     const std::string fault = notARegularFile(candidate);
     if (fault == "no such file") continue;

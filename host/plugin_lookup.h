@@ -24,8 +24,13 @@ std::string programFolder();
 // The path of plug-in `name` in the running program's folder.
 std::string pluginPath(const std::string& name);
 
-// The folders plug-in names are looked for in, in order: `pluginDirs`, then
-// the program's own folder.
+// Natively, where an installed kit keeps its plug-ins: lib/patchloom/plugins
+// beside the program's own folder (bin), if that folder is there; else "".
+// On Windows the kit keeps them next to the program.
+std::string installedPluginFolder();
+
+// The folders plug-in names are looked for in, in order: `pluginDirs`, the
+// program's own folder, then the installed kit's plug-in folder if any.
 std::vector<std::string> pluginFolders(const std::vector<std::string>& pluginDirs);
 
 // What stands at `path` if it is not a regular file ("no such file", "is not
