@@ -64,6 +64,31 @@ void checkFinite(CheckContext& ctx) {
     });
     if (!clean) return;
   }
+  // A host's time information is outside input too: a tempo that is not a
+  // positive number (a host between songs, a broken sync source) must not
+  // reach the outputs.
+  const double tempos[] = {std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(), 0.0, -120.0};
+  for (const bool playing : {true, false}) {
+    for (const double tempo : tempos) {
+      host::AudioInstance inst(ctx.library(), blockOptions());
+      StatusWatch watch(ctx, inst);
+      inst.transport.playing = playing;
+      inst.transport.tempo = tempo;
+      const std::string where = "with the host's tempo at " +
+                                describeSample(static_cast<float>(tempo)) +
+                                (playing ? ", transport playing" : ", transport stopped");
+      ctx.stage("open " + where);
+      openAndAnnounce(ctx, inst);
+      for (int k = 0; k < 8; ++k) {
+        if (!checkedProcess(ctx, inst, 0, kBlock, rules, where)) return;
+        inst.bufferClock += kBlock;
+        inst.transport.beatPosition += 1.0;  // the position keeps moving: only the tempo is off
+        trimCalls(inst);
+      }
+    }
+  }
   randomWindows(ctx, rules);
 }
 
@@ -124,6 +149,23 @@ void checkExtremeInputs(CheckContext& ctx) {
   }
 }
 
+// Streaming signal inputs take a slow wave round their value, the same
+// function of the sample clock in every run.
+void fillStreamingInputs(host::AudioInstance& inst, int count) {
+  for (int a = 0; a < inst.audioPinCount(); ++a) {
+    const host::PinInfo* p = inst.audioPin(a);
+    float* b = inst.buffer(a);
+    if (p->desc.dataType != PT_SIGNAL || !p->isInput() || b == nullptr ||
+        inst.sentStatus(a) != STATUS_STREAMING)
+      continue;
+    const float centre = inst.value(p->descriptionIndex).real();
+    for (int k = 0; k < count && k < inst.bufferCapacity(); ++k) {
+      const double clock = static_cast<double>(inst.bufferClock + k);
+      b[k] = centre + static_cast<float>(0.05 * std::sin(clock * 0.0123 + a));
+    }
+  }
+}
+
 // The same patch, rendered in calls of other sizes. A module may read its
 // controls once per call and align to the host's position at a call's first
 // edge, so inputs stay constant and the transport is stopped or absent.
@@ -140,9 +182,26 @@ void checkBlockSplit(CheckContext& ctx) {
   const int total = kBlock * 12;
   const std::vector<int> outputs = signalOutputs(probe);
 
-  for (const bool transportAbsent : {false, true}) {
+  // The third pass streams every signal input, changing every sample: a
+  // module that reads its inputs once per call gives other samples in other
+  // splits, which a patch author may want to know (a warning, not a fault).
+  enum class Pass { stopped, absent, changing };
+  for (const Pass pass : {Pass::stopped, Pass::absent, Pass::changing}) {
+    const bool transportAbsent = pass == Pass::absent;
+    const bool changing = pass == Pass::changing;
     const std::string transport =
-        transportAbsent ? "without time information" : "with the transport stopped";
+        transportAbsent ? "without time information"
+        : changing      ? "with the transport stopped and every signal input changing every sample"
+                        : "with the transport stopped";
+    std::vector<bool> warned(outputs.size(), false);  // one warning per output
+    const auto report = [&](size_t pin, const std::string& what) {
+      if (!changing) return ctx.issue(what);
+      if (warned[pin]) return;
+      warned[pin] = true;
+      ctx.warn(what +
+               ": it reads its inputs once per call (or at a call's edges), so what it makes "
+               "depends on how the host splits its calls");
+    };
     struct Run {
       Rendering samples;
       std::vector<HostView::Announcement> announcements;
@@ -156,11 +215,18 @@ void checkBlockSplit(CheckContext& ctx) {
         if (p.isInput())
           inst.writeValue(p.descriptionIndex, patch[static_cast<size_t>(p.descriptionIndex)]);
       inst.open();
-      for (int a = 0; a < inst.audioPinCount(); ++a)
-        if (inst.audioPin(a)->isInput()) inst.setInputStatus(a, statuses[static_cast<size_t>(a)]);
+      for (int a = 0; a < inst.audioPinCount(); ++a) {
+        const host::PinInfo* p = inst.audioPin(a);
+        if (!p->isInput()) continue;
+        const bool streams = changing ? p->desc.dataType == PT_SIGNAL
+                                      : statuses[static_cast<size_t>(a)] == STATUS_STREAMING;
+        inst.setInputStatus(a, streams ? STATUS_STREAMING : STATUS_STATIC);
+      }
       inst.announceInputs();
       Run r;
-      r.samples = view.render(total, nextSize);
+      r.samples = view.render(total, nextSize, [&](int count) {
+        if (changing) fillStreamingInputs(inst, count);
+      });
       r.announcements = view.announcements();
       return r;
     };
@@ -193,9 +259,9 @@ void checkBlockSplit(CheckContext& ctx) {
           const bool same =
               (std::isnan(a) && std::isnan(b)) || a == b || std::fabs(a - b) <= tolerance;
           if (!same) {
-            ctx.issue(label + ": " + split.name + " " + transport + " give " + describeSample(b) +
-                      " at sample " + std::to_string(s) + " where " + inBlocks + " give " +
-                      describeSample(a));
+            report(pin, label + ": " + split.name + " " + transport + " give " + describeSample(b) +
+                            " at sample " + std::to_string(s) + " where " + inBlocks + " give " +
+                            describeSample(a));
             break;
           }
         }
@@ -215,13 +281,14 @@ void checkBlockSplit(CheckContext& ctx) {
               wanted[k].clock == seen[k].clock)
             continue;
           const std::string number = "status " + std::to_string(k + 1);
-          ctx.issue(label + ": " + split.name + " " + transport + " announce " +
-                    (k < seen.size() ? phrase(seen[k]) : "nothing") + " as " + number + " where " +
-                    inBlocks + " announce " + (k < wanted.size() ? phrase(wanted[k]) : "nothing") +
-                    (seen.size() == wanted.size()
-                         ? ""
-                         : " (" + std::to_string(seen.size()) + " statuses against " +
-                               std::to_string(wanted.size()) + ")"));
+          report(pin, label + ": " + split.name + " " + transport + " announce " +
+                          (k < seen.size() ? phrase(seen[k]) : "nothing") + " as " + number +
+                          " where " + inBlocks + " announce " +
+                          (k < wanted.size() ? phrase(wanted[k]) : "nothing") +
+                          (seen.size() == wanted.size()
+                               ? ""
+                               : " (" + std::to_string(seen.size()) + " statuses against " +
+                                     std::to_string(wanted.size()) + ")"));
           break;
         }
       }
@@ -230,24 +297,8 @@ void checkBlockSplit(CheckContext& ctx) {
   ctx.note(
       "compared as the host takes each output (a level announced as changed once holds until the next), "
       "with constant inputs and a stopped or absent transport, within 1e-5 of each output's peak; "
-      "the statuses announced, kind and clock, exactly");
-}
-
-// Streaming signal inputs take a slow wave round their value, the same
-// function of the sample clock in every run.
-void fillStreamingInputs(host::AudioInstance& inst, int count) {
-  for (int a = 0; a < inst.audioPinCount(); ++a) {
-    const host::PinInfo* p = inst.audioPin(a);
-    float* b = inst.buffer(a);
-    if (p->desc.dataType != PT_SIGNAL || !p->isInput() || b == nullptr ||
-        inst.sentStatus(a) != STATUS_STREAMING)
-      continue;
-    const float centre = inst.value(p->descriptionIndex).real();
-    for (int k = 0; k < count && k < inst.bufferCapacity(); ++k) {
-      const double clock = static_cast<double>(inst.bufferClock + k);
-      b[k] = centre + static_cast<float>(0.05 * std::sin(clock * 0.0123 + a));
-    }
-  }
+      "the statuses announced, kind and clock, exactly; then with every signal input changing "
+      "every sample, where a difference is a warning");
 }
 
 // What a host believes of each output is what the module announced: an

@@ -488,13 +488,15 @@ HostView::HostView(host::AudioInstance& inst) : inst_(inst) {
 
 HostView::~HostView() { inst_.onPinStatus = previous_; }
 
-Rendering HostView::render(int total, const std::function<int()>& nextSize) {
+Rendering HostView::render(int total, const std::function<int()>& nextSize,
+                           const std::function<void(int count)>& beforeBlock) {
   Rendering out(outputs_.size());
   int done = 0;
   while (done < total) {
     const int count =
         std::max(1, std::min(std::min(nextSize(), total - done), inst_.bufferCapacity()));
     const int32_t base = inst_.bufferClock;
+    if (beforeBlock) beforeBlock(count);
     inst_.processBlock(count);
     for (size_t k = 0; k < outputs_.size(); ++k) {
       Output& o = outputs_[k];

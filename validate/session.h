@@ -73,7 +73,9 @@ class HostView {
  public:
   explicit HostView(host::AudioInstance& inst);
   ~HostView();
-  Rendering render(int total, const std::function<int()>& nextSize);
+  // `beforeBlock(count)`, if given, runs before each block of `count` samples.
+  Rendering render(int total, const std::function<int()>& nextSize,
+                   const std::function<void(int count)>& beforeBlock = nullptr);
 
   // Every announcement of an output, in the order made.
   struct Announcement {

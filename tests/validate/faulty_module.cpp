@@ -276,6 +276,11 @@ class FaultyModule : public AudioModule {
     // Schedules far ahead on every call, faster than anything comes due.
     for (int k = 0; k < 64; ++k) addEvent(getSampleClock() + 1000000, EV_DATA, k, 0, 0);
 #endif
+#if defined(FAULT_TEMPO)
+    const auto* time =
+        reinterpret_cast<const HostTimeInfo*>(callHost(AH_GET_TIME_INFO, 0, TIME_INFO_REQUEST));
+    if (time != nullptr) tempoLevel = static_cast<float>(time->tempo * 0.1);
+#endif
     int written = count;
 #if defined(FAULT_UNWRITTEN)
     written = count / 2;
@@ -293,6 +298,9 @@ class FaultyModule : public AudioModule {
 #endif
 #if defined(FAULT_SPLIT)
       v = static_cast<float>(count);
+#endif
+#if defined(FAULT_TEMPO)
+      v = tempoLevel;  // the host's tempo passed on unchecked
 #endif
 #if defined(FAULT_POISONED)
       memory = 0.5f * (memory + v);  // a smoothing memory that a NaN never leaves
@@ -334,6 +342,7 @@ class FaultyModule : public AudioModule {
   float* out = nullptr;
   int32_t blockAtOpen = 0;
   float memory = 0.0f;
+  float tempoLevel = 12.0f;
   float* scratch = nullptr;
 #if defined(FAULT_GROWS)
   std::vector<float> history;

@@ -211,6 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"faulty_late_stamp", "processing.block-split",
               "pin 4 \"Out\": calls of 1 with the transport stopped announce STATUS_STREAMING for "
               "clock 1 as status 1 where calls of 512 announce STATUS_STREAMING for clock 512"},
+        Fault{"faulty_tempo", "processing.finite",
+              "is nan in process(0, 512) with the host's tempo at nan, transport playing"},
         Fault{"faulty_event_flood", "events.added",
               "added events without bound: the host's queue of 4096 was full"}
 #if defined(__i386__)
