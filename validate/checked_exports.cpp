@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "host/request_watch.h"
 #include "validate/binary_image.h"
 #include "validate/check.h"
 #include "validate/loaded_image.h"
@@ -32,11 +33,20 @@ std::string currentException() {
 
 // Calls fn as the export `call`, with its stage and its exception named.
 template <class Fn>
-auto asExport(const std::string& call, Fn fn) {
+auto asExport(const std::string& call, host::Request request, Fn fn) {
   const std::string before = context->currentStage();
   context->stage(call);
   setExportCall(call.c_str());
   try {
+    // A request of its own, so that the request timer sees it; the
+    // exception, if any, stays the module's own for the report.
+    struct Scope {
+      host::RequestWatch* watch;
+      ~Scope() {
+        if (watch) watch->leave();
+      }
+    } scope{host::requestWatch()};
+    if (scope.watch) scope.watch->enter(library->path(), "", request);
     auto answer = fn();
     setExportCall("");
     context->stage(before);
@@ -49,15 +59,15 @@ auto asExport(const std::string& call, Fn fn) {
 }
 
 int32_t PLUG_CDECL checkedProperties(int32_t index, ModuleProperties* props) {
-  return asExport("getModuleProperties(" + std::to_string(index) + ")",
+  return asExport("getModuleProperties(" + std::to_string(index) + ")", host::Request::Load,
                   [&] { return library->getModuleProperties(index, props); });
 }
 
 ModulePlug* PLUG_CDECL checkedMake(int32_t index, int32_t type, HostCallback host, void* hostData) {
   const std::string call =
       "makeModule(" + std::to_string(index) + ", " + std::to_string(type) + ")";
-  ModulePlug* plug =
-      asExport(call, [&] { return library->makeModule(index, type, host, hostData); });
+  ModulePlug* plug = asExport(call, host::Request::Make,
+                              [&] { return library->makeModule(index, type, host, hostData); });
   // The words a host reads first: a panel plug's ten, an audio plug's twelve.
   const size_t words = type == MODULE_TYPE_AUDIO ? sizeof(AudioPlug) : sizeof(PanelPlug);
   if (plug != nullptr && !isReadableMemory(plug, words))

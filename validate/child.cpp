@@ -8,6 +8,7 @@
 #include "validate/check.h"
 #include "validate/child_entry.h"
 #include "validate/report_file.h"
+#include "validate/request_timer.h"
 #include "validate/validate.h"
 
 #if !defined(_WIN32)
@@ -35,14 +36,20 @@ void limitMemory() {
 
 std::vector<std::string> childArguments(const std::string& program, const std::string& check,
                                         uint64_t seed, int level, const std::string& reportPath,
-                                        const std::string& library) {
-  return {program,    kChildArgument, check, std::to_string(seed), std::to_string(level),
-          reportPath, library};
+                                        const std::string& library, double requestSeconds) {
+  return {program,
+          kChildArgument,
+          check,
+          std::to_string(seed),
+          std::to_string(level),
+          reportPath,
+          library,
+          std::to_string(requestSeconds)};
 }
 
 int runValidateChild(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], kChildArgument) != 0) return -1;
-  if (argc != 7) return exitCode(ExitStatus::Usage);
+  if (argc != 7 && argc != 8) return exitCode(ExitStatus::Usage);
   const Check* check = findCheck(argv[2]);
   FILE* report = std::fopen(argv[5], "wb");
   if (check == nullptr || report == nullptr) return exitCode(ExitStatus::Usage);
@@ -50,6 +57,7 @@ int runValidateChild(int argc, char** argv) {
   limitMemory();
   const uint64_t seed = std::strtoull(argv[3], nullptr, 10);
   const int level = std::atoi(argv[4]);
+  if (argc > 7) startRequestTimer(std::atof(argv[7]));
   {
     CheckContext ctx(argv[6], seed, level, report);
     try {

@@ -10,9 +10,11 @@ namespace validate {
 
 constexpr const char* kChildArgument = "__validate-check";
 
-// program __validate-check CHECK SEED LEVEL REPORT-FILE LIBRARY
+// program __validate-check CHECK SEED LEVEL REPORT-FILE LIBRARY [REQUEST-SECONDS]
+// REQUEST-SECONDS: the time one request into the plug-in may take (0 or
+// none: no limit but the watchdog's for the whole check).
 std::vector<std::string> childArguments(const std::string& program, const std::string& check,
                                         uint64_t seed, int level, const std::string& reportPath,
-                                        const std::string& library);
+                                        const std::string& library, double requestSeconds = 0);
 
 }  // namespace validate

@@ -32,12 +32,15 @@ using tool::ExitStatus;
 
 enum class Status { Passed, Failed, Skipped, Warned };
 
+// As render and play: one request longer than this is a hang.
+constexpr int kDefaultRequestSeconds = 10;
+
 struct Outcome {
   const Check* check = nullptr;
   std::string library;
   Status status = Status::Failed;
   std::string reason;
-  std::vector<std::string> issues, notes;
+  std::vector<std::string> issues, warnings, notes;
   double seconds = 0.0;
   uint64_t seed = 0;
   std::string reproduce;
@@ -133,6 +136,8 @@ class Runner {
   Runner(const Options& o, uint64_t seed)
       : options_(o), seed_(seed), program_(tool::currentExecutable()) {}
 
+  void forgetHang() { hang_.clear(); }
+
   Outcome make(const Check& check, const std::string& library) const {
     Outcome out;
     out.check = &check;
@@ -152,9 +157,10 @@ class Runner {
     for (const Check* c : checks) {
       auto job = std::make_unique<Job>();
       job->outcome = make(*c, library);
-      job->timeout = options_.timeoutSeconds > 0
-                         ? options_.timeoutSeconds
-                         : c->timeoutSeconds * (options_.level > 5 ? options_.level - 4 : 1);
+      // The whole check has its own limit, the backstop for work between
+      // requests; one request has --timeout.
+      job->timeout = std::max(c->timeoutSeconds * (options_.level > 5 ? options_.level - 4 : 1),
+                              2 * requestSeconds() + 10);
       jobs.push_back(std::move(job));
     }
     size_t next = 0, reported = 0;
@@ -174,13 +180,25 @@ class Runner {
   }
 
  private:
+  int requestSeconds() const {
+    return options_.timeoutSeconds > 0 ? options_.timeoutSeconds : kDefaultRequestSeconds;
+  }
+
   void start(Job& job) {
     job.started = tool::secondsNow();
+    // Once the module hung in a request, every check that runs it would
+    // meet the same hang: one time limit is enough.
+    if (!hang_.empty() && job.outcome.check->makesInstance) {
+      job.outcome.status = Status::Skipped;
+      job.outcome.reason = hang_;
+      job.finished = true;
+      return;
+    }
     try {
       job.reportPath = tool::newTemporaryFile();
       job.child = std::make_unique<tool::ChildProcess>(
           childArguments(program_, job.outcome.check->name, job.outcome.seed, options_.level,
-                         job.reportPath, job.outcome.library));
+                         job.reportPath, job.outcome.library, requestSeconds()));
     } catch (const std::exception& e) {
       job.outcome.status = Status::Failed;
       job.outcome.reason = std::string("the check could not start: ") + e.what();
@@ -253,13 +271,20 @@ class Runner {
     const ChildReport r = readReport(job.reportPath);
     o.lastStage = r.stage;
     o.issues = r.issues;
+    o.warnings = r.warnings;
     o.notes = r.notes;
     const std::string stage = r.stage.empty() ? "" : "; last stage: " + r.stage;
-    if (job.timedOut) {
+    if (job.timedOut || !r.hungRequest.empty()) {
+      const bool inRequest = !r.hungRequest.empty();
+      const std::string where = r.hung ? ", stopped" + whereIs(r, o.library) : "";
       o.status = Status::Failed;
-      o.reason = "hung: no result within " + std::to_string(job.timeout) + " s" +
-                 (r.exportCall.empty() ? "" : " during " + r.exportCall) +
-                 (r.hung ? ", stopped" + whereIs(r, o.library) : "") + stage;
+      o.reason = "hung: no result within " +
+                 std::to_string(inRequest ? requestSeconds() : job.timeout) + " s" +
+                 (inRequest ? " from one " + r.hungRequest + " request (--timeout)" : "") +
+                 (r.exportCall.empty() ? "" : " during " + r.exportCall) + where + stage;
+      if (inRequest && hang_.empty())
+        hang_ = "the module hung in a " + r.hungRequest + " request in " + o.check->name +
+                "; every check that runs it would meet the same hang";
       return;
     }
     if (!r.done && !r.exportCall.empty() && (!r.thrown.empty() || r.crash == "abort()")) {
@@ -287,6 +312,11 @@ class Runner {
       o.reason = r.issues.front();
       if (r.issues.size() > 1)
         o.reason += " (and " + std::to_string(r.issues.size() - 1) + " more)";
+    } else if (!r.warnings.empty()) {
+      o.status = Status::Warned;
+      o.reason = r.warnings.front();
+      if (r.warnings.size() > 1)
+        o.reason += " (and " + std::to_string(r.warnings.size() - 1) + " more)";
     } else {
       o.status = Status::Passed;
     }
@@ -296,6 +326,7 @@ class Runner {
   uint64_t seed_;
   std::string program_;
   std::map<std::string, SymbolTable> symbols_;
+  std::string hang_;  // why the checks that run the module are skipped, once it hung
 };
 
 std::string line(const Outcome& o) {
@@ -381,6 +412,7 @@ nlohmann::json toJson(const Outcome& o) {
       {"seconds", o.seconds},
       {"reason", o.reason},
       {"issues", o.issues},
+      {"warnings", o.warnings},
       {"notes", o.notes},
       {"seed", std::to_string(o.seed)}};  // as text: JSON readers round numbers past 2^53
   if (o.status == Status::Failed || o.status == Status::Warned) j["reproduce"] = o.reproduce;
@@ -424,7 +456,7 @@ void addCommand(CLI::App& app, int& status, std::ostream& out, std::ostream& err
   cmd->add_option("--jobs", options->jobs, "checks run at once (default: by the machine)")
       ->check(CLI::Range(1, 64));
   cmd->add_option("--timeout", options->timeoutSeconds,
-                  "seconds a check may take (default: each check's own)")
+                  "seconds one request into a plug-in may take (default 10)")
       ->check(CLI::Range(1, 86400));
   cmd->add_flag("--list", options->list, "list the checks and stop");
   cmd->footer(
@@ -522,6 +554,7 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
   for (const std::string& library : libraries) {
     nlohmann::json lib = {{"path", userPath(library)}, {"checks", nlohmann::json::array()}};
     const size_t first = all.size();
+    runner.forgetHang();  // a hang is the library's own
     runner.run({findCheck("abi.load")}, library, show);
     const Outcome load = all.back();  // a copy: show() grows `all`
     // Loaded once its identity is read: a fault of its first instance is the

@@ -14,6 +14,8 @@
 #include <windows.h>
 #else
 #include <execinfo.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -68,6 +70,7 @@ ChildReport readReport(const std::string& path) {
     else if (kind == kLineDone) r.done = true;
     else if (kind == kLineExport) r.exportCall = text;
     else if (kind == kLineThrown) r.thrown = text;
+    else if (kind == kLineRequest) r.hungRequest = text;
     else if (kind == kLineFrames) {
       const char* p = text.c_str();
       char* end = nullptr;
@@ -142,6 +145,25 @@ void setExportCall(const char* call) {
 #if defined(_WIN32)
 
 namespace {
+// The stack words that may be return addresses, for the function that led
+// to `pc`: the parent keeps those that lie in the library.
+void putFrames(uintptr_t pc, uintptr_t stackPointer) {
+  const uintptr_t* sp = reinterpret_cast<const uintptr_t*>(stackPointer);
+  MEMORY_BASIC_INFORMATION region{};
+  VirtualQuery(sp, &region, sizeof region);
+  const uintptr_t* top = reinterpret_cast<const uintptr_t*>(
+      static_cast<const char*>(region.BaseAddress) + region.RegionSize);
+  put("frames\t");
+  putHex(pc);
+  for (int k = 0; k < 256 && sp + k < top; ++k) {
+    put(" ");
+    putHex(sp[k]);
+  }
+  put("\n");
+}
+
+HANDLE checkedThread = nullptr;
+
 LONG WINAPI onUnhandled(EXCEPTION_POINTERS* info) {
   const DWORD code = info->ExceptionRecord->ExceptionCode;
   put("crash\texception ");
@@ -154,20 +176,7 @@ LONG WINAPI onUnhandled(EXCEPTION_POINTERS* info) {
   put("\t");
   putHex(reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress));
   put("\n");
-  // The stack words that may be return addresses, for the function that led
-  // here: the parent keeps those that lie in the library.
-  const uintptr_t* sp = reinterpret_cast<const uintptr_t*>(info->ContextRecord->Esp);
-  MEMORY_BASIC_INFORMATION region{};
-  VirtualQuery(sp, &region, sizeof region);
-  const uintptr_t* top = reinterpret_cast<const uintptr_t*>(
-      static_cast<const char*>(region.BaseAddress) + region.RegionSize);
-  put("frames\t");
-  putHex(info->ContextRecord->Eip);
-  for (int k = 0; k < 256 && sp + k < top; ++k) {
-    put(" ");
-    putHex(sp[k]);
-  }
-  put("\n");
+  putFrames(info->ContextRecord->Eip, info->ContextRecord->Esp);
   putContext();
   TerminateProcess(GetCurrentProcess(), code);
   return EXCEPTION_EXECUTE_HANDLER;
@@ -181,6 +190,30 @@ void onAbort(int) {
   TerminateProcess(GetCurrentProcess(), 3);
 }
 }  // namespace
+
+void markCheckedThread() {
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &checkedThread, 0,
+                  FALSE, DUPLICATE_SAME_ACCESS);
+}
+
+void stopHungRequest(const char* request) {
+  put("request\t");
+  put(request);
+  put("\n");
+  // Where it is, read from the stopped thread itself.
+  CONTEXT context{};
+  context.ContextFlags = CONTEXT_CONTROL;
+  if (checkedThread != nullptr && SuspendThread(checkedThread) != static_cast<DWORD>(-1) &&
+      GetThreadContext(checkedThread, &context)) {
+    put("hang\t");
+    putHex(context.Eip);
+    put("\n");
+    putFrames(context.Eip, context.Esp);
+  }
+  putContext();
+  TerminateProcess(GetCurrentProcess(), 1);
+  for (;;) Sleep(1000);
+}
 
 void installCrashReporting(FILE* report) {
   reportFd = _fileno(report);
@@ -232,7 +265,25 @@ void onSignal(int sig, siginfo_t* info, void* context) {
 
 // Room for the handler when the fault is a stack overflow.
 alignas(16) char alternateStack[64 * 1024];
+
+pthread_t checkedThread{};
+bool threadMarked = false;
 }  // namespace
+
+void markCheckedThread() {
+  checkedThread = pthread_self();
+  threadMarked = true;
+}
+
+void stopHungRequest(const char* request) {
+  put("request\t");
+  put(request);
+  put("\n");
+  // The hung thread's SIGTERM handler says where it is, then ends the process.
+  if (threadMarked) pthread_kill(checkedThread, SIGTERM);
+  for (int k = 0; k < 300; ++k) poll(nullptr, 0, 10);
+  _exit(1);  // the handler never ran (the signal blocked)
+}
 
 void installCrashReporting(FILE* report) {
   reportFd = fileno(report);

@@ -23,6 +23,7 @@ constexpr const char* kLineHang = "hang";        // "code address" when stopped
 constexpr const char* kLineFrames = "frames";    // return addresses at a crash or hang
 constexpr const char* kLineExport = "export";    // the export call under way at a crash or hang
 constexpr const char* kLineThrown = "thrown";    // type of the last C++ exception the library threw
+constexpr const char* kLineRequest = "request";  // the request that ran past its time ("process")
 
 void writeReportLine(FILE* file, const char* kind, const std::string& text);
 
@@ -33,6 +34,7 @@ struct ChildReport {
   uint64_t imageBase = 0, faultAddress = 0;  // faultAddress: code address of a crash or hang
   std::vector<uint64_t> frames;              // the stack then, innermost first, where known
   std::string exportCall, thrown;            // at a crash: the export under way, the exception seen
+  std::string hungRequest;                   // the request stopped for running past its time
 };
 ChildReport readReport(const std::string& path);
 
@@ -40,6 +42,13 @@ ChildReport readReport(const std::string& path);
 // code address, before the process ends (SIGTERM from the watchdog reads as
 // a hang).
 void installCrashReporting(FILE* report);
+
+// The thread whose requests are timed (the one that runs the check).
+void markCheckedThread();
+// From another thread: the checked thread's `request` ran past its time.
+// Says so in the report, with where that thread is (as for SIGTERM from
+// the watchdog), and ends the process.
+[[noreturn]] void stopHungRequest(const char* request);
 
 // The export call under way ("makeModule(0, 1)"; "" for none), told in the
 // report if the process crashes or hangs inside it.

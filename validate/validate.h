@@ -43,8 +43,8 @@ struct Options {
   bool json = false;                    // JSON report on the output, lines on the error stream
   std::string junitPath;                // write a JUnit XML report here
   int jobs = 0;                         // checks run at once; 0: a few, by the machine
-  int timeoutSeconds = 0;               // per check; 0: each check's own limit
-  bool list = false;                    // list the checks and stop
+  int timeoutSeconds = 0;  // per request into a plug-in; 0: 10 s (each check keeps its own limit)
+  bool list = false;       // list the checks and stop
 };
 
 // Registers the "validate" subcommand with its options on `app`; when it is

@@ -463,6 +463,42 @@ TEST(Validate, HangIsStoppedByTheWatchdogAndNamed) {
   EXPECT_NE(line.find("block size 7"), std::string::npos) << line;
 }
 
+// One process call that never returns is stopped after --timeout, and the
+// checks that would run into it are skipped: the whole run costs one time
+// limit, not one per check.
+TEST(Validate, AHangCostsOneTimeout) {
+  if (!kWatching) GTEST_SKIP() << "AddressSanitizer keeps the stop signal's report to itself";
+  validate::Options o = optionsFor("faulty_hang");
+  o.only.clear();
+  o.timeoutSeconds = 2;
+  o.jobs = 1;  // one check at a time: exactly one meets the hang
+  const double started = tool::secondsNow();
+  const Outcome r = validateWith(o);
+  const double seconds = tool::secondsNow() - started;
+  EXPECT_EQ(r.code, exitCode(ExitStatus::ChecksFailed)) << r.out;
+  int hung = 0, skipped = 0;
+  std::istringstream in(r.out);
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind("FAIL", 0) == 0) {
+      ++hung;
+      EXPECT_NE(l.find("hung: no result within 2 s from one process request (--timeout)"),
+                std::string::npos)
+          << l;
+      // Where it was: in the library (a function of its runtime it spins in, on Windows).
+      EXPECT_NE(l.find(", stopped "), std::string::npos) << l;
+      EXPECT_NE(l.find(" (faulty_hang"), std::string::npos) << l;
+      EXPECT_NE(l.find("; last stage: "), std::string::npos) << l;
+      EXPECT_NE(l.find("reproduce: "), std::string::npos) << l;
+    }
+    if (l.rfind("skipped", 0) == 0 &&
+        l.find("every check that runs it would meet the same hang") != std::string::npos)
+      ++skipped;
+  }
+  EXPECT_EQ(hung, 1) << r.out;
+  EXPECT_GT(skipped, 10) << r.out;
+  EXPECT_LT(seconds, 2.0 + 15.0) << r.out;  // the one time limit, and the checks that pass
+}
+
 TEST(Validate, ReproduceCommandNamesTheCheckSeedLevelAndLibrary) {
   const Outcome r = validateWith(optionsFor("faultyplugin", {"abi.exports"}));
   const std::string line = lineOf(r.out, "abi.exports");
