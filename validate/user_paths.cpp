@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "tool/child_process.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -55,12 +57,22 @@ std::string shellQuoted(const std::string& s) {
 
 std::string userProgramCommand(const std::string& program) {
   if (!runningUnderWine()) return shellQuoted(program);
-  // The wrapper of the source tree this program was built from, if it is
-  // still there; plain wine otherwise.
+  // The project's wine wrapper where it stands beside this program (an
+  // installed kit) or in the tree it was built in; plain wine otherwise. It
+  // is found from the program's own folder, so no build path is compiled in.
   std::string wrapper = "wine";
-#if defined(PLUG_WINE_WRAPPER)
-  std::error_code ec;
-  if (std::filesystem::exists("Z:" PLUG_WINE_WRAPPER, ec)) wrapper = shellQuoted(PLUG_WINE_WRAPPER);
+#if defined(PLUG_WINE_WRAPPER_FROM_PROGRAM)
+  const std::filesystem::path folder =
+      std::filesystem::path(tool::currentExecutable()).parent_path();
+  for (const char* relative : {"wine-run", PLUG_WINE_WRAPPER_FROM_PROGRAM}) {
+    if (*relative == '\0') continue;
+    const std::filesystem::path candidate = (folder / relative).lexically_normal();
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec)) {
+      wrapper = shellQuoted(userPath(candidate.string()));
+      break;
+    }
+  }
 #endif
   return wrapper + " " + shellQuoted(userPath(program));
 }
