@@ -223,8 +223,8 @@ TEST(PeVersion, EveryCutOfTheImageIsReadSafely) {
 }
 
 #if defined(_WIN32)
-// Each deliverable says which version it is and which module it holds; a
-// plug-in made for tests carries no resource.
+// Each deliverable says which version it is and which module it holds, and
+// so does plughost.exe; a plug-in made for tests carries no resource.
 TEST(PeVersion, EveryDeliverableCarriesTheProjectVersionAndItsModuleName) {
   const std::vector<std::string> plugins = built::deliverables();
   ASSERT_FALSE(plugins.empty()) << "no deliverables.txt in " << built::binFolder();
@@ -244,6 +244,11 @@ TEST(PeVersion, EveryDeliverableCarriesTheProjectVersionAndItsModuleName) {
     for (const char* key : {"ProductName", "CompanyName", "LegalCopyright"})
       EXPECT_NE(v.text(key), "") << key;
   }
+  const auto program = host::readPeTables(built::binFolder() + "plughost.exe");
+  ASSERT_TRUE(program);
+  ASSERT_TRUE(program->version) << program->versionProblem;
+  EXPECT_EQ(program->version->fileText(), version + ".0");
+  EXPECT_EQ(program->version->text("OriginalFilename"), "plughost.exe");
   const auto fixture = host::readPeTables(built::fixturePath("fixture2230"));
   ASSERT_TRUE(fixture);
   EXPECT_FALSE(fixture->version);
