@@ -4,6 +4,7 @@
 // graph is built. Every part remembers its JSON path for error messages.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -150,8 +151,12 @@ struct Patch {
   std::optional<std::vector<PatchPanelPicture>> panels;
 };
 
+// A patch is a few kilobytes; a larger file than this is refused unread.
+constexpr uintmax_t kLargestPatchFile = uintmax_t{64} << 20;
+
 // Reads and checks the form of a patch file. Throws PatchError (exit status
-// PatchUnreadable for a missing file or malformed JSON, PatchInvalid else).
+// PatchUnreadable for a missing file, one that is not a regular file or is
+// larger than kLargestPatchFile, or malformed JSON; PatchInvalid else).
 Patch readPatchFile(const std::string& file);
 Patch parsePatch(const std::string& text, const std::string& file, const std::string& directory);
 

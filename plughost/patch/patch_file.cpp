@@ -4,12 +4,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "host/plugin_lookup.h"
 #include "plughost/patch/file_names.h"
 #include "plughost/patch/patch.h"
 #include "plughost/patch/suggestion.h"
@@ -708,6 +710,20 @@ void applyOverrides(Patch& patch, const PatchOverrides& o) {
 }
 
 Patch readPatchFile(const std::string& file) {
+  // Only a regular file of bounded size is read: a FIFO with no writer would
+  // wait for ever, a device such as /dev/zero never ends, and a folder reads
+  // as an empty text.
+  const std::string notRegular = host::notARegularFile(file);
+  if (!notRegular.empty() && notRegular != "no such file")
+    throw tool::ToolError(tool::ExitStatus::PatchUnreadable,
+                          file + ": " + notRegular + ", not a patch file");
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(file, ec);
+  if (!ec && size > kLargestPatchFile)
+    throw tool::ToolError(tool::ExitStatus::PatchUnreadable,
+                          file + ": " + std::to_string(size) +
+                              " bytes: larger than a patch file can be (at most " +
+                              std::to_string(kLargestPatchFile >> 20) + " MiB)");
   std::ifstream in(file, std::ios::binary);
   if (!in)
     throw tool::ToolError(tool::ExitStatus::PatchUnreadable, file + ": cannot open the patch file");

@@ -8,8 +8,13 @@
 
 #include "host/library_file.h"
 #include "host/plugin_lookup.h"
+#include "plughost/patch/patch.h"
 #include "tests/plughost/plughost_program.h"
 #include "tests/plughost/plughost_run.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 using namespace plughost_test;
 
@@ -50,6 +55,39 @@ TEST(BoundedInputs, ALibraryFileLargerThanAnyPlugInIsRefusedUnread) {
   std::string why;
   EXPECT_FALSE(host::readLibraryFile(big.string(), &why));
   EXPECT_NE(why.find(std::to_string(size) + " bytes"), std::string::npos) << why;
+}
+
+// A patch is read only from a regular file of bounded size: a device that
+// never ends, a FIFO nobody writes to, a folder and a runaway file are each
+// refused at once as unreadable, with what they are.
+TEST(BoundedInputs, APatchThatIsNoRegularFileOrTooLargeIsRefusedUnread) {
+  const fs::path dir = scratch();
+  const fs::path large = dir / "large.json";
+  { std::ofstream(large, std::ios::binary) << "{}"; }
+  fs::resize_file(large, plughost::kLargestPatchFile + 1);
+  struct Case {
+    std::string patch;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {".", "is not a regular file (a folder)"},
+      {dir.generic_string(), "is not a regular file (a folder)"},
+      {large.generic_string(), "larger than a patch file can be"},
+  };
+#if !defined(_WIN32)
+  const fs::path fifo = dir / "fifo.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({"/dev/zero", "is not a regular file (a device)"});
+  cases.push_back({fifo.generic_string(), "is not a regular file (a FIFO)"});
+#endif
+  for (const Case& c : cases)
+    for (const std::string& command : {"render", "play"}) {
+      const RunResult r = runPlughost({command, c.patch, "--plugin-dir", dir.generic_string()});
+      EXPECT_EQ(r.status, 4) << command << " " << c.patch << ": " << r.err;
+      EXPECT_EQ(r.err.find("plughost: " + c.patch + ": "), 0u) << command << ": " << r.err;
+      EXPECT_NE(r.err.find(c.reason), std::string::npos)
+          << command << " " << c.patch << ": " << r.err;
+    }
 }
 
 }  // namespace
