@@ -1,6 +1,7 @@
 #include "plughost/commands/cli.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
@@ -37,6 +38,17 @@ void showInfo(const std::vector<std::string>& libraries, const std::vector<std::
     printLibrary(out, all[k]);
   }
 }
+
+// A request's time limit: a finite number of seconds, 0 or more (NaN would
+// compare false with every time and never stop a hang).
+const CLI::Validator timeoutSeconds(
+    [](std::string& text) -> std::string {
+      double v = 0;
+      if (!CLI::detail::lexical_cast(text, v) || !std::isfinite(v) || v < 0)
+        return "expected a number of seconds, 0 or more (0: never), got " + text;
+      return "";
+    },
+    "SECONDS");
 
 }  // namespace
 
@@ -114,7 +126,7 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   renderCommand
       ->add_option("--timeout", render.timeoutSeconds,
                    "stop a plug-in that stays this many seconds in one request (0: never)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(timeoutSeconds)
       ->capture_default_str();
 
   PlayOptions play;
@@ -139,7 +151,7 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   playCommand
       ->add_option("--timeout", play.timeoutSeconds,
                    "stop a plug-in that stays this many seconds in one request (0: never)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(timeoutSeconds)
       ->capture_default_str();
 
   // validate runs while it is parsed and leaves its own exit status.

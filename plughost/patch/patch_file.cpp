@@ -15,6 +15,7 @@
 #include "plughost/patch/file_names.h"
 #include "plughost/patch/patch.h"
 #include "plughost/patch/suggestion.h"
+#include "plughost/patch/transport_timeline.h"
 
 namespace plughost {
 
@@ -133,6 +134,30 @@ class Reader {
       t.amount = integer(j["samples"], childPath(path, "samples"), 0, INT32_MAX);
     }
     return t;
+  }
+
+  // A WAV file's header holds a whole number of samples per second.
+  double sampleRate(const Json& j, const std::string& path) const {
+    const double v = number(j, path, 1000, 768000);
+    if (v != std::floor(v))
+      fail(path, "expected a whole number of samples per second, got " + show(v));
+    return v;
+  }
+
+  // The render's length: its limits are the timeline's (one sample to an
+  // hour), said as such rather than as the limits of any time.
+  PatchTime length(const Json& j, const std::string& path) const {
+    const Json* seconds = j.is_number()                                             ? &j
+                          : j.is_object() && j.contains("seconds") && j.size() == 1 ? &j["seconds"]
+                                                                                    : nullptr;
+    if (seconds != nullptr && seconds->is_number()) {
+      const double v = seconds->get<double>();
+      if (!std::isfinite(v) || v <= 0 || v > TransportTimeline::kMaxSeconds)
+        fail(seconds == &j ? path : childPath(path, "seconds"),
+             "expected a length from one sample to " + show(TransportTimeline::kMaxSeconds) +
+                 " seconds, got " + show(v));
+    }
+    return time(j, path);
   }
 
   PinRef pinRef(const Json& j, const std::string& path,
@@ -267,14 +292,13 @@ void readTransport(const Reader& r, const Json& j, Patch& patch) {
   r.checkKeys(j, path,
               {"sampleRate", "blockSize", "tempo", "playing", "position", "length", "changes"});
   PatchTransport& t = patch.transport;
-  if (j.contains("sampleRate"))
-    t.sampleRate = r.number(j["sampleRate"], path + "/sampleRate", 1000, 768000);
+  if (j.contains("sampleRate")) t.sampleRate = r.sampleRate(j["sampleRate"], path + "/sampleRate");
   if (j.contains("blockSize"))
     t.blockSize = r.integer(j["blockSize"], path + "/blockSize", 1, 8192);
   if (j.contains("tempo")) t.tempo = r.number(j["tempo"], path + "/tempo", 0, 1000);
   if (j.contains("playing")) t.playing = r.boolean(j["playing"], path + "/playing");
   if (j.contains("position")) t.position = r.number(j["position"], path + "/position", -1e6, 1e9);
-  if (j.contains("length")) t.length = r.time(j["length"], path + "/length");
+  if (j.contains("length")) t.length = r.length(j["length"], path + "/length");
   if (j.contains("changes")) {
     const Json& changes = r.array(j["changes"], path + "/changes");
     for (size_t k = 0; k < changes.size(); ++k) {
@@ -648,7 +672,7 @@ Patch parsePatch(const std::string& text, const std::string& file, const std::st
 
 void applyOverrides(Patch& patch, const PatchOverrides& o) {
   const Reader r(patch.file);
-  auto json = [&](const std::string& option, const std::string& text) {
+  auto json = [&](const std::string& option, const std::string& text, const char* example) {
     if (const auto fault = firstTextFault(text)) r.fail(option, fault->message);
     try {
       DuplicateKeys keys;
@@ -657,27 +681,27 @@ void applyOverrides(Patch& patch, const PatchOverrides& o) {
         r.fail(option + *keys.first(), "this key is given twice in one object; expected each once");
       return j;
     } catch (const nlohmann::json::parse_error&) {
-      r.fail(
-          option,
-          "expected a value as a patch writes it (a number, or JSON such as {\"beats\": 16}), got \"" +
-              text + "\"");
+      r.fail(option, std::string("expected a value as a patch writes it (") + example +
+                         "), got \"" + text + "\"");
     }
   };
   Json& transport = patch.source["transport"];
   if (!transport.is_object()) transport = Json::object();
   if (o.sampleRate) {
-    const Json j = json("--sample-rate " + *o.sampleRate, *o.sampleRate);
-    patch.transport.sampleRate = r.number(j, "--sample-rate " + *o.sampleRate, 1000, 768000);
+    const Json j =
+        json("--sample-rate " + *o.sampleRate, *o.sampleRate, "a whole number such as 48000");
+    patch.transport.sampleRate = r.sampleRate(j, "--sample-rate " + *o.sampleRate);
     transport["sampleRate"] = j;
   }
   if (o.blockSize) {
-    const Json j = json("--block-size " + *o.blockSize, *o.blockSize);
+    const Json j = json("--block-size " + *o.blockSize, *o.blockSize, "a whole number such as 256");
     patch.transport.blockSize = r.integer(j, "--block-size " + *o.blockSize, 1, 8192);
     transport["blockSize"] = j;
   }
   if (o.length) {
-    const Json j = json("--length " + *o.length, *o.length);
-    patch.transport.length = r.time(j, "--length " + *o.length);
+    const Json j = json("--length " + *o.length, *o.length,
+                        "a number of seconds, or JSON such as {\"beats\": 16}");
+    patch.transport.length = r.length(j, "--length " + *o.length);
     transport["length"] = j;
   }
   const std::set<std::string> names = moduleNames(patch);

@@ -3,35 +3,110 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <set>
+#include <utility>
 
 namespace plughost {
 
+TempoMap::TempoMap(double tempo, double sampleRate) : rate_(sampleRate) {
+  pieces_.push_back({0, tempo, 0.0});
+}
+
+void TempoMap::add(int64_t start, double tempo) {
+  Piece& last = pieces_.back();
+  if (start == last.start) {
+    last.tempo = tempo;
+    return;
+  }
+  const double done = last.done + perSample(last) * static_cast<double>(start - last.start);
+  pieces_.push_back({start, tempo, done});
+}
+
+std::optional<int64_t> TempoMap::sampleAtBeats(double beats) const {
+  // The first piece within which (or at whose start) the beats are reached;
+  // every later piece reaches them too, so a binary search finds it.
+  size_t low = 0, high = pieces_.size();
+  while (low < high) {
+    const size_t mid = (low + high) / 2;
+    if (reached(mid, beats)) high = mid;
+    else low = mid + 1;
+  }
+  if (low == pieces_.size()) return std::nullopt;
+  const Piece& p = pieces_[low];
+  const double step = perSample(p);
+  if (!(step > 0.0 && p.done + step * span(low) >= beats)) return p.start;
+  // A tempo near 0 puts a beat beyond any render, where the conversion to
+  // a whole sample would overflow: it lands far beyond instead.
+  return p.start + std::llround(std::min((beats - p.done) / step, kFarBeyond));
+}
+
+double TempoMap::perSample(const Piece& p) const { return p.tempo / (60.0 * rate_); }
+
+double TempoMap::span(size_t k) const {
+  return k + 1 == pieces_.size() ? std::numeric_limits<double>::infinity()
+                                 : static_cast<double>(pieces_[k + 1].start - pieces_[k].start);
+}
+
+bool TempoMap::reached(size_t k, double beats) const {
+  const Piece& p = pieces_[k];
+  const double step = perSample(p);
+  return (step > 0.0 && p.done + step * span(k) >= beats) || beats <= p.done;
+}
+
 TransportTimeline::TransportTimeline(const PatchTransport& given, const std::string& file)
-    : given_(given), file_(file) {
+    : given_(given), file_(file), tempoMap_(given.tempo, given.sampleRate) {
   // A change given in beats lands where the tempo changes before it put it,
   // so changes are placed earliest first: the earliest one still open is
-  // exact with the map built so far.
-  std::vector<TempoPiece> map{{0, given.tempo}};
-  std::vector<size_t> open;
-  for (size_t k = 0; k < given.changes.size(); ++k) open.push_back(k);
-  while (!open.empty()) {
-    size_t best = 0;
+  // exact with the map built so far; of changes at one sample, the first in
+  // the patch goes first. Elapsed beats grow with the sample, so the open
+  // changes in beats, by beats, are also by sample: the earliest is found
+  // among the first few of them and of the changes at fixed samples.
+  TempoMap& map = tempoMap_;
+  std::set<std::pair<double, size_t>> inBeats;    // (beats, index)
+  std::set<std::pair<int64_t, size_t>> atSample;  // (sample, index)
+  // A time beyond any render is a fault; of two faults, the change given first is named.
+  size_t fixedFault = given.changes.size();
+  for (size_t k = 0; k < given.changes.size(); ++k) {
+    const PatchTime& at = given.changes[k].at;
+    if (at.unit == PatchTime::Unit::Beats) inBeats.insert({at.amount, k});
+    else if (!withinRender(at)) fixedFault = std::min(fixedFault, k);
+    else atSample.insert({resolveFixed(at), k});
+  }
+  auto beatSample = [&](const std::pair<double, size_t>& open) {
+    const std::optional<int64_t> s = map.sampleAtBeats(open.first);
+    if (!s) unreachable(given.changes[open.second].at);
+    return *s;
+  };
+  while (!inBeats.empty() || !atSample.empty() || fixedFault < given.changes.size()) {
+    size_t fault = fixedFault;
+    if (!inBeats.empty() && !map.sampleAtBeats(inBeats.rbegin()->first))
+      for (const auto& open : inBeats)
+        if (open.second < fault && !map.sampleAtBeats(open.first)) fault = open.second;
+    if (fault < given.changes.size()) resolve(given.changes[fault].at);  // throws
     int64_t bestSample = std::numeric_limits<int64_t>::max();
-    for (size_t k = 0; k < open.size(); ++k) {
-      const int64_t s = resolve(map, given.changes[open[k]].at);
-      if (s < bestSample) {
+    size_t best = given.changes.size();
+    bool bestInBeats = false;
+    for (const auto& open : atSample) {
+      if (open.first > bestSample || (open.first == bestSample && open.second > best)) break;
+      bestSample = open.first;
+      best = open.second;
+    }
+    for (const auto& open : inBeats) {
+      const int64_t s = beatSample(open);
+      if (s > bestSample) break;
+      if (s < bestSample || open.second < best) {
         bestSample = s;
-        best = k;
+        best = open.second;
+        bestInBeats = true;
       }
     }
-    const TransportChange& c = given.changes[open[best]];
-    TransportEvent ev{bestSample, c.tempo, c.position, c.playing};
-    if (c.tempo) map.push_back({bestSample, *c.tempo});
-    events_.push_back(ev);
-    open.erase(open.begin() + static_cast<std::ptrdiff_t>(best));
+    const TransportChange& c = given.changes[best];
+    if (bestInBeats) inBeats.erase({c.at.amount, best});
+    else atSample.erase({bestSample, best});
+    if (c.tempo) map.add(bestSample, *c.tempo);
+    events_.push_back(TransportEvent{bestSample, c.tempo, c.position, c.playing});
   }
-  tempoMap_ = map;
-  length_ = resolve(tempoMap_, given.length);
+  length_ = resolve(given.length);
   if (length_ < 1)
     throw PatchError(file_, given.length.path, "expected a length of at least one sample");
   if (static_cast<double>(length_) > kMaxSeconds * given.sampleRate)
@@ -41,38 +116,31 @@ TransportTimeline::TransportTimeline(const PatchTransport& given, const std::str
                      "expected fewer samples than a 32-bit sample clock counts");
 }
 
-std::optional<int64_t> TransportTimeline::sampleAtBeats(const std::vector<TempoPiece>& map,
-                                                        double beats) const {
-  // Pieces in order of start; at one start the later piece holds.
-  double done = 0.0;
-  for (size_t k = 0; k < map.size(); ++k) {
-    if (k + 1 < map.size() && map[k + 1].start == map[k].start) continue;
-    const double perSample = map[k].tempo / (60.0 * given_.sampleRate);
-    const bool last = k + 1 == map.size();
-    const double span = last ? std::numeric_limits<double>::infinity()
-                             : static_cast<double>(map[k + 1].start - map[k].start);
-    if (perSample > 0.0 && done + perSample * span >= beats)
-      return map[k].start + std::llround((beats - done) / perSample);
-    if (beats <= done) return map[k].start;
-    if (!last) done += perSample * span;
-  }
-  return std::nullopt;
+bool TransportTimeline::withinRender(const PatchTime& t) const {
+  const double samples =
+      t.unit == PatchTime::Unit::Seconds ? t.amount * given_.sampleRate : t.amount;
+  return !(samples > 1e12);
 }
 
-int64_t TransportTimeline::resolve(const std::vector<TempoPiece>& map, const PatchTime& t) const {
+int64_t TransportTimeline::resolveFixed(const PatchTime& t) const {
   double samples = t.amount;
   if (t.unit == PatchTime::Unit::Seconds) samples = t.amount * given_.sampleRate;
-  if (t.unit == PatchTime::Unit::Beats) {
-    const std::optional<int64_t> s = sampleAtBeats(map, t.amount);
-    if (!s)
-      throw PatchError(file_, t.path, "this beat is never reached: the tempo falls to 0 before it");
-    return *s;
-  }
   if (samples > 1e12) throw PatchError(file_, t.path, "expected a time within the render");
   return std::llround(samples);
 }
 
-int64_t TransportTimeline::toSample(const PatchTime& t) const { return resolve(tempoMap_, t); }
+void TransportTimeline::unreachable(const PatchTime& t) const {
+  throw PatchError(file_, t.path, "this beat is never reached: the tempo falls to 0 before it");
+}
+
+int64_t TransportTimeline::resolve(const PatchTime& t) const {
+  if (t.unit != PatchTime::Unit::Beats) return resolveFixed(t);
+  const std::optional<int64_t> s = tempoMap_.sampleAtBeats(t.amount);
+  if (!s) unreachable(t);
+  return *s;
+}
+
+int64_t TransportTimeline::toSample(const PatchTime& t) const { return resolve(t); }
 
 double TransportSegment::positionAt(int k) const {
   return transport.playing ? transport.beatPosition + beatsPerSample * k : transport.beatPosition;

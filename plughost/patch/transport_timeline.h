@@ -21,6 +21,32 @@ struct TransportEvent {
   std::optional<bool> playing;
 };
 
+// Tempo pieces by start, each with the beats elapsed at its start; built in
+// order of start, a piece at the start of the one before replacing it.
+class TempoMap {
+ public:
+  TempoMap(double tempo, double sampleRate);
+  void add(int64_t start, double tempo);
+  // The sample at which `beats` have elapsed; nullopt if the tempo falls to
+  // 0 before.
+  std::optional<int64_t> sampleAtBeats(double beats) const;
+
+  static constexpr double kFarBeyond = 1e12;  // samples: past the longest render
+
+ private:
+  struct Piece {
+    int64_t start;
+    double tempo;
+    double done;  // beats elapsed at start
+  };
+  double perSample(const Piece& p) const;
+  double span(size_t k) const;
+  bool reached(size_t k, double beats) const;
+
+  double rate_;
+  std::vector<Piece> pieces_;
+};
+
 class TransportTimeline {
  public:
   // Throws PatchError for a time that cannot be reached or a render too long.
@@ -36,16 +62,14 @@ class TransportTimeline {
   static constexpr double kMaxSeconds = 3600.0;
 
  private:
-  struct TempoPiece {
-    int64_t start;
-    double tempo;
-  };
-  std::optional<int64_t> sampleAtBeats(const std::vector<TempoPiece>& map, double beats) const;
-  int64_t resolve(const std::vector<TempoPiece>& map, const PatchTime& t) const;
+  int64_t resolve(const PatchTime& t) const;
+  bool withinRender(const PatchTime& t) const;  // seconds and samples
+  int64_t resolveFixed(const PatchTime& t) const;
+  [[noreturn]] void unreachable(const PatchTime& t) const;
 
   PatchTransport given_;
   std::string file_;
-  std::vector<TempoPiece> tempoMap_;
+  TempoMap tempoMap_;
   std::vector<TransportEvent> events_;  // by sample; at one sample, in patch order
   int64_t length_ = 0;
 };
