@@ -63,6 +63,13 @@ void ModuleNode::queueStatus(int32_t time, int audioIndex, int32_t status) {
     return;
   }
   const PendingStatus ev{time, audioIndex, status};
+  // A module that stamps its statuses far ahead (past the render's end, say)
+  // would otherwise fill the queue without bound.
+  if (pending_.size() >= kMaxQueuedStatuses) {
+    ++droppedStatuses_;
+    if (ev.time >= pending_.back().time) return;
+    pending_.pop_back();
+  }
   auto at = std::upper_bound(
       pending_.begin(), pending_.end(), ev,
       [](const PendingStatus& a, const PendingStatus& b) { return a.time < b.time; });

@@ -43,7 +43,11 @@ class ModuleNode {
 
   // An input's new status from a wire, delivered at `time`: queued while
   // the audio part is open, else remembered for the status it gets at open.
+  // At most kMaxQueuedStatuses wait (as many as a module may add events of
+  // its own); past that, the latest are dropped and counted.
   void queueStatus(int32_t time, int audioIndex, int32_t status);
+  static constexpr size_t kMaxQueuedStatuses = 4096;
+  int droppedStatuses() const { return droppedStatuses_; }
 
   // Processes `count` samples of the current block from element 0, split
   // where queued events fall (the wires' status events and the events the
@@ -77,6 +81,7 @@ class ModuleNode {
   bool panelOpen_ = false;
   std::deque<std::string> heldPanelMessages_;
   std::vector<PendingStatus> pending_;  // in time order
+  int droppedStatuses_ = 0;
 };
 
 }  // namespace plughost

@@ -367,6 +367,11 @@ void noteWhatDidNotRun(const Patch& patch, const PatchGraph& graph, std::ostream
       err << "plughost: note: the action at " << a.path
           << " falls after the end of the render and did not run\n";
   for (const std::string& note : graph.notes()) err << "plughost: note: " << note << "\n";
+  for (const auto& node : graph.modules())
+    if (node->droppedStatuses() > 0)
+      err << "plughost: note: " << node->droppedStatuses() << " pin statuses for the inputs of \""
+          << node->name() << "\" came while " << ModuleNode::kMaxQueuedStatuses
+          << " were waiting to be delivered and were dropped (the latest first)\n";
   if (graph.undeliveredWrites() > 0)
     err << "plughost: note: " << graph.undeliveredWrites() << " panel writes came "
         << PatchGraph::kValueWireDepth

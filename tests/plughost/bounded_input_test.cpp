@@ -8,6 +8,7 @@
 
 #include "host/library_file.h"
 #include "host/plugin_lookup.h"
+#include "plughost/patch/module_node.h"
 #include "plughost/patch/patch.h"
 #include "tests/plughost/plughost_program.h"
 #include "tests/plughost/plughost_run.h"
@@ -88,6 +89,29 @@ TEST(BoundedInputs, APatchThatIsNoRegularFileOrTooLargeIsRefusedUnread) {
       EXPECT_NE(r.err.find(c.reason), std::string::npos)
           << command << " " << c.patch << ": " << r.err;
     }
+}
+
+// A module that stamps its output statuses far past the render's end: what
+// waits for delivery at an input stays bounded, and the rest is noted.
+TEST(BoundedInputs, StatusesStampedFarAheadWaitInABoundedQueue) {
+  REQUIRE_PLUGINS("hostileplugin", "matrixmixer");
+  const fs::path dir = scratch();
+  const std::string patch =
+      writeFile(dir / "ahead.json", R"({"libraries": {"hostile": ")" + fixture("hostileplugin") +
+                                        R"(", "mixer": "matrixmixer"},
+    "modules": [{"name": "ahead", "library": "hostile", "pins": {"Fault": "statuses ahead"}},
+                {"name": "mix", "library": "mixer"}],
+    "wires": [{"from": "ahead.Output", "to": "mix.Source 1"}],
+    "transport": {"length": 1, "blockSize": 64},
+    "outputs": {"wav": [{"file": "mix.wav", "signals": ["mix.Target 1"]}]}})");
+  const RunResult r = runPlughost({"render", patch, "-q", "-o", (dir / "out").generic_string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // 64 a block for 690 blocks, of which 4096 wait.
+  const int dropped = 64 * 690 - static_cast<int>(plughost::ModuleNode::kMaxQueuedStatuses);
+  EXPECT_NE(r.err.find("note: " + std::to_string(dropped) +
+                       " pin statuses for the inputs of \"mix\" came while 4096 were waiting"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

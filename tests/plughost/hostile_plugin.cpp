@@ -42,9 +42,11 @@ enum Fault : int16_t {
   kThrowInProcess,
   kExitInProcess,
   kCrashInPaint,
+  kStatusesAhead,
 };
 constexpr const char* kFaults =
-    "none,crash at open,crash in process,hang in process,throw in process,exit in process,crash in paint";
+    "none,crash at open,crash in process,hang in process,throw in process,exit in process,crash in paint,"
+    "statuses ahead";
 
 struct Instance {
   AudioPlug audio{};
@@ -97,6 +99,15 @@ void PLUG_CDECL process(void* object, int32_t start, int32_t count) {
       }
     case kThrowInProcess: throw std::runtime_error("the hostile plug-in threw");
     case kExitInProcess: std::exit(0);
+    case kStatusesAhead:
+      // Stamped long past any render's end: the host must not queue them without bound.
+      if (m.host != nullptr) {
+        const auto clock = m.host(asModulePlug(&m.audio), AH_GET_SAMPLE_CLOCK, 0, 0, nullptr, 0.0f);
+        for (intptr_t k = 0; k < 64; ++k)
+          m.host(asModulePlug(&m.audio), AH_SET_PIN_STATUS, 1, STATUS_STREAMING,
+                 reinterpret_cast<void*>(clock + 1000000000 + k), 0.0f);
+      }
+      break;
     default: break;
   }
   for (int32_t k = 0; k < count; ++k) m.output[start + k] = m.level;
