@@ -1,0 +1,78 @@
+#include "lv2/module_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/audio_instance.h"
+
+namespace lv2wrap {
+
+std::vector<host::PinInfo> describeModule(const host::PluginLibrary& library) {
+  host::AudioInstance probe(library);
+  std::vector<host::PinInfo> pins = probe.pins();
+  probe.close();
+  return pins;
+}
+
+bool asksForTime(const host::PluginLibrary& library) {
+  host::AudioInstance::Options options;
+  options.recordCalls = true;
+  host::AudioInstance probe(library, options);
+  probe.open();
+  probe.announceInputs();
+  for (int k = 0; k < 4; ++k) probe.processBlock(probe.blockSize());
+  probe.close();
+  return !host::callsWith(probe.calls, AH_GET_TIME_INFO).empty();
+}
+
+namespace {
+
+bool copyAll(int from, int to) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(from, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(to, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += w;
+    }
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<host::PluginLibrary> loadPrivateCopy(const std::string& path) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string name = std::string(dir && *dir ? dir : "/tmp") + "/patchloom-lv2-XXXXXX";
+  const int to = mkstemp(name.data());
+  if (to < 0) throw host::LoadError(name + ": cannot make a private copy: " + std::strerror(errno));
+  const int from = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool copied = from >= 0 && copyAll(from, to);
+  const int err = errno;
+  if (from >= 0) close(from);
+  close(to);
+  if (!copied) {
+    unlink(name.c_str());
+    throw host::LoadError(path + ": cannot copy: " + std::strerror(err));
+  }
+  try {
+    std::unique_ptr<host::PluginLibrary> lib = host::PluginLibrary::load(name);
+    unlink(name.c_str());
+    return lib;
+  } catch (...) {
+    unlink(name.c_str());
+    throw;
+  }
+}
+
+}  // namespace lv2wrap
