@@ -1,5 +1,6 @@
-# add_lv2_bundle(MODULE [PANEL PANEL_MODULE] [MATRIX_PIN NAME])
-# The LV2 bundle of plug-in target MODULE, in BUILD/lv2/MODULE.lv2: the
+# add_lv2_bundle(MODULE [PANEL PANEL_MODULE] [MATRIX_PIN NAME] [DIR FOLDER])
+# The LV2 bundle of plug-in target MODULE, in BUILD/lv2/MODULE.lv2 (or
+# FOLDER/MODULE.lv2): the
 # plug-in binary, the module, its Turtle. PANEL makes the panel of another
 # module the plug-in's X11 UI; MATRIX_PIN names a text input that takes
 # matrix text, which then gets one gain port per source and target.
@@ -7,8 +8,11 @@ include_guard(GLOBAL)
 find_program(PLUG_PATCHELF patchelf REQUIRED)
 
 function(add_lv2_bundle module)
-  cmake_parse_arguments(B "" "PANEL;MATRIX_PIN" "" ${ARGN})
-  set(dir ${CMAKE_BINARY_DIR}/lv2/${module}.lv2)
+  cmake_parse_arguments(B "" "PANEL;MATRIX_PIN;DIR" "" ${ARGN})
+  if(NOT B_DIR)
+    set(B_DIR ${CMAKE_BINARY_DIR}/lv2)
+  endif()
+  set(dir ${B_DIR}/${module}.lv2)
   set(args --out ${dir} --module $<TARGET_FILE:${module}> --wrapper $<TARGET_FILE:patchloom_lv2>
     --library $<TARGET_FILE:gdi>)
   set(depends ${module} patchloom_lv2 gdi lv2bundle)
@@ -30,5 +34,4 @@ function(add_lv2_bundle module)
     DEPENDS ${depends}
     COMMENT "LV2 bundle of ${module}" VERBATIM)
   add_custom_target(${module}_lv2 ALL DEPENDS ${dir}/manifest.ttl)
-  set_property(GLOBAL APPEND PROPERTY PLUG_LV2_BUNDLES ${dir})
 endfunction()

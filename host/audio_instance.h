@@ -13,6 +13,7 @@
 #include "framework/abi/host_services.h"
 #include "host/host_call.h"
 #include "host/pins.h"
+#include "host/plug_registry.h"
 #include "host/plugin_library.h"
 #include "host/request_watch.h"
 
@@ -174,6 +175,7 @@ class AudioInstance {
   // Runs fn() as one request of this instance (see callPlugin).
   template <class Fn>
   auto request(Request r, Fn&& fn) {
+    const PlugRegistry<AudioInstance>::Serving serving(asModulePlug(plug_), this);
     return callPlugin(library_, options_.label, r, std::forward<Fn>(fn));
   }
 

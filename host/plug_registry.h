@@ -28,10 +28,33 @@ class PlugRegistry {
   Instance* find(const ModulePlug* plug) {
     if (plug == nullptr) return nullptr;
     if (making_ != nullptr) return making_;
+    if (plug == servingPlug_) return serving_;
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = instances_.find(plug);
     return it == instances_.end() ? nullptr : it->second;
   }
+
+  // For the length of one request of an instance on this thread: the module
+  // calls back with its own plug, found without taking the lock, so that a
+  // process call on one thread never waits for another thread's instance.
+  class Serving {
+   public:
+    Serving(const ModulePlug* plug, Instance* instance)
+        : plug_(servingPlug_), instance_(serving_) {
+      servingPlug_ = plug;
+      serving_ = instance;
+    }
+    ~Serving() {
+      servingPlug_ = plug_;
+      serving_ = instance_;
+    }
+    Serving(const Serving&) = delete;
+    Serving& operator=(const Serving&) = delete;
+
+   private:
+    const ModulePlug* plug_;  // what was served before, put back after
+    Instance* instance_;
+  };
 
   // For the length of one makeModule call.
   class Making {
@@ -51,9 +74,15 @@ class PlugRegistry {
   std::mutex mutex_;
   std::unordered_map<const ModulePlug*, Instance*> instances_;
   static thread_local Instance* making_;
+  static thread_local const ModulePlug* servingPlug_;
+  static thread_local Instance* serving_;
 };
 
 template <class Instance>
 thread_local Instance* PlugRegistry<Instance>::making_ = nullptr;
+template <class Instance>
+thread_local const ModulePlug* PlugRegistry<Instance>::servingPlug_ = nullptr;
+template <class Instance>
+thread_local Instance* PlugRegistry<Instance>::serving_ = nullptr;
 
 }  // namespace host

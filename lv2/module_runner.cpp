@@ -108,6 +108,7 @@ void ModuleRunner::activate() {
     matrixSentOnce_ = false;
   }
   audio_->transport = transport_;
+  blockFill_ = 0;
   audio_->open();
   audio_->announceInputs();
 }
@@ -120,10 +121,22 @@ void ModuleRunner::deactivate() {
 }
 
 void ModuleRunner::applyTransport(const TransportChange& c) {
+  // The host reports the position at element 0 of the block's buffers.
   host::Transport& t = audio_->transport;
   if (c.hasTempo && c.tempo > 0.0 && std::isfinite(c.tempo)) t.tempo = c.tempo;
-  if (c.hasPosition && std::isfinite(c.beatPosition)) t.beatPosition = c.beatPosition;
   if (c.hasSpeed) t.playing = c.speed != 0.0;
+  if (c.hasPosition && std::isfinite(c.beatPosition)) {
+    const double perSample = t.playing ? t.tempo / (60.0 * static_cast<double>(sampleRate_)) : 0.0;
+    t.beatPosition = c.beatPosition - perSample * blockFill_;
+  }
+}
+
+void ModuleRunner::sendStatusAt(int audioIndex, int32_t status, int at) {
+  const int32_t blockClock = audio_->bufferClock;
+  audio_->bufferClock =
+      static_cast<int32_t>(static_cast<uint32_t>(blockClock) + static_cast<uint32_t>(at));
+  audio_->sendPinStatus(audioIndex, status);
+  audio_->bufferClock = blockClock;
 }
 
 void ModuleRunner::feedSettings() {
@@ -131,7 +144,8 @@ void ModuleRunner::feedSettings() {
     const host::PinValue v = settingValue(s);
     if (v.bits == s.lastBits) continue;
     s.lastBits = v.bits;
-    audio_->changeValue(s.pin, v);
+    audio_->writeValue(s.pin, v);
+    sendStatusAt(audio_->pins()[s.pin].audioIndex, STATUS_ONCE, blockFill_);
   }
 }
 
@@ -147,59 +161,91 @@ void ModuleRunner::feedMatrix() {
   if (wanted_->sameCells(*sent_) && (matrixSentOnce_ || wanted_->countNonZero() == 0)) return;
   *sent_ = *wanted_;
   matrixSentOnce_ = true;
+  const int audioIndex = audio_->pins()[map_.matrixPin].audioIndex;
   const size_t length = matrix_text::writeResetMessage(wireText_.data(), *sent_);
   matrix_text::sendInMessages(wireText_.data(), length, [&](const char* text, size_t n) {
     message_.text.assign(text, n);
-    audio_->changeValue(map_.matrixPin, message_);
+    audio_->writeValue(map_.matrixPin, message_);
+    sendStatusAt(audioIndex, STATUS_ONCE, blockFill_);
     ++matrixMessages_;
   });
 }
 
-void ModuleRunner::feedSignals(uint32_t offset, int count) {
+void ModuleRunner::feedSignals(uint32_t offset, int at, int count) {
   for (SignalInput& in : signals_) {
     float* buffer = audio_->buffer(in.audioIndex);
     if (buffer == nullptr) continue;
     const float value = signalValue(in);
-    bool constant = true;
-    if (in.samples) {
-      for (int i = 0; i < count; ++i) buffer[i] = in.samples[offset + i] + value;
-      for (int i = 0; i < count && constant; ++i) constant = buffer[i] == buffer[0];
-    } else {
-      std::fill(buffer, buffer + count, value);
+    if (!in.streaming && std::memcmp(&value, &in.last, sizeof(float)) != 0) {
+      in.last = value;
+      std::fill(buffer, buffer + audio_->bufferCapacity(), value);
+      sendStatusAt(in.audioIndex, STATUS_ONCE, at);
     }
-    if (in.streaming) continue;
-    // An input the host holds still reads as an unwired one; once it moves
-    // it streams, as a wired input does.
-    if (!constant) {
+    bool moved = false;
+    if (in.samples) {
+      for (int i = 0; i < count; ++i) {
+        moved = moved || in.samples[offset + i] != 0.0f;
+        buffer[at + i] = in.samples[offset + i] + value;
+      }
+    } else {
+      std::fill(buffer + at, buffer + at + count, value);
+    }
+    // An input whose audio stays silent reads as an unwired one holding its
+    // value; once its audio moves it streams, as a wired input does, from
+    // the start of the stretch it moved in (a block start, for a host that
+    // runs whole blocks), so the process calls stay whole blocks.
+    if (moved && !in.streaming) {
       in.streaming = true;
-      audio_->sendPinStatus(in.audioIndex, STATUS_STREAMING);
-    } else if (count > 0 && std::memcmp(&buffer[0], &in.last, sizeof(float)) != 0) {
-      in.last = buffer[0];
-      std::fill(buffer, buffer + audio_->bufferCapacity(), in.last);
-      audio_->sendPinStatus(in.audioIndex, STATUS_ONCE);
+      sendStatusAt(in.audioIndex, STATUS_STREAMING, at);
     }
   }
 }
 
 void ModuleRunner::processStretch(uint32_t offset, int count) {
+  const int at = blockFill_;
   feedSettings();
   feedMatrix();
-  feedSignals(offset, count);
-  audio_->processBlock(count);
+  feedSignals(offset, at, count);
+  // As the stand-in host runs a block: the module's own events due by now
+  // first, the process call split where the next one falls.
+  for (int k = at; k < at + count;) {
+    audio_->deliverAddedEvents(k);
+    const int end = audio_->nextAddedEvent(k, at + count);
+    if (!audio_->sleeping()) audio_->process(k, end - k);
+    k = end;
+  }
   for (const Output& o : outputs_) {
     if (o.samples == nullptr) continue;
     const float* buffer = audio_->buffer(o.audioIndex);
-    std::memcpy(o.samples + offset, buffer, sizeof(float) * static_cast<size_t>(count));
+    std::memcpy(o.samples + offset, buffer + at, sizeof(float) * static_cast<size_t>(count));
   }
+  blockFill_ += count;
+  if (blockFill_ < kBlockSize) return;
+  blockFill_ = 0;
+  host::Transport& t = audio_->transport;
+  audio_->bufferClock = static_cast<int32_t>(static_cast<uint32_t>(audio_->bufferClock) +
+                                             static_cast<uint32_t>(kBlockSize));
+  if (t.playing) t.beatPosition += t.tempo / (60.0 * static_cast<double>(sampleRate_)) * kBlockSize;
+}
+
+void ModuleRunner::silence(uint32_t frames) {
+  for (size_t k = 0; k < map_.ports.size(); ++k)
+    if (map_.ports[k].kind == PortKind::AudioOut && connections_[k] != nullptr)
+      std::fill(static_cast<float*>(connections_[k]), static_cast<float*>(connections_[k]) + frames,
+                0.0f);
 }
 
 void ModuleRunner::run(uint32_t frames, const TransportChange* changes, size_t changeCount) {
-  if (!audio_) return;
+  if (!audio_) {
+    silence(frames);
+    return;
+  }
   size_t next = 0;
   uint32_t done = 0;
   while (done < frames) {
     while (next < changeCount && changes[next].frame <= done) applyTransport(changes[next++]);
-    uint32_t end = std::min<uint32_t>(frames, done + kBlockSize);
+    uint32_t end =
+        std::min<uint32_t>(frames, done + static_cast<uint32_t>(kBlockSize - blockFill_));
     if (next < changeCount) end = std::min(end, changes[next].frame);
     processStretch(done, static_cast<int>(end - done));
     done = end;

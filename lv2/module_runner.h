@@ -1,8 +1,14 @@
 // The DSP side of the LV2 plug-in: one audio instance of a module, driven as
-// the stand-in host drives it, fed from the LV2 ports. A run of any length
-// is cut into stretches of at most the module's block size, and again where
-// a transport change falls. No allocation and no lock in run() once the
-// instance is open (the matrix text buffers are sized at activate).
+// the stand-in host drives it, fed from the LV2 ports. The module sees
+// blocks of kBlockSize samples on the host's sample clock, whatever lengths
+// the LV2 host runs: a run is cut where a block ends and where a transport
+// change falls, and a cut inside a block is a process call at an offset of
+// that block's buffers, as the stand-in host splits a block at an event. A
+// host that runs whole blocks gets the samples plughost renders; one that
+// runs other lengths splits process calls where its runs end, and a module
+// that reads its controls once per call (the oscillator) takes them there. No
+// allocation and no lock in run() once the instance is open (the matrix
+// text buffers are sized at activate).
 #pragma once
 
 #include <cstdint>
@@ -42,6 +48,8 @@ class ModuleRunner {
   void deactivate();
   // `changes` in frame order, all inside the run.
   void run(uint32_t frames, const TransportChange* changes, size_t changeCount);
+  // Zeros on every output, for a module that can no longer be run.
+  void silence(uint32_t frames);
 
   host::AudioInstance* audio() { return audio_.get(); }
   // Matrix text messages the module has been sent, for tests.
@@ -68,8 +76,11 @@ class ModuleRunner {
   void applyTransport(const TransportChange& c);
   void feedSettings();
   void feedMatrix();
-  void feedSignals(uint32_t offset, int count);
+  // `offset`: where the stretch starts in the LV2 buffers; `at`: in the block.
+  void feedSignals(uint32_t offset, int at, int count);
   void processStretch(uint32_t offset, int count);
+  // The status event of an input, stamped with the clock of element `at`.
+  void sendStatusAt(int audioIndex, int32_t status, int at);
 
   const host::PluginLibrary& library_;
   PortMap map_;
@@ -91,6 +102,7 @@ class ModuleRunner {
   bool matrixSentOnce_ = false;
   int64_t matrixMessages_ = 0;
   host::Transport transport_;
+  int blockFill_ = 0;  // samples of the current block already processed
 };
 
 }  // namespace lv2wrap

@@ -50,6 +50,7 @@ struct Instance {
   const LV2_Atom_Sequence* time = nullptr;
   TransportChange changes[kMaxChanges];
   double beatsPerBar = 4.0;  // as the host last gave it
+  bool failed = false;
 };
 
 std::mutex& bundlesMutex() {
@@ -153,13 +154,14 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
   for (int k = 0; features && features[k]; ++k)
     if (std::strcmp(features[k]->URI, LV2_URID__map) == 0)
       map = static_cast<const LV2_URID_Map*>(features[k]->data);
-  if (bundle == nullptr || map == nullptr || !(rate > 0.0)) return nullptr;
+  if (bundle == nullptr || !(rate > 0.0)) return nullptr;
+  if (map == nullptr && bundle->map.timePort >= 0) return nullptr;
   try {
     auto in = std::make_unique<Instance>();
     in->bundle = bundle;
     in->library = loadPrivateCopy(bundle->modulePath);
     in->runner = std::make_unique<ModuleRunner>(*in->library, bundle->map, rate);
-    auto m = [&](const char* uri) { return map->map(map->handle, uri); };
+    auto m = [&](const char* uri) { return map ? map->map(map->handle, uri) : LV2_URID{0}; };
     in->urid = {m(LV2_ATOM__Sequence),
                 m(LV2_ATOM__Object),
                 m(LV2_ATOM__Blank),
@@ -197,8 +199,17 @@ void activate(LV2_Handle h) {
 
 void run(LV2_Handle h, uint32_t frames) {
   auto* in = static_cast<Instance*>(h);
-  const size_t n = readChanges(*in, frames);
-  in->runner->run(frames, in->changes, n);
+  if (!in->failed) {
+    try {
+      const size_t n = readChanges(*in, frames);
+      in->runner->run(frames, in->changes, n);
+      return;
+    } catch (...) {
+      // A module that threw is not called again; its outputs fall silent.
+      in->failed = true;
+    }
+  }
+  in->runner->silence(frames);
 }
 
 void deactivate(LV2_Handle h) { static_cast<Instance*>(h)->runner->deactivate(); }

@@ -96,16 +96,18 @@ std::string pluginTurtle(const BundleFacts& f, const PortMap& map) {
   }
   t += iri(f.uri) + "\n  a lv2:Plugin ;\n  doap:name " + turtleString(f.name) +
        " ;\n  rdfs:comment " + turtleString(f.about) + " ;\n";
-  t += "  lv2:requiredFeature urid:map ;\n  lv2:optionalFeature ";
+  // Only the transport port needs URIDs; lv2apply, for one, offers none.
+  if (map.timePort >= 0) t += "  lv2:requiredFeature urid:map ;\n";
+  t += "  lv2:optionalFeature ";
   t += f.hardRealTime ? "lv2:hardRTCapable" : "lv2:isLive";
   t += " ;\n";
   if (inputs) t += "  pg:mainInput " + iri(f.uri + "#inputs") + " ;\n";
   if (outputs) t += "  pg:mainOutput " + iri(f.uri + "#outputs") + " ;\n";
   if (!f.uiFile.empty()) t += "  ui:ui " + iri(uiUri(f.uri)) + " ;\n";
-  t += "  lv2:port";
+  // Every statement ends in ";"; the last one, the type, closes with ".".
   for (size_t k = 0; k < map.ports.size(); ++k) {
     const Port& p = map.ports[k];
-    t += k == 0 ? " [\n" : " , [\n";
+    t += k == 0 ? "  lv2:port [\n" : " , [\n";
     switch (p.kind) {
       case PortKind::AudioIn: t += "    a lv2:InputPort , lv2:AudioPort ;\n"; break;
       case PortKind::AudioOut: t += "    a lv2:OutputPort , lv2:AudioPort ;\n"; break;
@@ -133,7 +135,7 @@ std::string pluginTurtle(const BundleFacts& f, const PortMap& map) {
     }
     t += "\n  ]";
   }
-  t += " .\n";
+  t += map.ports.empty() ? "  a lv2:Plugin .\n" : " .\n";
   if (inputs)
     t += "\n" + iri(f.uri + "#inputs") +
          "\n  a pg:InputGroup ;\n  lv2:symbol \"inputs\" ;\n  rdfs:label \"Inputs\" .\n";
