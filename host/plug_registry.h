@@ -39,8 +39,7 @@ class PlugRegistry {
   // process call on one thread never waits for another thread's instance.
   class Serving {
    public:
-    Serving(const ModulePlug* plug, Instance* instance)
-        : plug_(servingPlug_), instance_(serving_) {
+    Serving(const ModulePlug* plug, Instance* instance) : plug_(servingPlug_), instance_(serving_) {
       servingPlug_ = plug;
       serving_ = instance;
     }
