@@ -28,7 +28,9 @@ class PlugRegistry {
   Instance* find(const ModulePlug* plug) {
     if (plug == nullptr) return nullptr;
     if (making_ != nullptr) return making_;
+#if !defined(_WIN32)
     if (plug == servingPlug_) return serving_;
+#endif
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = instances_.find(plug);
     return it == instances_.end() ? nullptr : it->second;
@@ -37,6 +39,14 @@ class PlugRegistry {
   // For the length of one request of an instance on this thread: the module
   // calls back with its own plug, found without taking the lock, so that a
   // process call on one thread never waits for another thread's instance.
+  // Not in the Windows build: its thread-local storage allocates at first
+  // use, inside the request the validator is watching.
+#if defined(_WIN32)
+  class Serving {
+   public:
+    Serving(const ModulePlug*, Instance*) {}
+  };
+#else
   class Serving {
    public:
     Serving(const ModulePlug* plug, Instance* instance) : plug_(servingPlug_), instance_(serving_) {
@@ -54,6 +64,7 @@ class PlugRegistry {
     const ModulePlug* plug_;  // what was served before, put back after
     Instance* instance_;
   };
+#endif
 
   // For the length of one makeModule call.
   class Making {
@@ -73,15 +84,19 @@ class PlugRegistry {
   std::mutex mutex_;
   std::unordered_map<const ModulePlug*, Instance*> instances_;
   static thread_local Instance* making_;
+#if !defined(_WIN32)
   static thread_local const ModulePlug* servingPlug_;
   static thread_local Instance* serving_;
+#endif
 };
 
 template <class Instance>
 thread_local Instance* PlugRegistry<Instance>::making_ = nullptr;
+#if !defined(_WIN32)
 template <class Instance>
 thread_local const ModulePlug* PlugRegistry<Instance>::servingPlug_ = nullptr;
 template <class Instance>
 thread_local Instance* PlugRegistry<Instance>::serving_ = nullptr;
+#endif
 
 }  // namespace host
