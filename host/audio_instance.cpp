@@ -51,6 +51,16 @@ std::vector<HostCall> callsWith(const std::vector<HostCall>& calls, int32_t opco
   return out;
 }
 
+AudioInstance::ServingScope::ServingScope(AudioInstance* self) {
+  PlugRegistry<AudioInstance>::serve(asModulePlug(self->plug_), self, plugBefore, instanceBefore);
+}
+
+AudioInstance::ServingScope::~ServingScope() {
+  const ModulePlug* plug;
+  AudioInstance* instance;
+  PlugRegistry<AudioInstance>::serve(plugBefore, instanceBefore, plug, instance);
+}
+
 AudioInstance::AudioInstance(const PluginLibrary& lib, Options options)
     : options_(options),
       library_(lib.path()),

@@ -13,7 +13,6 @@
 #include "framework/abi/host_services.h"
 #include "host/host_call.h"
 #include "host/pins.h"
-#include "host/plug_registry.h"
 #include "host/plugin_library.h"
 #include "host/request_watch.h"
 
@@ -172,10 +171,21 @@ class AudioInstance {
   void allocateBuffers(int capacity);
   void deliverPanelMessages();
 
+  // This instance answers its module's calls on this thread without a lock
+  // while one of its requests runs (see plug_registry.h).
+  struct ServingScope {
+    explicit ServingScope(AudioInstance* self);
+    ~ServingScope();
+    ServingScope(const ServingScope&) = delete;
+    ServingScope& operator=(const ServingScope&) = delete;
+    const ModulePlug* plugBefore;
+    AudioInstance* instanceBefore;
+  };
+
   // Runs fn() as one request of this instance (see callPlugin).
   template <class Fn>
   auto request(Request r, Fn&& fn) {
-    const PlugRegistry<AudioInstance>::Serving serving(asModulePlug(plug_), this);
+    const ServingScope serving(this);
     return callPlugin(library_, options_.label, r, std::forward<Fn>(fn));
   }
 

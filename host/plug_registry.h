@@ -36,35 +36,26 @@ class PlugRegistry {
     return it == instances_.end() ? nullptr : it->second;
   }
 
-  // For the length of one request of an instance on this thread: the module
-  // calls back with its own plug, found without taking the lock, so that a
-  // process call on one thread never waits for another thread's instance.
-  // Not in the Windows build: its thread-local storage allocates at first
-  // use, inside the request the validator is watching.
+  // Names the instance whose request runs on this thread (null for none),
+  // and what was named before: the module calls back with its own plug,
+  // found without taking the lock, so that a process call on one thread
+  // never waits for another thread's instance. Not in the Windows build:
+  // its thread-local storage allocates at first use, inside the request
+  // the validator is watching.
+  static void serve(const ModulePlug* plug, Instance* instance, const ModulePlug*& plugBefore,
+                    Instance*& instanceBefore) {
 #if defined(_WIN32)
-  class Serving {
-   public:
-    Serving(const ModulePlug*, Instance*) {}
-  };
+    (void)plug;
+    (void)instance;
+    plugBefore = nullptr;
+    instanceBefore = nullptr;
 #else
-  class Serving {
-   public:
-    Serving(const ModulePlug* plug, Instance* instance) : plug_(servingPlug_), instance_(serving_) {
-      servingPlug_ = plug;
-      serving_ = instance;
-    }
-    ~Serving() {
-      servingPlug_ = plug_;
-      serving_ = instance_;
-    }
-    Serving(const Serving&) = delete;
-    Serving& operator=(const Serving&) = delete;
-
-   private:
-    const ModulePlug* plug_;  // what was served before, put back after
-    Instance* instance_;
-  };
+    plugBefore = servingPlug_;
+    instanceBefore = serving_;
+    servingPlug_ = plug;
+    serving_ = instance;
 #endif
+  }
 
   // For the length of one makeModule call.
   class Making {
