@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
+    preloadLibraries(libraries);
     std::unique_ptr<host::PluginLibrary> lib = loadPrivateCopy(module);
     const ModuleProperties& id = lib->identity();
     const bool transport = asksForTime(*lib);

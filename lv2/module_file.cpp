@@ -1,5 +1,6 @@
 #include "lv2/module_file.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,6 +28,12 @@ bool asksForTime(const host::PluginLibrary& library) {
   for (int k = 0; k < 4; ++k) probe.processBlock(probe.blockSize());
   probe.close();
   return !host::callsWith(probe.calls, AH_GET_TIME_INFO).empty();
+}
+
+void preloadLibraries(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths)
+    if (dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr)
+      throw host::LoadError(path + ": " + dlerror());
 }
 
 namespace {

@@ -21,6 +21,11 @@ std::vector<host::PinInfo> describeModule(const host::PluginLibrary& library);
 // blocks with its default settings.
 bool asksForTime(const host::PluginLibrary& library);
 
+// Loads the libraries a module links (RTLD_GLOBAL, for the life of the
+// process), so that a copy of the module outside their folder finds them.
+// Throws host::LoadError.
+void preloadLibraries(const std::vector<std::string>& paths);
+
 // Loads a copy of the library at `path`: the file is copied to a new file
 // in the temporary folder (made with mkstemp, mode 0600), loaded, and
 // removed; the loaded copy stays until the result is destroyed. Throws

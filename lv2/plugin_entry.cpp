@@ -7,8 +7,6 @@
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <map>
 #include <memory>
@@ -231,9 +229,10 @@ const Bundle* loadBundle(const char* bundlePath) {
   if (!b->path.empty() && b->path.back() != '/') b->path += '/';
   if (!readBundleConfig(b->path, b->config)) return nullptr;
   b->modulePath = b->path + b->config.module;
-  for (const std::string& l : b->config.libraries)
-    if (dlopen((b->path + l).c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) return nullptr;
   try {
+    std::vector<std::string> libraries;
+    for (const std::string& l : b->config.libraries) libraries.push_back(b->path + l);
+    preloadLibraries(libraries);
     std::unique_ptr<host::PluginLibrary> lib = loadPrivateCopy(b->modulePath);
     const ModuleProperties& id = lib->identity();
     b->uri = pluginUri(id.uniqueId ? id.uniqueId : "");
