@@ -69,9 +69,6 @@ class ChildProcess {
 const char* exceptionName(uint32_t code);
 
 std::string currentExecutable();
-// A new empty file for a child's report; the caller removes it.
-std::string newTemporaryFile();
-void removeFile(const std::string& path);
 void sleepMilliseconds(int ms);
 double secondsNow();
 

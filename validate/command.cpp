@@ -18,6 +18,7 @@
 #include "validate/check.h"
 #include "validate/child_entry.h"
 #include "tool/child_process.h"
+#include "tool/temporary_file.h"
 #include "validate/report_file.h"
 #include "validate/user_paths.h"
 #include "tool/version.h"

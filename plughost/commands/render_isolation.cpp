@@ -13,6 +13,7 @@
 #include "tool/exit_status.h"
 #include "plughost/output/output_file.h"
 #include "tool/child_process.h"
+#include "tool/temporary_file.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -15,6 +15,7 @@
 #include "validate/binary_image.h"
 #include "validate/check.h"
 #include "tool/child_process.h"
+#include "tool/temporary_file.h"
 #include "validate/user_paths.h"
 
 #if defined(_WIN32)
