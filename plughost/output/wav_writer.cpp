@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "tool/exit_status.h"
+
 namespace plughost {
 
 namespace {
@@ -100,6 +102,10 @@ void WavWriter::write(const std::vector<const float*>& channels, int frames) {
 }
 
 void WavWriter::finish() {
+  if (dataBytes(frames_, channels_, bits_) > kMaxDataBytes)
+    throw tool::ToolError(tool::ExitStatus::OutputFailed,
+                          "cannot write " + out_.path() +
+                              ": a WAV file holds under 4 GiB of samples, and this has more");
   const auto dataSize = static_cast<uint32_t>(dataBytes(frames_, channels_, bits_));
   if (dataSize & 1u) out_.write("", 1);
   out_.seek(0);

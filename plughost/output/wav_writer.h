@@ -20,10 +20,18 @@ class WavWriter {
   // `frames` samples of every channel: channel c's samples at channels[c].
   void write(const std::vector<const float*>& channels, int frames);
   // Writes the header's sizes and puts the file in place; throws ToolError
-  // if anything failed on the way. A writer destroyed before this leaves
+  // if anything failed on the way, or if more than maxFrames() were written
+  // (the header cannot say so). A writer destroyed before this leaves
   // no file and an earlier file of that name as it was.
   void finish();
 
+  // The most sample data a file holds: its sizes are 32-bit words, the
+  // header's counted in.
+  static constexpr uint64_t kMaxDataBytes = 0xFFFFFF00u;
+  // The most frames of `channels` channels a file holds.
+  static uint64_t maxFrames(int channels, int bits) {
+    return kMaxDataBytes / (static_cast<uint64_t>(channels) * static_cast<uint64_t>(bits / 8));
+  }
   // Bytes of sample data a file of `frames` frames holds.
   static uint64_t dataBytes(uint64_t frames, int channels, int bits) {
     return frames * static_cast<uint64_t>(channels) * static_cast<uint64_t>(bits / 8);

@@ -7,10 +7,12 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <thread>
 
+#include "plughost/patch/file_names.h"
 #include "plughost/play/audio_output.h"
 #include "plughost/play/live_patch.h"
 #include "plughost/play/panel_window.h"
@@ -60,6 +62,34 @@ void writeSavedPatch(const Json& saved, const std::string& file) {
       saved.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   out.write(text.data(), text.size());
   out.commit();
+}
+
+// Whether the file system takes two names for one file (another spelling,
+// a link to it).
+bool sameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;
+  auto key = [](const std::string& name) {
+    std::error_code failed;
+    const fs::path full = fs::absolute(name, failed);
+    return sameFileKey((failed ? fs::path(name) : full).lexically_normal().generic_string());
+  };
+  return key(a) == key(b);
+}
+
+// One file for two outputs keeps only the one written last; a recording
+// over the patch destroys it.
+void checkOutputFiles(const PlayOptions& options) {
+  if (!options.record.empty() && sameFile(options.record, options.patchFile))
+    throw tool::ToolError(tool::ExitStatus::Usage,
+                          "--record: " + quotedName(options.record) +
+                              " is the patch being played; expected a file of its own");
+  if (!options.record.empty() && !options.savePatch.empty() &&
+      sameFile(options.record, options.savePatch))
+    throw tool::ToolError(tool::ExitStatus::Usage,
+                          "--save-patch: " + quotedName(options.savePatch) +
+                              " is the file --record writes; expected a file of its own");
 }
 
 std::string fixed(double v, int decimals) {
@@ -300,6 +330,7 @@ void statusLine(std::ostream& err, const LivePatch& live, const Player& player) 
 }  // namespace
 
 void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err) {
+  checkOutputFiles(options);
   const Patch patch = readPatchFile(options.patchFile);
   PatchGraph graph(patch, options.pluginDirs);
   const double rate = graph.timeline().sampleRate();
@@ -308,15 +339,28 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
       !(*options.seconds > 0.0 && *options.seconds <= TransportTimeline::kMaxSeconds))
     throw tool::ToolError(tool::ExitStatus::Usage,
                           "--for: expected a number of seconds above 0 and at most 3600");
-  const int64_t limit = static_cast<int64_t>(
+  int64_t limit = static_cast<int64_t>(
       std::llround((options.seconds ? *options.seconds : TransportTimeline::kMaxSeconds) * rate));
 
   LivePatch live(graph, listenedSignals(options, patch, graph, err));
   std::unique_ptr<Recording> recording;
+  // Play without --for stops where the recording is full.
+  bool stopsFull = false;
   if (!options.record.empty()) {
     if (live.channels() == 0)
       throw tool::ToolError(tool::ExitStatus::Usage,
                             "--record: no signal is listened to; --listen names the signals");
+    const auto longest = static_cast<int64_t>(WavWriter::maxFrames(live.channels(), 32));
+    if (options.seconds && limit > longest)
+      throw tool::ToolError(tool::ExitStatus::Usage,
+                            "--record: a WAV file holds under 4 GiB of samples: at most " +
+                                fixed(static_cast<double>(longest) / rate, 3) + " s of " +
+                                std::to_string(live.channels()) + " channels of 32-bit float at " +
+                                fixed(rate, 0) + " Hz; expected a shorter --for");
+    if (limit > longest) {
+      limit = longest;
+      stopsFull = true;
+    }
     recording = std::make_unique<Recording>(options.record, live.channels(),
                                             static_cast<int>(std::lround(rate)));
   }
@@ -350,7 +394,10 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
       << " samples (" << fixed(latency / rate * 1000.0, 0) << " ms) ahead; "
       << (options.seconds
               ? "for " + fixed(*options.seconds, 3) + " s"
-              : std::string("until Ctrl+C") + (panels.empty() ? "" : " or the last window closes"))
+              : std::string("until Ctrl+C") + (panels.empty() ? "" : " or the last window closes") +
+                    (stopsFull ? " (at most " + fixed(static_cast<double>(limit) / rate, 3) +
+                                     " s, as much as a WAV file holds)"
+                               : ""))
       << "\n"
       << std::flush;
 
@@ -405,8 +452,11 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
   if (showStatus) err << "\n";
   windows.reset();
   if (player.failure()) std::rethrow_exception(player.failure());
-  if (player.finished() && ended == "--for" && live.samplesRendered() >= limit && !options.seconds)
-    err << "plughost: note: play stops after an hour, the longest render\n";
+  if (player.finished() && ended == "--for" && live.samplesRendered() >= limit &&
+      !options.seconds) {
+    if (stopsFull) ended = "the recording was full";
+    else err << "plughost: note: play stops after an hour, the longest render\n";
+  }
 
   const int64_t played = std::min(live.samplesRendered(), limit);
   for (const PatchAction& a : patch.actions)

@@ -103,6 +103,41 @@ TEST_P(PlayEndsOnASignal, KeepingTheRecordingAndThePatch) {
 INSTANTIATE_TEST_SUITE_P(, PlayEndsOnASignal, testing::ValuesIn(kEndings),
                          [](const testing::TestParamInfo<Ending>& i) { return i.param.name; });
 
+// Without --for, play records up to what a WAV file holds (4 GiB: 699.051 s
+// of two channels at 768 kHz) and says so at the start; it stops there.
+TEST(PlayWithoutFor, RecordsNoMoreThanAWavFileHolds) {
+  const fs::path dir = scratch();
+  std::ofstream(dir / "patch.json") << R"({"libraries": {"osc": "unisonosc"},
+    "modules": [{"name": "osc", "library": "osc"}],
+    "transport": {"sampleRate": 768000, "blockSize": 256, "length": 1},
+    "outputs": {"wav": [{"file": "o.wav", "signals": ["osc.Output", "osc.Output"]}]}})";
+  const Ran r = runPlughost({"play", (dir / "patch.json").string(), "--audio", "none", "--for",
+                             "0.2", "--record", (dir / "short.wav").string()},
+                            dir, 60, {"DISPLAY="});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("as much as a WAV file holds"), std::string::npos)
+      << "--for was given: " << r.out;
+  if (tested().wine) GTEST_SKIP() << "ending play by a signal is tried natively only";
+  std::vector<std::string> argv = tested().command;
+  for (const std::string& a :
+       {std::string("play"), (dir / "patch.json").string(), std::string("--audio"),
+        std::string("none"), std::string("--record"), (dir / "played.wav").string()})
+    argv.push_back(a);
+  Child play;
+  spawn(play, argv, dir / "play.out", dir / "play.err", {"DISPLAY="});
+  ASSERT_TRUE(waitForText(dir / "play.out", "playing ", play, 30)) << readFile(dir / "play.err");
+  EXPECT_NE(readFile(dir / "play.out")
+                .find("until Ctrl+C (at most 699.051 s, as much as a WAV "
+                      "file holds)"),
+            std::string::npos)
+      << readFile(dir / "play.out");
+  kill(play.pid, SIGTERM);
+  ASSERT_TRUE(play.waitExit(30));
+  EXPECT_EQ(play.status, 0) << readFile(dir / "play.err");
+  EXPECT_TRUE(plughost::readWav((dir / "played.wav").string()));
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
 // SDL's disk driver takes audio as fast as it is given: the clock keeps the
 // time instead, and --for ends play. Standard error is a terminal, so the
 // status line is shown while the render thread hands the pacing over.

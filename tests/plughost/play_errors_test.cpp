@@ -36,6 +36,23 @@ const PlayError kErrors[] = {
      5,
      "no pin \"Target 99\""},
     {"ForOfNothing", "patch.json", {"--for", "0"}, 2, "--for"},
+    // DIR/ stands for the cases' folder. Refused before any file is made.
+    {"RecordingAndSavedPatchInOneFile",
+     "patch.json",
+     {"--record", "DIR/both.wav", "--save-patch", "DIR/./both.wav"},
+     2,
+     "--save-patch: \"DIR/./both.wav\" is the file --record writes"},
+    {"RecordingOverThePatch",
+     "patch.json",
+     {"--record", "DIR/sub/../patch.json"},
+     2,
+     "--record: \"DIR/sub/../patch.json\" is the patch being played"},
+    // Two channels at 768 kHz: 4 GiB hold 699.051 s.
+    {"RecordingLongerThanAWavFileHolds",
+     "wide.json",
+     {"--for", "700", "--record", "DIR/long.wav"},
+     2,
+     "a WAV file holds under 4 GiB of samples: at most 699.051 s of 2 channels"},
     {"APlugInThatThrowsWhilePlaying",
      "throws.json",
      {"--for", "1"},
@@ -68,6 +85,10 @@ class PlayErrors : public testing::TestWithParam<PlayError> {
     dir_ = new fs::path(scratch("PlayErrors"));
     const fs::path& dir = *dir_;
     std::ofstream(dir / "patch.json") << patchWith("", 70, 40);
+    std::ofstream(dir / "wide.json") << R"({"libraries": {"osc": "unisonosc"},
+    "modules": [{"name": "osc", "library": "osc"}],
+    "transport": {"sampleRate": 768000, "blockSize": 256, "length": 1},
+    "outputs": {"wav": [{"file": "o.wav", "signals": ["osc.Output", "osc.Output"]}]}})";
     // The hostile plug-in of the build under test, from its fixtures folder,
     // doing `fault`.
     const char* windows = std::getenv("PLUGHOST_WINDOWS_BUILD");
@@ -98,12 +119,17 @@ TEST_P(PlayErrors, SayWhatIsWrong) {
   const PlayError& c = GetParam();
   const bool withDisplay = c.status == 8;
   if (withDisplay) REQUIRE_DISPLAY();
+  const std::string folder = dir_->string();
+  auto inFolder = [&](std::string text) {
+    for (size_t at; (at = text.find("DIR/")) != std::string::npos;) text.replace(at, 3, folder);
+    return text;
+  };
   std::vector<std::string> args{"play", (*dir_ / c.patch).string(), "--audio", "none"};
-  args.insert(args.end(), c.args.begin(), c.args.end());
+  for (const std::string& a : c.args) args.push_back(inFolder(a));
   const Ran r = runPlughost(
       args, *dir_, 120, withDisplay ? windowedEnvironment() : std::vector<std::string>{"DISPLAY="});
   EXPECT_EQ(r.status, c.status) << r.err;
-  EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(inFolder(c.says)), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlayErrors, testing::ValuesIn(kErrors),
