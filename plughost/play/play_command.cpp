@@ -43,6 +43,19 @@ constexpr double kRecordRingSeconds = 4.0;
 volatile std::sig_atomic_t interrupted = 0;
 extern "C" void onInterrupt(int signal) { interrupted = signal; }
 
+// Held while play runs, from before it says it is playing: a signal that
+// comes as soon as that is read ends play as any later one does.
+class EndingSignals {
+ public:
+  EndingSignals();
+  ~EndingSignals();
+  EndingSignals(const EndingSignals&) = delete;
+  EndingSignals& operator=(const EndingSignals&) = delete;
+
+ private:
+  void (*previous_[3])(int);
+};
+
 struct EndingSignal {
   int number;
   const char* name;  // how play says it ended
@@ -54,6 +67,17 @@ const EndingSignal kEndingSignals[] = {
     {SIGHUP, "SIGHUP"},
 #endif
 };
+
+EndingSignals::EndingSignals() {
+  interrupted = 0;
+  for (size_t k = 0; k < std::size(kEndingSignals); ++k)
+    previous_[k] = std::signal(kEndingSignals[k].number, onInterrupt);
+}
+
+EndingSignals::~EndingSignals() {
+  for (size_t k = 0; k < std::size(kEndingSignals); ++k)
+    std::signal(kEndingSignals[k].number, previous_[k]);
+}
 
 // Whole or not at all, as render writes it.
 void writeSavedPatch(const Json& saved, const std::string& file) {
@@ -384,6 +408,7 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
   }
   const std::string deviceName = device ? device->name() : ClockOutput(1).name();
 
+  const EndingSignals endingSignals;
   live.open();
   for (ModuleNode* node : panels) windows->open(*node);
   std::string listened;
@@ -412,10 +437,6 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
   if (windows) windows->onSave = save;
 
   Player player(live, std::move(device), latency, limit, recording ? &recording->ring() : nullptr);
-  interrupted = 0;
-  void (*previous[std::size(kEndingSignals)])(int);
-  for (size_t k = 0; k < std::size(kEndingSignals); ++k)
-    previous[k] = std::signal(kEndingSignals[k].number, onInterrupt);
   if (recording) recording->startWriting();
   player.start();
   const bool showStatus = standardErrorIsTerminal();
@@ -447,8 +468,6 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
     }
   }
   player.stop();
-  for (size_t k = 0; k < std::size(kEndingSignals); ++k)
-    std::signal(kEndingSignals[k].number, previous[k]);
   if (showStatus) err << "\n";
   windows.reset();
   if (player.failure()) std::rethrow_exception(player.failure());
