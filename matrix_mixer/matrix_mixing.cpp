@@ -145,12 +145,17 @@ void mixBodyFourWide(const float* const* sources, float* const* targets, const T
 
 void groupByTarget(const MixRoutes& slots, TargetRoutes& g) {
   int perTarget[kChannels] = {};
+  int perSource[kChannels] = {};
   int routing = 0;
   for (int i = 0; i < slots.count; ++i)
     if (isChannel(slots.source[i]) && isChannel(slots.target[i])) {
       ++perTarget[slots.target[i]];
+      ++perSource[slots.source[i]];
       ++routing;
     }
+  g.sharedSources = 0;
+  for (int s = 0; s < kChannels; ++s)
+    if (perSource[s] >= 2) g.sharedSources |= 1u << s;
   g.complete = routing <= kTargetRouteCapacity;
   g.first[0] = 0;
   for (int t = 0; t < kChannels; ++t) g.first[t + 1] = g.complete ? g.first[t] + perTarget[t] : 0;

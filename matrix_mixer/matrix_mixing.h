@@ -9,8 +9,9 @@
 // operations in its order, without reading and writing the target per route.
 // A scalar head brings Target 1 to a 16-byte boundary, a body of whole groups
 // of four samples runs four wide (SSE), eight wide (AVX) or sixteen wide
-// (AVX-512), a scalar tail
-// ends the call.
+// (AVX-512), a scalar tail ends the call. The sixteen-wide body copies a
+// source that several routes read, once per group, to memory on a cache
+// line's boundary, so that its routes' loads each touch one line.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +54,8 @@ constexpr int kTargetRouteCapacity = 1024;
 struct TargetRoutes {
   TargetRoute routes[kTargetRouteCapacity];
   int first[kChannels + 1];
-  bool complete;  // false: more routes than the lists hold
+  bool complete;           // false: more routes than the lists hold
+  uint32_t sharedSources;  // bit s: two or more routes read source s
 };
 
 // What the vector mix needs to know of the host's buffers, worked out again

@@ -127,40 +127,82 @@ void mixBodyEightWide(const float* const* sources, float* const* targets, const 
 
 namespace {
 
+// Sums per target that fit beside the gain and a product: six in the eight
+// registers of 32-bit x86, eight among the thirty-two of x86-64. Where
+// sources are shared (see mixWideTargetsSharing) x86-64 takes sixteen, so
+// that the copies and what a target costs apart from its routes (zeroing and
+// storing its sums, the first route's wait for its source) are spread over
+// twice as many samples; with one route to a target the longer group was
+// measured slower.
 #if defined(__x86_64__)
 constexpr int kWideGroupVectors = 8;
+constexpr int kSharingGroupVectors = 16;
 #else
 constexpr int kWideGroupVectors = 6;
+constexpr int kSharingGroupVectors = 6;
 #endif
 
-// Samples [n, n + 16 x Vectors) of one target; unaligned loads and stores, as
-// the buffers need share no more than a 16-byte phase.
+// 16 x Vectors samples of one target, from `target` on, each route's
+// source from `sources` at `at` on; loads and stores unaligned.
 template <int Vectors>
-void mixWideGroup(const float* const* sources, float* target, const TargetRoute* route,
-                  const TargetRoute* end, int32_t n) {
+void mixWideGroup(const float* const* sources, int32_t at, float* target, const TargetRoute* route,
+                  const TargetRoute* end) {
   __m512 sum[Vectors];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
   for (int k = 0; k < Vectors; ++k) sum[k] = _mm512_setzero_ps();
   for (; route != end; ++route) {
-    const float* source = sources[route->source] + n;
+    const float* source = sources[route->source] + at;
     // One register for the route's samples, as in the eight-wide body.
 #if !defined(__x86_64__)
     asm("" : "+r"(source));
 #endif
     const __m512 gain = _mm512_set1_ps(route->gain);
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (int k = 0; k < Vectors; ++k)
       sum[k] = _mm512_add_ps(_mm512_mul_ps(gain, _mm512_loadu_ps(source + 16 * k)), sum[k]);
   }
-#pragma GCC unroll 8
-  for (int k = 0; k < Vectors; ++k) _mm512_storeu_ps(target + n + 16 * k, sum[k]);
+#pragma GCC unroll 16
+  for (int k = 0; k < Vectors; ++k) _mm512_storeu_ps(target + 16 * k, sum[k]);
+}
+
+// Every target over [n, n + 16 x Vectors), reading `sources` at n on.
+template <int Vectors>
+void mixWideTargets(const float* const* sources, int32_t at, float* const* targets,
+                    const TargetRoutes& g, int32_t n) {
+  for (int t = 0; t < kChannels; ++t)
+    mixWideGroup<Vectors>(sources, at, targets[t] + n, g.routes + g.first[t],
+                          g.routes + g.first[t + 1]);
+}
+
+// The same where some source is read by several routes. A load that
+// straddles two cache lines costs two, so such a source whose samples at n
+// are off a 64-byte boundary is copied, once per group, to aligned memory of
+// the group's own, and the routes read the copy: the same samples, loaded
+// from the host's buffer once instead of once per route. Out of line, so
+// that groups without a shared source do not pay for the copies' room.
+template <int Vectors>
+__attribute__((noinline)) void mixWideTargetsSharing(const float* const* sources,
+                                                     float* const* targets, const TargetRoutes& g,
+                                                     int32_t n) {
+  alignas(64) float copy[kChannels][16 * Vectors];
+  const float* groupSource[kChannels];
+  for (int s = 0; s < kChannels; ++s) {
+    const float* from = sources[s] + n;
+    groupSource[s] = from;
+    if ((g.sharedSources >> s & 1u) == 0 || reinterpret_cast<uintptr_t>(from) % 64 == 0) continue;
+#pragma GCC unroll 16
+    for (int k = 0; k < Vectors; ++k)
+      _mm512_store_ps(copy[s] + 16 * k, _mm512_loadu_ps(from + 16 * k));
+    groupSource[s] = copy[s];
+  }
+  mixWideTargets<Vectors>(groupSource, 0, targets, g, n);
 }
 
 template <int Vectors>
 int32_t mixWideGroups(const float* const* sources, float* const* targets, const TargetRoutes& g,
                       int32_t n) {
-  for (int t = 0; t < kChannels; ++t)
-    mixWideGroup<Vectors>(sources, targets[t], g.routes + g.first[t], g.routes + g.first[t + 1], n);
+  if (g.sharedSources == 0) mixWideTargets<Vectors>(sources, n, targets, g, n);
+  else mixWideTargetsSharing<Vectors>(sources, targets, g, n);
   return n + 16 * Vectors;
 }
 
@@ -176,10 +218,13 @@ void mixBodySixteenWide(const float* const* sources, float* const* targets, cons
   int32_t n = from;
   const int32_t toBoundary =
       static_cast<int32_t>((0 - reinterpret_cast<uintptr_t>(targets[0] + n)) % 64 / sizeof(float));
-  if (toBoundary != 0 && to - n >= 4 * 16 * kWideGroupVectors) {
+  if (toBoundary != 0 && to - n >= 512) {
     mixBodyEightWide(sources, targets, g, n, n + toBoundary);
     n += toBoundary;
   }
+  if (g.sharedSources != 0)
+    while (to - n >= 16 * kSharingGroupVectors)
+      n = mixWideGroups<kSharingGroupVectors>(sources, targets, g, n);
   while (to - n >= 16 * kWideGroupVectors)
     n = mixWideGroups<kWideGroupVectors>(sources, targets, g, n);
   if (to - n >= 64) n = mixWideGroups<4>(sources, targets, g, n);

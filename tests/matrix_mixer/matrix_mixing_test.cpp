@@ -557,4 +557,83 @@ TEST(MatrixMixing, MisalignedMissingOrOverlappingBuffersAreMixedPlainly) {
   }
 }
 
+// Sources that several routes read are copied once per group where their
+// samples lie off a 64-byte boundary; the copy must give the same sums. Each
+// case puts the sixteen sources on their own 64-byte phases (sharing Target
+// 1's 16-byte one), with every source shared, none shared, or some of each.
+TEST(MatrixMixing, SharedSourcesOnAndOffCacheLinesGiveThePlainMixBitForBit) {
+  constexpr int kSpacing = 1200;  // floats between buffers, a multiple of 16
+  const struct {
+    const char* what;
+    int phaseOf[4];  // floats off a 64-byte boundary, by source k % 4
+    bool dense;      // every source shared; otherwise only sources 0 to 3
+  } cases[] = {
+      {"dense, all on 64 bytes", {0, 0, 0, 0}, true},
+      {"dense, phases 0, 4, 8, 12", {0, 4, 8, 12}, true},
+      {"dense, all 8 off", {8, 8, 8, 8}, true},
+      {"some shared, phases 4, 0, 12, 8", {4, 0, 12, 8}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<int> routeSource, routeTarget;
+    std::vector<float> routeGain;
+    for (int t = 0; t < kChannels; ++t)
+      for (int j = 0; j < (c.dense ? kChannels : 1); ++j) {
+        // Dense: each target's sources in an order of its own.
+        const int s = c.dense ? (t * 3 + j * 5) % kChannels : t;
+        routeSource.push_back(s);
+        routeTarget.push_back(t);
+        routeGain.push_back(0.0625f * static_cast<float>(s + 1) -
+                            0.375f * static_cast<float>(j % 3));
+      }
+    if (!c.dense)
+      for (int t = 0; t < kChannels; ++t) {
+        routeSource.push_back(t % 4);
+        routeTarget.push_back(t);
+        routeGain.push_back(-0.75f);
+      }
+    const matrix_mixing::MixRoutes routes{routeSource.data(), routeTarget.data(), routeGain.data(),
+                                          static_cast<int>(routeSource.size())};
+    static matrix_mixing::TargetRoutes grouped;
+    matrix_mixing::groupByTarget(routes, grouped);
+    EXPECT_EQ(grouped.sharedSources, c.dense ? 0xffffu : 0xfu) << c.what;
+
+    for (const VectorBody body : bodyChoices()) {
+      for (int start : {0, 5}) {
+        for (int count : {64, 256, 300, 512, 1000, 1024}) {
+          std::vector<float> plainStore(2 * kChannels * kSpacing + 32),
+              vectorStore(plainStore.size());
+          float* plainSources[kChannels];
+          float* plainTargets[kChannels];
+          float* vectorSources[kChannels];
+          float* vectorTargets[kChannels];
+          for (std::vector<float>* store : {&plainStore, &vectorStore}) {
+            float* base = store->data();
+            while (reinterpret_cast<uintptr_t>(base) % 64 != 0) ++base;
+            float** sources = store == &plainStore ? plainSources : vectorSources;
+            float** targets = store == &plainStore ? plainTargets : vectorTargets;
+            for (int k = 0; k < kChannels; ++k) {
+              sources[k] = base + k * kSpacing + c.phaseOf[k % 4];
+              targets[k] = base + (kChannels + k) * kSpacing + 4 * (k % 2);
+              for (int n = 0; n < kSpacing - 16; ++n) {
+                sources[k][n] = mixer_test::sourceSample(k, n);
+                targets[k][n] = 7.0f;
+              }
+            }
+          }
+          matrix_mixing::BufferLayout layout{};
+          matrix_mixing::mixPlain({plainSources, plainTargets}, routes, start, count);
+          matrix_mixing::mixVector({vectorSources, vectorTargets}, routes, grouped, layout, body,
+                                   start, count);
+          // Every buffer whole, and what lies between them.
+          const size_t length = 2 * kChannels * kSpacing;
+          const std::vector<float> plainOut(plainSources[0], plainSources[0] + length);
+          const std::vector<float> vectorOut(vectorSources[0], vectorSources[0] + length);
+          ASSERT_TRUE(sameBits(vectorOut, plainOut))
+              << bodyName(body) << ", " << c.what << ", start " << start << " count " << count;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
