@@ -92,6 +92,8 @@ AudioInstance::AudioInstance(const PluginLibrary& lib, Options options)
     values_[p.descriptionIndex] = defaultValue(p);
     if (p.audioIndex >= 0) audioToDescription_.push_back(p.descriptionIndex);
   }
+  for (const auto& [name, value] : lib.startValues())
+    if (const PinInfo* p = pinByName(name)) values_[p->descriptionIndex] = value;
   audioPinCount_ = static_cast<int>(audioToDescription_.size());
   // Room for the whole queue now: a module adding an event from its process
   // call must not see the host allocate.

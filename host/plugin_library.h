@@ -4,8 +4,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/abi/plug.h"
+#include "host/pins.h"
 #include "host/plugin_lookup.h"  // pluginPath, for the callers that load by name
 
 namespace host {
@@ -39,6 +42,13 @@ class PluginLibrary {
   bool hasPanel() const { return (identity_.flags & MP_PANEL) != 0 && version() >= 2170; }
   const std::string& path() const { return path_; }
 
+  // Values every instance made from this library starts from instead of the
+  // pins' defaults, by pin name (as a patch gives them).
+  void setStartValues(std::vector<std::pair<std::string, PinValue>> values) {
+    startValues_ = std::move(values);
+  }
+  const std::vector<std::pair<std::string, PinValue>>& startValues() const { return startValues_; }
+
  private:
   PluginLibrary() = default;
   void readIdentity();
@@ -48,6 +58,7 @@ class PluginLibrary {
   MakeModuleEntry make_ = nullptr;
   ModuleProperties identity_{};
   std::string path_;
+  std::vector<std::pair<std::string, PinValue>> startValues_;
 };
 
 }  // namespace host

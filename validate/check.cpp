@@ -6,6 +6,7 @@
 #include "validate/hooks.h"
 #include "validate/loaded_image.h"
 #include "validate/report_file.h"
+#include "validate/start_values.h"
 
 namespace validate {
 
@@ -34,6 +35,14 @@ const host::PluginLibrary& CheckContext::library() {
     }
     setExportCall("");
     library_ = checkedExports(*this, *loaded_);
+    if (!startArguments_.empty()) {
+      stage("reading the start values");
+      try {
+        library_->setStartValues(readStartValues(*library_, startArguments_));
+      } catch (const std::runtime_error& e) {
+        fail(e.what());
+      }
+    }
   }
   return *library_;
 }

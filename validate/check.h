@@ -51,8 +51,14 @@ class CheckContext {
   int level() const { return level_; }
   std::mt19937_64& rng() { return rng_; }
 
-  // The library, loaded on first use; a load failure fails the check.
+  // The library, loaded on first use; a load failure fails the check. Its
+  // instances start from the start values, if any.
   const host::PluginLibrary& library();
+  // "PIN=VALUE" each (start_values.h), before the library is first used.
+  void setStartArguments(std::vector<std::string> arguments) {
+    startArguments_ = std::move(arguments);
+  }
+  bool hasStartValues() const { return !startArguments_.empty(); }
 
   // Where the check is; reported if the check crashes or hangs there.
   void stage(const std::string& where);
@@ -87,6 +93,7 @@ class CheckContext {
   std::unique_ptr<host::PluginLibrary> library_;  // its exports checked
   std::string stage_;
   int issues_ = 0;
+  std::vector<std::string> startArguments_;
 };
 
 // Per-check seed from the run's seed, so --only NAME --seed S repeats it.

@@ -1,5 +1,6 @@
 // The child-process side: one check, one library, one seed; everything it
 // finds goes to the report file the validator named.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,20 +37,23 @@ void limitMemory() {
 
 std::vector<std::string> childArguments(const std::string& program, const std::string& check,
                                         uint64_t seed, int level, const std::string& reportPath,
-                                        const std::string& library, double requestSeconds) {
-  return {program,
-          kChildArgument,
-          check,
-          std::to_string(seed),
-          std::to_string(level),
-          reportPath,
-          library,
-          std::to_string(requestSeconds)};
+                                        const std::string& library, double requestSeconds,
+                                        const std::vector<std::string>& startValues) {
+  std::vector<std::string> args = {program,
+                                   kChildArgument,
+                                   check,
+                                   std::to_string(seed),
+                                   std::to_string(level),
+                                   reportPath,
+                                   library,
+                                   std::to_string(requestSeconds)};
+  args.insert(args.end(), startValues.begin(), startValues.end());
+  return args;
 }
 
 int runValidateChild(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], kChildArgument) != 0) return -1;
-  if (argc != 7 && argc != 8) return exitCode(ExitStatus::Usage);
+  if (argc < 7) return exitCode(ExitStatus::Usage);
   const Check* check = findCheck(argv[2]);
   FILE* report = std::fopen(argv[5], "wb");
   if (check == nullptr || report == nullptr) return exitCode(ExitStatus::Usage);
@@ -60,6 +64,7 @@ int runValidateChild(int argc, char** argv) {
   if (argc > 7) startRequestTimer(std::atof(argv[7]));
   {
     CheckContext ctx(argv[6], seed, level, report);
+    ctx.setStartArguments(std::vector<std::string>(argv + std::min(argc, 8), argv + argc));
     try {
       check->run(ctx);
     } catch (const CheckStopped& stop) {

@@ -20,6 +20,7 @@
 #include "tool/child_process.h"
 #include "tool/temporary_file.h"
 #include "validate/report_file.h"
+#include "validate/start_values.h"
 #include "validate/user_paths.h"
 #include "tool/version.h"
 #include "validate/validate.h"
@@ -134,8 +135,11 @@ struct Job {
 
 class Runner {
  public:
-  Runner(const Options& o, uint64_t seed)
-      : options_(o), seed_(seed), program_(tool::currentExecutable()) {}
+  Runner(const Options& o, uint64_t seed, std::vector<std::string> startValues)
+      : options_(o),
+        seed_(seed),
+        program_(tool::currentExecutable()),
+        startValues_(std::move(startValues)) {}
 
   void forgetHang() { hang_.clear(); }
 
@@ -145,8 +149,13 @@ class Runner {
     out.library = library;
     out.seed = checkSeed(seed_, check.name);
     out.reproduce = userProgramCommand(program_) + " validate --only " + check.name + " --seed " +
-                    std::to_string(seed_) + " --level " + std::to_string(options_.level) + " " +
-                    shellQuoted(userPath(library));
+                    std::to_string(seed_) + " --level " + std::to_string(options_.level) + " ";
+    if (!options_.patchFile.empty())
+      out.reproduce += "--patch " + shellQuoted(userPath(options_.patchFile)) + " --module " +
+                       shellQuoted(options_.patchModule) + " ";
+    for (const std::string& v : options_.setValues)
+      out.reproduce += "--set " + shellQuoted(v) + " ";
+    out.reproduce += shellQuoted(userPath(library));
     return out;
   }
 
@@ -199,7 +208,7 @@ class Runner {
       job.reportPath = tool::newTemporaryFile();
       job.child = std::make_unique<tool::ChildProcess>(
           childArguments(program_, job.outcome.check->name, job.outcome.seed, options_.level,
-                         job.reportPath, job.outcome.library, requestSeconds()));
+                         job.reportPath, job.outcome.library, requestSeconds(), startValues_));
     } catch (const std::exception& e) {
       job.outcome.status = Status::Failed;
       job.outcome.reason = std::string("the check could not start: ") + e.what();
@@ -328,6 +337,7 @@ class Runner {
   std::string program_;
   std::map<std::string, SymbolTable> symbols_;
   std::string hang_;  // why the checks that run the module are skipped, once it hung
+  std::vector<std::string> startValues_;  // "PIN=VALUE" for every child
 };
 
 std::string line(const Outcome& o) {
@@ -459,6 +469,14 @@ void addCommand(CLI::App& app, int& status, std::ostream& out, std::ostream& err
   cmd->add_option("--timeout", options->timeoutSeconds,
                   "seconds one request into a plug-in may take (default 10)")
       ->check(CLI::Range(1, 86400));
+  // One value per use, as --only, so that the libraries after it stay libraries.
+  cmd->add_option("--set", options->setValues,
+                  "PIN=VALUE: the value an input starts from in every check that runs the module, "
+                  "as a patch writes it (repeatable)")
+      ->allow_extra_args(false);
+  cmd->add_option("--patch", options->patchFile,
+                  "start from the pin values of module --module in this patch");
+  cmd->add_option("--module", options->patchModule, "the module of --patch whose values to take");
   cmd->add_flag("--list", options->list, "list the checks and stop");
   cmd->footer(
       "Exit codes: 0 nothing failed; 1 a check failed; 2 bad arguments; 3 a library could not be found or\n"
@@ -527,6 +545,17 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
     err << "plughost: name at least one library\n";
     return exitCode(ExitStatus::Usage);
   }
+  if (o.patchFile.empty() != o.patchModule.empty()) {
+    err << "plughost: --patch and --module go together\n";
+    return exitCode(ExitStatus::Usage);
+  }
+  std::vector<std::string> startValues;
+  try {
+    startValues = startValueArguments(o);
+  } catch (const std::exception& e) {
+    err << "plughost: " << e.what() << "\n";
+    return exitCode(ExitStatus::Usage);
+  }
   Options options = o;
   if (options.jobs <= 0)
     options.jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
@@ -537,12 +566,13 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
   const std::vector<std::string> libraries = resolveLibraries(o.libraries, o.pluginDirs, errors);
   for (const std::string& e : errors) lines << "plughost: " << e << "\n";
   bool libraryError = !errors.empty();
+  bool badValue = false;  // a --set value the module's pin does not take
 
   const std::vector<const Check*> chosen = selectChecks(options);
   // abi.load runs before the chosen checks of every library.
   lines << "validate (plughost " << tool::kVersion << "): seed " << seed << ", level "
         << options.level << ", " << chosen.size() + 1 << " checks per library\n";
-  Runner runner(options, seed);
+  Runner runner(options, seed, startValues);
   std::vector<Outcome> all;
   nlohmann::json report = {{"plughostVersion", tool::kVersion},
                            {"seed", std::to_string(seed)},
@@ -585,6 +615,9 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
         show(skippedCheck);
       }
       runner.run(withoutInstance, library, show);
+    } else if (load.reason.rfind("--set ", 0) == 0) {
+      badValue = true;  // the command line's fault, not the library's
+      lines << "  " << fileName(library) << ": " << load.reason << ", no further checks\n";
     } else {
       libraryError = true;
       lines << "  " << fileName(library) << ": not loaded, no further checks\n";
@@ -601,9 +634,10 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
     skipped += oc.status == Status::Skipped;
     warned += oc.status == Status::Warned;
   }
-  int code = exitCode(libraryError ? ExitStatus::LibraryFailed
-                      : failed > 0 ? ExitStatus::ChecksFailed
-                                   : ExitStatus::Ok);
+  int code = exitCode(badValue       ? ExitStatus::Usage
+                      : libraryError ? ExitStatus::LibraryFailed
+                      : failed > 0   ? ExitStatus::ChecksFailed
+                                     : ExitStatus::Ok);
   if (!o.junitPath.empty() && !writeJunit(o.junitPath, all)) {
     err << "plughost: cannot write the JUnit report " << o.junitPath << "\n";
     code = exitCode(ExitStatus::OutputFailed);

@@ -70,7 +70,7 @@ void checkTexts(CheckContext& ctx) {
   host::PlacedModule::Options options;
   options.audio.blockSize = 256;
   host::PlacedModule placed(lib, options);
-  placed.open(false);
+  placed.open(ctx.hasStartValues());  // started from given values: as a saved patch
   host::AudioInstance& audio = placed.audio();
   announceInputs(ctx, audio);
   std::vector<const host::PinInfo*> texts;
@@ -124,7 +124,7 @@ void checkGdiObjects(CheckContext& ctx) {
   hooks::install(ctx.libraryPath(), &why);
   std::string how;
   if (!hooks::gdiObjectCount(&how)) ctx.skip("no GDI object count on this build: " + how);
-  placed.open(false);
+  placed.open(ctx.hasStartValues());  // started from given values: as a saved patch
   for (int round = 0; round < ctx.scaled(4); ++round) {
     for (const PanelSize& size : kPaintSizes) {
       PaintTarget target(size.width, size.height);
@@ -157,7 +157,7 @@ void checkGdiObjects(CheckContext& ctx) {
 void checkMouse(CheckContext& ctx) {
   std::unique_ptr<host::PlacedModule> holder;
   host::PlacedModule& placed = placedWithPanel(ctx, holder);
-  placed.open(false);
+  placed.open(ctx.hasStartValues());  // started from given values: as a saved patch
   host::PanelInstance& panel = *placed.panel();
   panel.clearCalls();
   const int steps = ctx.scaled(600);

@@ -174,7 +174,9 @@ void checkBlockSplit(CheckContext& ctx) {
   host::AudioInstance probe(lib, blockOptions());
   std::vector<host::PinValue> patch;
   for (const host::PinInfo& p : probe.pins())
-    patch.push_back(p.isInput() ? randomValue(ctx, p) : host::PinValue{});
+    patch.push_back(!p.isInput()            ? host::PinValue{}
+                    : isStartValue(lib, p) ? probe.value(p.descriptionIndex)
+                                           : randomValue(ctx, p));
   std::vector<int32_t> statuses;
   for (int a = 0; a < probe.audioPinCount(); ++a)
     statuses.push_back(ctx.chance(0.5) ? STATUS_STREAMING : STATUS_STATIC);

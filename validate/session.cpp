@@ -430,6 +430,12 @@ host::PinValue randomValue(CheckContext& ctx, const host::PinInfo& pin, bool hos
   return v;
 }
 
+bool isStartValue(const host::PluginLibrary& lib, const host::PinInfo& pin) {
+  for (const auto& given : lib.startValues())
+    if (given.first == pin.name) return true;
+  return false;
+}
+
 void randomiseInputs(CheckContext& ctx, host::AudioInstance& inst, bool hostileTexts) {
   for (const host::PinInfo& p : inst.pins()) {
     if (!p.isInput()) continue;
@@ -528,7 +534,7 @@ void exercise(CheckContext& ctx, const host::PluginLibrary& lib, int calls) {
   options.audio.blockSize = 256;
   host::PlacedModule placed(lib, options);
   host::AudioInstance& audio = placed.audio();
-  placed.open(false);
+  placed.open(ctx.hasStartValues());  // started from given values: as a saved patch
   announceInputs(ctx, audio);
   host::PanelInstance* panel = placed.panel();
   for (int k = 0; k < calls; ++k) {

@@ -51,6 +51,9 @@ std::string randomText(CheckContext& ctx);
 // A well-formed matrix reset message with random routes.
 std::string randomMatrixText(CheckContext& ctx);
 
+// Whether the run gave this pin the value instances start from (--set).
+bool isStartValue(const host::PluginLibrary& lib, const host::PinInfo& pin);
+
 // Gives every input a random value (events for audio-side pins if open).
 void randomiseInputs(CheckContext& ctx, host::AudioInstance& inst, bool hostileTexts = false);
 

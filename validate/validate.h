@@ -22,8 +22,10 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/pins.h"
 #include "tool/exit_status.h"
 
 namespace CLI {
@@ -44,8 +46,25 @@ struct Options {
   std::string junitPath;                // write a JUnit XML report here
   int jobs = 0;                         // checks run at once; 0: a few, by the machine
   int timeoutSeconds = 0;  // per request into a plug-in; 0: 10 s (each check keeps its own limit)
-  bool list = false;       // list the checks and stop
+  // Inputs the checks start from: "PIN=VALUE" as a patch writes the value,
+  // after the pins of module `patchModule` in the patch `patchFile`.
+  std::vector<std::string> setValues;
+  std::string patchFile, patchModule;
+  bool list = false;  // list the checks and stop
 };
+
+// How the program reads pin values as a patch writes them, for --set and
+// --patch: validate leaves the patch format to the program. Each throws
+// std::exception with a message naming what is wrong.
+struct PatchValues {
+  // A pin's value from its JSON text.
+  host::PinValue (*parse)(const host::PinInfo& pin, const std::string& json) = nullptr;
+  // The pin values module `module` has in the patch `file`: (pin name, JSON text).
+  std::vector<std::pair<std::string, std::string>> (*modulePins)(
+      const std::string& file, const std::string& module) = nullptr;
+};
+// Once, first in main (the children need it too).
+void usePatchValues(const PatchValues& readers);
 
 // Registers the "validate" subcommand with its options on `app`; when it is
 // parsed, it runs and stores its exit code in `exitCode`. The report goes to

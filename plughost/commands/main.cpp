@@ -3,9 +3,11 @@
 
 #include "plughost/commands/cli.h"
 #include "plughost/commands/render_isolation.h"
+#include "plughost/commands/validate_values.h"
 #include "validate/validate.h"
 
 int main(int argc, char** argv) {
+  validate::usePatchValues(plughost::validatePatchValues());
   // `plughost validate` runs each check in a child: this program again.
   const int child = validate::runValidateChild(argc, argv);
   if (child >= 0) return child;

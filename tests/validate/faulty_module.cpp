@@ -314,6 +314,11 @@ class FaultyModule : public AudioModule {
 #if defined(FAULT_PAST_WINDOW)
     out[start + count] = 0.0f;
 #endif
+#if defined(FAULT_DENSE_TEXT)
+    // A path only a long routing text reaches, one sample too far.
+    if (text != nullptr && std::strlen(text) > 1000 && std::strstr(text, "(15,15,50.00)"))
+      out[start + count] = 0.0f;
+#endif
 #if defined(FAULT_BLOCK_SIZE)
     if (getBlockSize() != blockAtOpen) out[start + count] = 0.0f;  // trusts the size seen at open
 #endif

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "host/plugin_library.h"
+#include "plughost/commands/validate_values.h"
 #include "tests/built_plugins.h"
 #include "validate/binary_image.h"
 #include "validate/check.h"
@@ -500,6 +501,79 @@ TEST(Validate, AHangCostsOneTimeout) {
   EXPECT_LT(seconds, 2.0 + 15.0) << r.out;  // the one time limit, and the checks that pass
 }
 
+// A dense routing at half gain, as long texts go: the fixture's fault lies on
+// the path only such a text reaches.
+std::string denseRouting() {
+  std::string t = "R(16,16,256)";
+  for (int source = 0; source < 16; ++source)
+    for (int target = 0; target < 16; ++target)
+      t += "(" + std::to_string(source) + "," + std::to_string(target) + ",50.00)";
+  return t;
+}
+
+// --set and --patch give the inputs every check starts from, so that the
+// paths those values select are checked; a value the pin does not take is a
+// bad argument, named with what the pin takes.
+TEST(Validate, StartValuesReachThePathsTheySelect) {
+  const std::string patch = tool::newTemporaryFile() + ".json";
+  {
+    std::ofstream f(patch);
+    f << nlohmann::json{{"libraries", {{"f", built::fixturePath("faulty_dense_text")}}},
+                        {"modules",
+                         {{{"name", "routed"},
+                           {"library", "f"},
+                           {"pins", {{"Text", denseRouting()}, {"Mode", "2"}}}}}}}
+             .dump();
+  }
+  struct Case {
+    std::vector<std::string> set;
+    std::string patchModule;
+    int code;
+    std::string says;  // a part of the output
+  };
+  const std::vector<Case> cases = {
+      {{}, "", exitCode(ExitStatus::Ok), "2 passed, 0 failed"},
+      {{"Text=" + denseRouting()},
+       "",
+       exitCode(ExitStatus::ChecksFailed),
+       "written outside the window"},
+      {{}, "routed", exitCode(ExitStatus::ChecksFailed), "written outside the window"},
+      {{"Text=R(16,16,1)(0,0,50.00)"}, "routed", exitCode(ExitStatus::Ok), "2 passed, 0 failed"},
+      {{"Mode=7"},
+       "",
+       exitCode(ExitStatus::Usage),
+       "--set Mode=7: pin \"Mode\" takes one of \"1\", \"2\", \"3\", got 7"},
+      {{"Volume=1"}, "", exitCode(ExitStatus::Usage), "the module has no input \"Volume\""},
+      {{"Out=1"}, "", exitCode(ExitStatus::Usage), "\"Out\" is an output"},
+  };
+  for (const Case& c : cases) {
+    validate::Options o = optionsFor("faulty_dense_text", {"processing.window"});
+    o.setValues = c.set;
+    if (!c.patchModule.empty()) {
+      o.patchFile = patch;
+      o.patchModule = c.patchModule;
+    }
+    const Outcome r = validateWith(o);
+    const std::string name = (c.set.empty() ? "" : c.set.front().substr(0, 20)) + c.patchModule;
+    EXPECT_EQ(r.code, c.code) << name << "\n" << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << name << "\n" << r.out << r.err;
+    if (c.code == exitCode(ExitStatus::ChecksFailed)) {
+      const std::string line = lineOf(r.out, "processing.window");
+      const std::string again =
+          c.set.empty() ? " --patch " : " --set " + validate::shellQuoted(c.set.front()) + " ";
+      EXPECT_NE(line.find(again), std::string::npos) << line;  // the command repeats the values
+    }
+  }
+  validate::Options missing = optionsFor("faulty_dense_text", {"processing.window"});
+  missing.patchFile = patch;
+  missing.patchModule = "nowhere";
+  const Outcome r = validateWith(missing);
+  EXPECT_EQ(r.code, exitCode(ExitStatus::Usage));
+  EXPECT_NE(r.err.find("has no module \"nowhere\" (its modules: \"routed\")"), std::string::npos)
+      << r.err;
+  tool::removeFile(patch);
+}
+
 TEST(Validate, ReproduceCommandNamesTheCheckSeedLevelAndLibrary) {
   const Outcome r = validateWith(optionsFor("faultyplugin", {"abi.exports"}));
   const std::string line = lineOf(r.out, "abi.exports");
@@ -726,6 +800,7 @@ TEST(Validate, SymbolTableNamesTheFunctionsOfAPlugin) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  validate::usePatchValues(plughost::validatePatchValues());  // for --set and --patch
   const int child = validate::runValidateChild(argc, argv);
   if (child >= 0) return child;
   ::testing::InitGoogleTest(&argc, argv);
