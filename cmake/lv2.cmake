@@ -20,7 +20,9 @@ function(add_lv2_bundle module)
   if(B_PANEL)
     list(APPEND args --panel $<TARGET_FILE:${B_PANEL}> --ui $<TARGET_FILE:patchloom_lv2_ui>)
     list(APPEND depends ${B_PANEL} patchloom_lv2_ui)
-    set(panel_commands COMMAND ${PLUG_PATCHELF} --set-rpath "\$ORIGIN" ${dir}/$<TARGET_FILE_NAME:${B_PANEL}>)
+    set(panel_commands
+      COMMAND ${PLUG_PATCHELF} --set-rpath "\$ORIGIN" ${dir}/$<TARGET_FILE_NAME:${B_PANEL}>
+      COMMAND ${PLUG_PATCHELF} --set-rpath "\$ORIGIN" ${dir}/$<TARGET_FILE_NAME:patchloom_lv2_ui>)
   endif()
   if(B_MATRIX_PIN)
     list(APPEND args --matrix-pin ${B_MATRIX_PIN})

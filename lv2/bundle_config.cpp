@@ -22,6 +22,7 @@ bool readBundleConfig(const std::string& bundlePath, BundleConfig& config) {
     const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
     if (key == "module") config.module = value;
     else if (key == "panel") config.panel = value;
+    else if (key == "ui") config.uiUri = value;
     else if (key == "matrix") config.matrixPin = value;
     else if (key == "transport") config.transport = value == "1";
     else if (key == "library") config.libraries.push_back(value);
@@ -34,6 +35,7 @@ bool readBundleConfig(const std::string& bundlePath, BundleConfig& config) {
 std::string bundleConfigText(const BundleConfig& config) {
   std::string t = "module=" + config.module + "\n";
   if (!config.panel.empty()) t += "panel=" + config.panel + "\n";
+  if (!config.uiUri.empty()) t += "ui=" + config.uiUri + "\n";
   if (!config.matrixPin.empty()) t += "matrix=" + config.matrixPin + "\n";
   if (config.transport) t += "transport=1\n";
   for (const std::string& l : config.libraries) t += "library=" + l + "\n";

@@ -13,6 +13,7 @@ constexpr const char* kConfigFile = "module.cfg";
 struct BundleConfig {
   std::string module;      // file name of the module in the bundle
   std::string panel;       // file name of the module whose panel is the UI, or ""
+  std::string uiUri;       // the UI's URI, with a panel
   std::string matrixPin;   // pin name, or ""
   bool transport = false;  // the plug-in has a time:Position port
   // Libraries of the bundle the modules link, loaded first: a private copy

@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
       copyInto(dir, panel);
       copyInto(dir, ui);
       config.panel = fs::path(panel).filename().string();
+      config.uiUri = uiUri(pluginUri(id.uniqueId ? id.uniqueId : ""));
     }
     BundleFacts facts;
     facts.uri = pluginUri(id.uniqueId ? id.uniqueId : "");

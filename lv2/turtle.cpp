@@ -144,7 +144,8 @@ std::string pluginTurtle(const BundleFacts& f, const PortMap& map) {
          "\n  a pg:OutputGroup ;\n  lv2:symbol \"outputs\" ;\n  rdfs:label \"Outputs\" .\n";
   if (!f.uiFile.empty())
     t += "\n" + iri(uiUri(f.uri)) +
-         "\n  lv2:requiredFeature urid:map ;\n  lv2:optionalFeature ui:parent , ui:resize .\n";
+         "\n  lv2:optionalFeature ui:parent , ui:resize , ui:idleInterface ;\n"
+         "  lv2:extensionData ui:idleInterface , ui:showInterface .\n";
   return t;
 }
 
