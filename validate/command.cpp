@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,12 @@
 #include <memory>
 #include <random>
 #include <thread>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "host/plugin_lookup.h"
 #include "validate/binary_image.h"
@@ -372,11 +380,34 @@ std::string xmlEscaped(const std::string& s) {
   return out;
 }
 
-bool writeJunit(const std::string& path, const std::vector<Outcome>& all) {
+long processId() {
+#if defined(_WIN32)
+  return _getpid();
+#else
+  return getpid();
+#endif
+}
+
+// A report file (or none yet) is replaced by a temporary file beside it,
+// renamed over it once it is whole: a write that fails (a full disk) leaves
+// the previous report as it was. Returns the reason it could not be
+// written, or "".
+std::string writeJunit(const std::string& path, const std::vector<Outcome>& all) {
   std::map<std::string, std::vector<const Outcome*>> byLibrary;
   for (const Outcome& o : all) byLibrary[o.library].push_back(&o);
-  std::ofstream x(path);
-  if (!x) return false;
+  const std::filesystem::path final(path);
+  // A device, a FIFO or a link (/dev/stdout, a pipe to another program) is
+  // written in place, as what it names expects.
+  std::error_code kind;
+  const std::filesystem::file_type type = std::filesystem::symlink_status(final, kind).type();
+  const bool replace =
+      type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found;
+  const std::filesystem::path temporary =
+      replace ? final.parent_path() / ("." + final.filename().string() + ".plughost-" +
+                                       std::to_string(processId()) + ".tmp")
+              : final;
+  std::ofstream x(temporary, std::ios::binary | std::ios::trunc);
+  if (!x) return std::strerror(errno);
   x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"plughost validate\">\n";
   for (const auto& [library, outcomes] : byLibrary) {
     int failures = 0, skipped = 0;
@@ -413,7 +444,22 @@ bool writeJunit(const std::string& path, const std::vector<Outcome>& all) {
     x << "  </testsuite>\n";
   }
   x << "</testsuites>\n";
-  return static_cast<bool>(x);
+  errno = 0;
+  x.close();
+  std::error_code ec;
+  if (!x) {
+    const int why = errno;
+    if (replace) std::filesystem::remove(temporary, ec);
+    return why != 0 ? std::strerror(why) : "the write failed";
+  }
+  if (!replace) return "";
+  std::filesystem::rename(temporary, final, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return ec.message();
+  }
+  return "";
 }
 
 nlohmann::json toJson(const Outcome& o) {
@@ -638,9 +684,12 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
                       : libraryError ? ExitStatus::LibraryFailed
                       : failed > 0   ? ExitStatus::ChecksFailed
                                      : ExitStatus::Ok);
-  if (!o.junitPath.empty() && !writeJunit(o.junitPath, all)) {
-    err << "plughost: cannot write the JUnit report " << o.junitPath << "\n";
-    code = exitCode(ExitStatus::OutputFailed);
+  if (!o.junitPath.empty()) {
+    const std::string why = writeJunit(o.junitPath, all);
+    if (!why.empty()) {
+      err << "plughost: cannot write the JUnit report " << o.junitPath << ": " << why << "\n";
+      code = exitCode(ExitStatus::OutputFailed);
+    }
   }
   report["errors"] = errors;
   report["passed"] = passed;

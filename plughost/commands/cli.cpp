@@ -1,6 +1,10 @@
 #include "plughost/commands/cli.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <cmath>
 #include <sstream>
 
@@ -218,6 +222,22 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     return tool::exitCode(tool::ExitStatus::Internal);
   }
   return tool::exitCode(tool::ExitStatus::Ok);
+}
+
+int finishStandardOutput(int status, std::ostream& err) {
+  errno = 0;
+  std::cout.flush();
+  const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good();
+  if (written) return status;
+  const int why = errno;
+  err << "plughost: cannot write the standard output"
+      << (why != 0 ? std::string(": ") + std::strerror(why) : std::string()) << "\n";
+  err.flush();
+  // As for validate's JUnit file, this wins over "done" and "checks failed";
+  // any other failure keeps its own status.
+  const bool reportOnly = status == tool::exitCode(tool::ExitStatus::Ok) ||
+                          status == tool::exitCode(tool::ExitStatus::ChecksFailed);
+  return reportOnly ? tool::exitCode(tool::ExitStatus::OutputFailed) : status;
 }
 
 }  // namespace plughost

@@ -11,4 +11,9 @@ namespace plughost {
 int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                    bool isolateRender = false);
 
+// After a command has written to the program's standard output: the status
+// to end with. What could not be written (a full disk, /dev/full, a closed
+// pipe's reader gone) is an output failure, said on `err`, never success.
+int finishStandardOutput(int status, std::ostream& err);
+
 }  // namespace plughost

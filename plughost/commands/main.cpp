@@ -14,5 +14,6 @@ int main(int argc, char** argv) {
   // `plughost render` runs the render in a child: this program again.
   const int renderChild = plughost::runRenderChild(argc, argv);
   if (renderChild >= 0) return renderChild;
-  return plughost::runCommandLine(argc, argv, std::cout, std::cerr, true);
+  return plughost::finishStandardOutput(
+      plughost::runCommandLine(argc, argv, std::cout, std::cerr, true), std::cerr);
 }

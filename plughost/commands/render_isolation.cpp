@@ -373,9 +373,8 @@ int runRenderChild(int argc, const char* const* argv) {
   host::setRequestWatch(&watch);
   std::vector<const char*> args{argv[0]};
   for (int k = 3; k < argc; ++k) args.push_back(argv[k]);
-  const int status =
-      runCommandLine(static_cast<int>(args.size()), args.data(), std::cout, std::cerr);
-  std::cout.flush();
+  const int status = finishStandardOutput(
+      runCommandLine(static_cast<int>(args.size()), args.data(), std::cout, std::cerr), std::cerr);
   std::cerr.flush();
   host::setRequestWatch(nullptr);
   slot->status = status;

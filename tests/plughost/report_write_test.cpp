@@ -1,0 +1,128 @@
+// A report that cannot be written is an output failure (exit status 6) with
+// the system's reason, never success; a JUnit report that fails to be
+// written leaves the previous one whole. Natively: a full device and a file
+// size limit stand in for a full disk.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/plughost/plughost_program.h"
+#include "tests/plughost/plughost_run.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+using namespace plughost_test;
+
+namespace {
+
+#if !defined(_WIN32)
+
+struct Ended {
+  int status = -1;  // exit status, -1 if it did not exit by itself
+  std::string err;
+};
+
+// Runs plughost with its standard output into `out` and its error into a
+// file; `sizeLimit` > 0 caps the size of every file it writes.
+Ended runWith(const std::vector<std::string>& args, const std::string& out, long sizeLimit = 0) {
+  std::vector<std::string> all{plughostProgram()};
+  all.insert(all.end(), args.begin(), args.end());
+  // The error stream through a pipe: a file size limit does not bind it.
+  int errPipe[2];
+  if (pipe(errPipe) != 0) return Ended{};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, 1);
+    dup2(errPipe[1], 2);
+    close(errPipe[0]);
+    if (sizeLimit > 0) {
+      // A write past the limit then fails (EFBIG) as on a full disk.
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{static_cast<rlim_t>(sizeLimit), static_cast<rlim_t>(sizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(errPipe[1]);
+  Ended r;
+  char text[4096];
+  for (ssize_t n; (n = read(errPipe[0], text, sizeof text)) > 0;)
+    r.err.append(text, static_cast<size_t>(n));
+  close(errPipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(ReportWrites, AStandardOutputThatCannotBeWrittenIsAnOutputFailure) {
+  REQUIRE_PLUGINS("tempoclock");
+  const fs::path dir = scratch();
+  const std::vector<std::vector<std::string>> cases = {
+      {"--version"},
+      {"info", "tempoclock"},
+      {"info", "--json", "tempoclock"},
+      {"list"},
+      {"list", "--json"},
+      {"validate", "--json", "--only", "abi.exports", "tempoclock"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    const Ended r = runWith(args, "/dev/full");
+    EXPECT_EQ(r.status, 6) << args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("plughost: cannot write the standard output"), std::string::npos)
+        << args[0] << ": " << r.err;
+    // The same to a file that takes it is done.
+    const Ended fine = runWith(args, (dir / "out.txt").string());
+    EXPECT_EQ(fine.status, 0) << args[0] << ": " << fine.err;
+    EXPECT_FALSE(readFile(dir / "out.txt").empty()) << args[0];
+  }
+}
+
+TEST(ReportWrites, AJUnitReportThatCannotBeWrittenLeavesThePreviousOneWhole) {
+  REQUIRE_PLUGINS("tempoclock");
+  const fs::path dir = scratch();
+  const fs::path report = dir / "report.xml";
+  const std::vector<std::string> args{"validate", "--only",        "abi.exports",
+                                      "--junit",  report.string(), "tempoclock"};
+  const Ended first = runWith(args, (dir / "out.txt").string());
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string previous = readFile(report);
+  ASSERT_NE(previous.find("<testsuites"), std::string::npos) << previous;
+  // Every file it writes is held to 64 bytes: the report is not written.
+  const Ended failed = runWith(args, "/dev/null", 64);
+  EXPECT_EQ(failed.status, 6) << failed.err;
+  EXPECT_NE(failed.err.find("plughost: cannot write the JUnit report " + report.string() + ": "),
+            std::string::npos)
+      << failed.err;
+  EXPECT_EQ(readFile(report), previous);
+  for (const fs::directory_entry& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".plughost-"), std::string::npos)
+        << "a temporary file was left: " << e.path();
+  // A device is written in place (never replaced): a full one fails.
+  const Ended full = runWith(
+      {"validate", "--only", "abi.exports", "--junit", "/dev/full", "tempoclock"}, "/dev/null");
+  EXPECT_EQ(full.status, 6) << full.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+#else
+
+TEST(ReportWrites, AStandardOutputThatCannotBeWrittenIsAnOutputFailure) {
+  GTEST_SKIP() << "a full device and file size limits: the native build's test";
+}
+
+#endif
+
+}  // namespace
