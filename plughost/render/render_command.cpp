@@ -109,6 +109,14 @@ class DistinctFiles {
   void add(const std::string& file, const std::string& jsonPath) {
     const fs::path full = fs::absolute(file).lexically_normal();
     const std::string key = sameFileKey(full.generic_string());
+    // The patch being rendered is read, not written: replaced by an output
+    // (or by the saved patch, which holds no actions) it would be lost.
+    std::error_code ec;
+    if (key == sameFileKey(fs::absolute(patchFile_).lexically_normal().generic_string()) ||
+        fs::equivalent(file, patchFile_, ec))
+      throw PatchError(patchFile_, jsonPath,
+                       "expected a file name of its own; " + quotedName(file) +
+                           " is the patch being rendered, which it would replace");
     if (const std::string* other = find(files_, key))
       throw PatchError(
           patchFile_, jsonPath,
@@ -137,11 +145,19 @@ class DistinctFiles {
   std::map<std::string, std::string> files_, folders_;  // who writes each
 };
 
+// "\\" separates folders in output names on every build: the folders made
+// and checked are the ones the file is written in.
+std::string withSlashes(std::string name) {
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  return name;
+}
+
 // Makes the folders that `name` leads through inside `dir`. A symbolic
 // link among them could lead outside, so none is followed.
 void makeFolders(const fs::path& dir, const std::string& name, const std::string& path) {
   fs::path folder = dir;
-  const fs::path relative(name);
+  const fs::path relative(withSlashes(name));
   for (auto part = relative.begin(); part != relative.end() && std::next(part) != relative.end();
        ++part) {
     folder /= *part;
@@ -186,11 +202,8 @@ Patch readPatch(const RenderOptions& options) {
   return patch;
 }
 
-// "\\" separates folders in output names on every build.
-std::string outputPath(const fs::path& dir, std::string name) {
-  for (char& c : name)
-    if (c == '\\') c = '/';
-  return (dir / name).generic_string();
+std::string outputPath(const fs::path& dir, const std::string& name) {
+  return (dir / withSlashes(name)).generic_string();
 }
 
 void checkPictureSize(const Patch& patch, const PanelOutput& o, PanelSize size) {

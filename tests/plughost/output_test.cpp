@@ -116,6 +116,58 @@ TEST(OutputFiles, ASymbolicLinkInTheOutputFolderIsReplacedNeverWrittenThrough) {
   EXPECT_NE(through.err.find("symbolic link"), std::string::npos) << through.err;
   EXPECT_EQ(fs::directory_iterator(dir / "outside")->path().filename(), "precious.wav");
   EXPECT_FALSE(fs::exists(dir / "outside" / "x.wav"));
+
+  // "\\" separates folders as "/" does: the link is not followed that way either.
+  writeFile(dir / "patch.json", clockWavPatch("sub\\\\x.wav"));
+  const RunResult back = runPlughost({"render", patch, "-q", "-o", (dir / "out").generic_string()});
+  EXPECT_EQ(back.status, 6) << back.err;
+  EXPECT_NE(back.err.find("symbolic link"), std::string::npos) << back.err;
+  EXPECT_FALSE(fs::exists(dir / "outside" / "x.wav"));
+}
+
+TEST(OutputFiles, FoldersNamedWithABackslashAreMadeAsNeeded) {
+  REQUIRE_PLUGINS("tempoclock");
+  const fs::path dir = scratch();
+  const std::string patch = writeFile(dir / "patch.json", clockWavPatch("a\\\\b\\\\x.wav"));
+  const RunResult r = runPlughost({"render", patch, "-q", "-o", (dir / "out").generic_string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(readWav((dir / "out" / "a" / "b" / "x.wav").generic_string()));
+}
+
+// The patch being rendered is never replaced by what the render writes: by
+// name, by another spelling of it, or by a second name (a hard link).
+TEST(OutputFiles, NoOutputAndNoSavedPatchMayBeThePatchBeingRendered) {
+  REQUIRE_PLUGINS("tempoclock");
+  const fs::path dir = scratch();
+  // A patch named like a WAV file, so that an output can name it.
+  const std::string patch = writeFile(dir / "p.wav", clockWavPatch("p.wav"));
+  std::error_code ec;
+  fs::create_hard_link(dir / "p.wav", dir / "linked.json", ec);
+  struct Case {
+    std::vector<std::string> options;
+    const char* what;
+  };
+  std::vector<Case> cases = {
+      {{"-o", dir.generic_string()}, "an output"},
+      {{"-o", (dir / "out").generic_string(), "--save-patch", patch}, "--save-patch"},
+      {{"-o", (dir / "out").generic_string(), "--save-patch",
+        (dir / "." / "p.wav").generic_string()},
+       "--save-patch by another spelling"},
+  };
+  if (!ec)
+    cases.push_back({{"-o", (dir / "out").generic_string(), "--save-patch",
+                      (dir / "linked.json").generic_string()},
+                     "--save-patch through a hard link"});
+  const std::string before = readFile(patch);
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"render", patch, "-q"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = runPlughost(args);
+    EXPECT_EQ(r.status, 5) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find("is the patch being rendered, which it would replace"), std::string::npos)
+        << c.what << ": " << r.err;
+    EXPECT_EQ(readFile(patch), before) << c.what;
+  }
 }
 
 TEST(OutputFiles, AFolderThatCannotBeWrittenGivesPermissionDeniedBeforeTheRender) {
