@@ -39,3 +39,41 @@ def write_png(path, rows):
         out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
         out.write(chunk(b"IDAT", zlib.compress(raw, 9)))
         out.write(chunk(b"IEND", b""))
+
+
+def read_png(path):
+    """Rows of 0xRRGGBB from an 8-bit RGB or RGBA PNG, as plughost writes them."""
+    data = open(path, "rb").read()
+    pos, idat, width, height, kind = 8, b"", 0, 0, 2
+    while pos < len(data):
+        size = struct.unpack(">I", data[pos:pos + 4])[0]
+        name, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + size]
+        if name == b"IHDR":
+            width, height, _, kind = struct.unpack(">IIBB", body[:10])
+        elif name == b"IDAT":
+            idat += body
+        pos += 12 + size
+    step = 4 if kind == 6 else 3
+    raw, stride, rows, previous = zlib.decompress(idat), width * step, [], bytearray(width * step)
+    for y in range(height):
+        line = raw[y * (stride + 1):(y + 1) * (stride + 1)]
+        f, cur = line[0], bytearray(line[1:])
+        for i in range(stride):
+            left = cur[i - step] if i >= step else 0
+            up = previous[i]
+            corner = previous[i - step] if i >= step else 0
+            if f == 1:
+                cur[i] = (cur[i] + left) & 255
+            elif f == 2:
+                cur[i] = (cur[i] + up) & 255
+            elif f == 3:
+                cur[i] = (cur[i] + (left + up) // 2) & 255
+            elif f == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                pred = left if pa <= pb and pa <= pc else (up if pb <= pc else corner)
+                cur[i] = (cur[i] + pred) & 255
+        rows.append([(cur[x * step] << 16) | (cur[x * step + 1] << 8) | cur[x * step + 2]
+                     for x in range(width)])
+        previous = cur
+    return rows
