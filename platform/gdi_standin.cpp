@@ -291,6 +291,20 @@ int gdiLiveObjects() {
   return live;
 }
 
+std::vector<std::string> gdiLiveObjectKinds() {
+  std::vector<std::string> kinds(state().dcs.size(), "device context");
+  for (const auto& entry : state().objects) {
+    if (entry.second.stock) continue;
+    switch (entry.second.kind) {
+      case Kind::Brush: kinds.push_back("brush"); break;
+      case Kind::Pen: kinds.push_back("pen"); break;
+      case Kind::Font: kinds.push_back("font"); break;
+      case Kind::Bitmap: kinds.push_back("bitmap"); break;
+    }
+  }
+  return kinds;
+}
+
 std::string fontFileFor(const std::string& face) {
   const std::string f = lower(face);
   if (f == "courier new") return "LiberationMono-Regular.ttf";

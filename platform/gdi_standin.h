@@ -61,6 +61,8 @@ PLATFORM_GDI_API std::vector<GdiRecord> gdiRecordsOf(GdiOp op);
 // Brushes, pens, fonts, bitmaps and device contexts made and not yet deleted
 // (stock objects not counted).
 PLATFORM_GDI_API int gdiLiveObjects();
+// The same, by kind: "brush", "pen", "font", "bitmap", "device context".
+PLATFORM_GDI_API std::vector<std::string> gdiLiveObjectKinds();
 
 // The TrueType file text of this face is drawn with (see gdi_standin.cpp).
 PLATFORM_GDI_API std::string fontFileFor(const std::string& face);

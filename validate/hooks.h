@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -50,6 +51,10 @@ long liveAllocations();
 // GDI objects alive by the best count this build has (how it counts in
 // `how`), or nullopt with the reason if it has none.
 std::optional<long> gdiObjectCount(std::string* how);
+// The GDI objects the library made and has not deleted, by kind ("brush",
+// "pen", "font", "bitmap", "region", "device context"), as far as they are
+// known (on Windows: the library's own calls, once watched).
+std::map<std::string, long> gdiLiveKinds();
 
 // DeleteObject calls for an object still selected into a device context,
 // which leave it alive (natively the GDI stand-in refuses them; on Windows

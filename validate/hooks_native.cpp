@@ -74,6 +74,12 @@ std::optional<long> gdiObjectCount(std::string* how) {
   return platform::gdiLiveObjects();
 }
 
+std::map<std::string, long> gdiLiveKinds() {
+  std::map<std::string, long> kinds;
+  for (const std::string& k : platform::gdiLiveObjectKinds()) ++kinds[k];
+  return kinds;
+}
+
 long gdiDeletedWhileSelected() {
   long refused = 0;
   for (const platform::GdiRecord& r : platform::gdiRecordsOf(platform::GdiOp::DeleteObject))

@@ -315,48 +315,79 @@ bool isSelected(HGDIOBJ object) {
     if (selections[k].object == object) return true;
   return false;
 }
+// The objects the DLL made and has not deleted, with their kind, for a
+// report that names what was left behind.
+struct Made {
+  HGDIOBJ object;
+  const char* kind;
+};
+Made madeObjects[256];
+int madeCount = 0;
+
+void forget(HGDIOBJ o) {
+  for (int k = 0; k < madeCount; ++k)
+    if (madeObjects[k].object == o) {
+      madeObjects[k] = madeObjects[--madeCount];
+      return;
+    }
+}
+
 template <class H>
-H made(H h) {
-  if (h) ++gdiLive;
+H made(H h, const char* kind) {
+  if (h) {
+    ++gdiLive;
+    if (madeCount < 256) madeObjects[madeCount++] = Made{h, kind};
+  }
   return h;
 }
 HBRUSH WINAPI hook_CreateSolidBrush(COLORREF c) {
-  return made(reinterpret_cast<HBRUSH(WINAPI*)(COLORREF)>(original_CreateSolidBrush)(c));
+  return made(reinterpret_cast<HBRUSH(WINAPI*)(COLORREF)>(original_CreateSolidBrush)(c), "brush");
 }
 HPEN WINAPI hook_CreatePen(int s, int w, COLORREF c) {
-  return made(reinterpret_cast<HPEN(WINAPI*)(int, int, COLORREF)>(original_CreatePen)(s, w, c));
+  return made(reinterpret_cast<HPEN(WINAPI*)(int, int, COLORREF)>(original_CreatePen)(s, w, c),
+              "pen");
 }
 HFONT WINAPI hook_CreateFontIndirectA(const LOGFONTA* f) {
-  return made(reinterpret_cast<HFONT(WINAPI*)(const LOGFONTA*)>(original_CreateFontIndirectA)(f));
+  return made(reinterpret_cast<HFONT(WINAPI*)(const LOGFONTA*)>(original_CreateFontIndirectA)(f),
+              "font");
 }
 HBRUSH WINAPI hook_CreateBrushIndirect(const LOGBRUSH* b) {
-  return made(reinterpret_cast<HBRUSH(WINAPI*)(const LOGBRUSH*)>(original_CreateBrushIndirect)(b));
+  return made(reinterpret_cast<HBRUSH(WINAPI*)(const LOGBRUSH*)>(original_CreateBrushIndirect)(b),
+              "brush");
 }
 HPEN WINAPI hook_CreatePenIndirect(const LOGPEN* p) {
-  return made(reinterpret_cast<HPEN(WINAPI*)(const LOGPEN*)>(original_CreatePenIndirect)(p));
+  return made(reinterpret_cast<HPEN(WINAPI*)(const LOGPEN*)>(original_CreatePenIndirect)(p), "pen");
 }
 HBITMAP WINAPI hook_CreateCompatibleBitmap(HDC dc, int w, int h) {
   return made(
-      reinterpret_cast<HBITMAP(WINAPI*)(HDC, int, int)>(original_CreateCompatibleBitmap)(dc, w, h));
+      reinterpret_cast<HBITMAP(WINAPI*)(HDC, int, int)>(original_CreateCompatibleBitmap)(dc, w, h),
+      "bitmap");
 }
 HDC WINAPI hook_CreateCompatibleDC(HDC dc) {
-  return made(reinterpret_cast<HDC(WINAPI*)(HDC)>(original_CreateCompatibleDC)(dc));
+  return made(reinterpret_cast<HDC(WINAPI*)(HDC)>(original_CreateCompatibleDC)(dc),
+              "device context");
 }
 HRGN WINAPI hook_CreateRectRgn(int a, int b, int c, int d) {
   return made(
-      reinterpret_cast<HRGN(WINAPI*)(int, int, int, int)>(original_CreateRectRgn)(a, b, c, d));
+      reinterpret_cast<HRGN(WINAPI*)(int, int, int, int)>(original_CreateRectRgn)(a, b, c, d),
+      "region");
 }
 BOOL WINAPI hook_DeleteObject(HGDIOBJ o) {
   const bool selected = isSelected(o);
   const BOOL ok = reinterpret_cast<BOOL(WINAPI*)(HGDIOBJ)>(original_DeleteObject)(o);
-  if (selected) ++deletedWhileSelected;  // still alive, whatever the answer
-  else if (ok) --gdiLive;
+  if (selected) {
+    ++deletedWhileSelected;  // still alive, whatever the answer
+  } else if (ok) {
+    --gdiLive;
+    forget(o);
+  }
   return ok;
 }
 BOOL WINAPI hook_DeleteDC(HDC dc) {
   const BOOL ok = reinterpret_cast<BOOL(WINAPI*)(HDC)>(original_DeleteDC)(dc);
   if (ok) {
     --gdiLive;
+    forget(dc);
     // Its selections end with it.
     for (int k = 0; k < selectionCount;)
       if (selections[k].dc == dc) selections[k] = selections[--selectionCount];
@@ -639,6 +670,12 @@ void watchThrows(const std::string& path) {
 }
 const char* lastThrownType() { return thrown; }
 long gdiDeletedWhileSelected() { return deletedWhileSelected; }
+
+std::map<std::string, long> gdiLiveKinds() {
+  std::map<std::string, long> kinds;
+  for (int k = 0; k < madeCount; ++k) ++kinds[madeObjects[k].kind];
+  return kinds;
+}
 
 }  // namespace validate::hooks
 

@@ -133,16 +133,28 @@ void checkGdiObjects(CheckContext& ctx) {
           "paint at " + std::to_string(size.width) + " x " + std::to_string(size.height);
       ctx.stage(where);
       const long before = *hooks::gdiObjectCount(nullptr);
+      const std::map<std::string, long> kindsBefore = hooks::gdiLiveKinds();
       const long deletedWhileSelected = hooks::gdiDeletedWhileSelected();
       placed.panel()->paint(target.deviceContext());
       const long after = *hooks::gdiObjectCount(nullptr);
+      // "1 brush, 2 pens": what a patch author looks for in the paint code.
+      std::string kinds;
+      for (const auto& [kind, live] : hooks::gdiLiveKinds()) {
+        const auto was = kindsBefore.find(kind);
+        const long left = live - (was == kindsBefore.end() ? 0 : was->second);
+        if (left > 0)
+          kinds += (kinds.empty() ? "" : ", ") + std::to_string(left) + " " + kind +
+                   (left == 1            ? ""
+                    : kind.back() == 'h' ? "es"
+                                         : "s");
+      }
       const long stillSelected = hooks::gdiDeletedWhileSelected() - deletedWhileSelected;
       forgetDrawing();
       hooks::forgetGdiSelections();
       if (after != before)
         ctx.fail(
             where + " left " + std::to_string(after - before) + " GDI object" +
-            (after - before == 1 ? "" : "s") + " behind" +
+            (after - before == 1 ? "" : "s") + " behind" + (kinds.empty() ? "" : ": " + kinds) +
             (stillSelected > 0
                  ? " (" + std::to_string(stillSelected) +
                        " deleted while still selected into the device context, which leaves it alive)"

@@ -116,6 +116,22 @@ void checkDescriptions(CheckContext& ctx) {
     }
   }
 
+  // A patch names a pin by its name: of two pins with one name it reaches
+  // only the first.
+  for (int j = 0; j < count; ++j) {
+    const char* name = first[static_cast<size_t>(j)].name;
+    if (name == nullptr || !textFault(name, false).empty()) continue;
+    for (int k = 0; k < j; ++k) {
+      const char* earlier = first[static_cast<size_t>(k)].name;
+      if (earlier == nullptr || !textFault(earlier, false).empty() || std::strcmp(name, earlier))
+        continue;
+      ctx.warn("pin " + std::to_string(j) + " " + quoted(name) + " has the name of pin " +
+               std::to_string(k) + ": a patch addresses pins by name and cannot reach pin " +
+               std::to_string(j));
+      break;
+    }
+  }
+
   // The same answer for an index whenever and in whatever order it is asked.
   ctx.stage("descriptions asked again, in other orders");
   std::vector<int> order;

@@ -174,7 +174,7 @@ void checkBlockSplit(CheckContext& ctx) {
   host::AudioInstance probe(lib, blockOptions());
   std::vector<host::PinValue> patch;
   for (const host::PinInfo& p : probe.pins())
-    patch.push_back(!p.isInput()            ? host::PinValue{}
+    patch.push_back(!p.isInput()           ? host::PinValue{}
                     : isStartValue(lib, p) ? probe.value(p.descriptionIndex)
                                            : randomValue(ctx, p));
   std::vector<int32_t> statuses;

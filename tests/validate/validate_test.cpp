@@ -164,9 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
               "exports \"faultyExtraExport\" beside the two entry points"},
         Fault{"faultyplugin", "processing.window", "outside"},
         Fault{"faultyplugin", "realtime.process", ALLOCATION},
-        Fault{"faultyplugin", "panel.gdi-objects", "left 1 GDI object behind"},
+        Fault{"faultyplugin", "panel.gdi-objects", "left 1 GDI object behind: 1 brush"},
         Fault{"faulty_gdi_selected", "panel.gdi-objects",
-              "left 1 GDI object behind (1 deleted while still selected into the device context"},
+              "left 1 GDI object behind: 1 pen (1 deleted while still selected into the device "
+              "context"},
         Fault{"faulty_lock", "realtime.process", LOCK},
         Fault{"faulty_sleep", "realtime.process", SLEEP},
         // A std::mutex of the library's own runtime, statically linked on Windows.
@@ -232,6 +233,65 @@ INSTANTIATE_TEST_SUITE_P(
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       return n;
     });
+
+// What a patch author would want to know, though no fault: a warning on the
+// check's line, the exit status left alone.
+struct Warning {
+  std::string library;  // a path
+  const char* check;
+  std::vector<std::string> reasons;  // parts of the line
+};
+
+class WarnsInItsCheck : public ::testing::TestWithParam<Warning> {};
+
+TEST_P(WarnsInItsCheck, NamingWhatToLookAt) {
+  const Warning& w = GetParam();
+  validate::Options o = optionsFor("fixture2230", {w.check});
+  o.libraries = {w.library};
+  const Outcome r = validateWith(o);
+  EXPECT_EQ(r.code, exitCode(ExitStatus::Ok)) << r.out;
+  const std::string line = lineOf(r.out, w.check);
+  EXPECT_EQ(line.rfind("warning", 0), 0u) << r.out;
+  for (const std::string& reason : w.reasons)
+    EXPECT_NE(line.find(reason), std::string::npos) << reason << "\n" << line;
+  EXPECT_NE(line.find("reproduce: "), std::string::npos) << line;
+  EXPECT_EQ(lastLine(r.out), "1 passed, 0 failed, 1 warning") << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Validate, WarnsInItsCheck,
+    ::testing::Values(
+        Warning{built::fixturePath("faulty_name_twice"),
+                "pins.descriptions",
+                {"pin 3 \"Mode\" has the name of pin 1: a patch addresses pins by name and cannot "
+                 "reach pin 3"}},
+        // The oscillator reads its controls once per call, by design.
+        Warning{host::pluginPath("unisonosc"),
+                "processing.block-split",
+                {"pin 12 \"Output\": calls of 1 with the transport stopped and every signal input "
+                 "changing every sample give",
+                 ": it reads its inputs once per call (or at a call's edges)"}}),
+    [](const ::testing::TestParamInfo<Warning>& info) {
+      std::string n =
+          std::filesystem::path(info.param.library).stem().string() + "_" + info.param.check;
+      for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return n;
+    });
+
+// An output that never says what it does is warned of besides its fault.
+TEST(Validate, AnOutputThatNeverAnnouncesIsWarnedOf) {
+  validate::Options o = optionsFor("faulty_never_announces", {"processing.status"});
+  o.json = true;
+  const nlohmann::json j = nlohmann::json::parse(validateWith(o).out);
+  std::vector<std::string> warnings;
+  for (const auto& c : j["libraries"][0]["checks"])
+    if (c["name"] == "processing.status") warnings = c["warnings"].get<std::vector<std::string>>();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("pin 4 \"Out\" never announced a status (AH_SET_PIN_STATUS)"),
+            std::string::npos)
+      << warnings[0];
+}
 
 // A host never sends an event for a pin the module lacks, so a module that
 // trusts that is warned, and the exit status stays that of the other checks.
