@@ -84,6 +84,7 @@ class UnisonOscillator : public AudioModule {
   float wrapPhaseFor[unison::kMaxVoices] = {};
   uint32_t wrapPhaseKnown = 0;
   uint32_t laneStepExact = 0;
+  uint32_t laneHalfway = 0;  // bit k: voice k's wrapTie is not 0
   void updateWrapPhases(int voices);
 
   // The lane bodies of the widest vectors the processor runs, chosen at open.

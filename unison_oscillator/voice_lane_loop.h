@@ -34,7 +34,7 @@ struct SoundingLanes {
                                                  bits(4), bits(5), bits(6), bits(7)};
 };
 
-template <class Lanes, int Wave, int Voices>
+template <class Lanes, bool Halfway, int Wave, int Voices>
 void renderLanes(VoiceLanes& voices, float* out, int32_t count) {
   static_assert(Wave == kWaveSaw || Wave == kWaveRamp || Wave == kWavePulse, "no such waveform");
   static_assert(Voices >= 1 && Voices <= kMaxVoices, "one to eight voices");
@@ -71,11 +71,11 @@ void renderLanes(VoiceLanes& voices, float* out, int32_t count) {
       kTwo ? Lanes::bitAnd(Lanes::load(voices.increment + kWidth), sounding1) : increment0;
   const Vector wrapAt0 = wrapAt(Lanes::load(voices.wrapFrom), sounding0);
   const Vector wrapAt1 = kTwo ? wrapAt(Lanes::load(voices.wrapFrom + kWidth), sounding1) : wrapAt0;
+  const Vector half = Lanes::splat(0.5f);
   const Vector wrapStep0 = Lanes::load(voices.wrapStep);
   const Vector wrapStep1 = kTwo ? Lanes::load(voices.wrapStep + kWidth) : wrapStep0;
-  const Vector wrapTie0 = Lanes::load(voices.wrapTie);
-  const Vector wrapTie1 = kTwo ? Lanes::load(voices.wrapTie + kWidth) : wrapTie0;
-  const Vector half = Lanes::splat(0.5f);
+  const Vector wrapTie0 = Halfway ? Lanes::load(voices.wrapTie) : half;
+  const Vector wrapTie1 = Halfway && kTwo ? Lanes::load(voices.wrapTie + kWidth) : wrapTie0;
   const Vector threshold = Lanes::splat(voices.pulseThreshold);
   const double thresholdValue = static_cast<double>(voices.pulseThreshold);
   float previous = voices.previousOutput;
@@ -89,11 +89,13 @@ void renderLanes(VoiceLanes& voices, float* out, int32_t count) {
     if constexpr (kRamp) {
       wraps = Lanes::atOrBelow(p, wrapAt);
       stepped = Lanes::sub(p, increment);
-      wrapped = Lanes::sub(Lanes::add(Lanes::sub(p, wrapStep), half), wrapTie);
+      wrapped = Lanes::add(Lanes::sub(p, wrapStep), half);
+      if constexpr (Halfway) wrapped = Lanes::sub(wrapped, wrapTie);
     } else {
       wraps = Lanes::atOrAbove(p, wrapAt);
       stepped = Lanes::add(p, increment);
-      wrapped = Lanes::add(Lanes::sub(Lanes::add(p, wrapStep), half), wrapTie);
+      wrapped = Lanes::sub(Lanes::add(p, wrapStep), half);
+      if constexpr (Halfway) wrapped = Lanes::add(wrapped, wrapTie);
     }
     p = Lanes::bitOr(Lanes::bitAnd(wraps, wrapped), Lanes::bitAndNot(wraps, stepped));
     // Left to itself, the compiler takes the select apart lane by lane into
@@ -153,17 +155,20 @@ void renderLanes(VoiceLanes& voices, float* out, int32_t count) {
   voices.previousOutput = previous;
 }
 
-// The table of one width's bodies, by waveform and voice count.
-#define UNISON_LANE_ROW(Lanes, Wave)                                                              \
-  {                                                                                               \
-    &renderLanes<Lanes, Wave, 1>, &renderLanes<Lanes, Wave, 2>, &renderLanes<Lanes, Wave, 3>,     \
-        &renderLanes<Lanes, Wave, 4>, &renderLanes<Lanes, Wave, 5>, &renderLanes<Lanes, Wave, 6>, \
-        &renderLanes<Lanes, Wave, 7>, &renderLanes<Lanes, Wave, 8>                                \
+// The table of one width's bodies (voice_lanes.h).
+#define UNISON_LANE_ROW(Lanes, Halfway, Wave)                                         \
+  {                                                                                   \
+    &renderLanes<Lanes, Halfway, Wave, 1>, &renderLanes<Lanes, Halfway, Wave, 2>,     \
+        &renderLanes<Lanes, Halfway, Wave, 3>, &renderLanes<Lanes, Halfway, Wave, 4>, \
+        &renderLanes<Lanes, Halfway, Wave, 5>, &renderLanes<Lanes, Halfway, Wave, 6>, \
+        &renderLanes<Lanes, Halfway, Wave, 7>, &renderLanes<Lanes, Halfway, Wave, 8>  \
   }
-#define UNISON_LANE_BODIES(Lanes)                                        \
-  {                                                                      \
-    UNISON_LANE_ROW(Lanes, kWaveSaw), UNISON_LANE_ROW(Lanes, kWaveRamp), \
-        UNISON_LANE_ROW(Lanes, kWavePulse)                               \
+#define UNISON_LANE_HALF(Lanes, Halfway)                                                   \
+  {                                                                                        \
+    UNISON_LANE_ROW(Lanes, Halfway, kWaveSaw), UNISON_LANE_ROW(Lanes, Halfway, kWaveRamp), \
+        UNISON_LANE_ROW(Lanes, Halfway, kWavePulse)                                        \
   }
+#define UNISON_LANE_BODIES(Lanes) \
+  { UNISON_LANE_HALF(Lanes, false), UNISON_LANE_HALF(Lanes, true) }
 
 }  // namespace unison

@@ -45,8 +45,11 @@ struct VoiceLanes {
 
 typedef void (*LaneBody)(VoiceLanes& lanes, float* out, int32_t count);
 
-// The bodies by waveform and voice count: [wave - 1][voices - 1].
-typedef LaneBody LaneBodies[kWaveformCount][kMaxVoices];
+// The bodies by [halfway][wave - 1][voices - 1]: halfway 0 leaves out the
+// wrapTie add, for calls where every sounding voice's wrapTie is 0 (it is
+// the third add on the chain each voice's phase waits on); 1 serves every
+// call.
+typedef LaneBody LaneBodies[2][kWaveformCount][kMaxVoices];
 extern const LaneBodies kFourWideBodies;
 // Only where vector_support::processorRunsAvx().
 extern const LaneBodies kEightWideBodies;

@@ -87,6 +87,8 @@ void UnisonOscillator::updateWrapPhases(int voices) {
       if (unison::laneStepIsExact(increment[k])) {
         unison::laneWrapStep(increment[k], wrapStep[k], wrapTie[k]);
         laneStepExact |= 1u << k;
+        if (wrapTie[k] != 0.0f) laneHalfway |= 1u << k;
+        else laneHalfway &= ~(1u << k);
       } else {
         laneStepExact &= ~(1u << k);
       }
@@ -99,8 +101,14 @@ void UnisonOscillator::renderLanes(float* out, int32_t count) {
                            wrapTie, pulseThreshold, previousOutput};
   // Four voices fill an SSE register, called straight; the AVX bodies are
   // for more.
-  if constexpr (Voices <= 4) unison::renderLanes<FourWide, Wave, Voices>(lanes, out, count);
-  else (*laneBodies)[Wave - 1][Voices - 1](lanes, out, count);
+  constexpr uint32_t voices = (1u << Voices) - 1;
+  const bool halfway = (laneHalfway & voices) != 0;
+  if constexpr (Voices <= 4) {
+    if (halfway) unison::renderLanes<FourWide, true, Wave, Voices>(lanes, out, count);
+    else unison::renderLanes<FourWide, false, Wave, Voices>(lanes, out, count);
+  } else {
+    (*laneBodies)[halfway][Wave - 1][Voices - 1](lanes, out, count);
+  }
   previousOutput = lanes.previousOutput;
   // The levels of the last sample (the call has at least one).
   if constexpr (Wave == kWavePulse)

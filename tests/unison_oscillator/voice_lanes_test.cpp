@@ -215,42 +215,54 @@ TEST(VoiceLanes, EveryLaneBodyMatchesThePlainAlgorithmBitForBit) {
       {0.123f, 0.001f, -0.6f, 2.0f, 3},        // a short call; threshold below every phase
   };
   Random r{2024};
-  for (const BodyWidth& width : widthsThisProcessorRuns())
-    for (const auto& c : cases)
-      for (int wave : {kWaveSaw, kWaveRamp, kWavePulse})
-        for (int voices = 1; voices <= 8; ++voices) {
-          SCOPED_TRACE(testing::Message() << width.name << ", increment " << c.base << ", waveform "
-                                          << wave << ", voices " << voices);
-          VoiceState v = voicesAround(c.base, c.spread, r);
-          // Above the count: a negative zero and a NaN, which stepping would change.
-          if (voices < 8) v.phase[7] = -0.0f;
-          if (voices < 7) v.phase[6] = std::numeric_limits<float>::quiet_NaN();
-          for (int k = 0; k < voices; ++k) ASSERT_TRUE(unison::laneStepIsExact(v.increment[k]));
-          ReferenceOscillator ref(44100.0f, false);
-          std::memcpy(ref.phase, v.phase, sizeof ref.phase);
-          std::memcpy(ref.increment, v.increment, sizeof ref.increment);
-          ref.pulseThreshold = c.threshold;
-          ref.previousOutput = c.previous;
-          const VoiceState before = v;
+  int callsOf[2] = {};  // without a halfway voice, with one
+  for (const bool useHalfway : {false, true})
+    for (const BodyWidth& width : widthsThisProcessorRuns())
+      for (const auto& c : cases)
+        for (int wave : {kWaveSaw, kWaveRamp, kWavePulse})
+          for (int voices = 1; voices <= 8; ++voices) {
+            SCOPED_TRACE(testing::Message()
+                         << width.name << (useHalfway ? ", with the halfway add" : "")
+                         << ", increment " << c.base << ", waveform " << wave << ", voices "
+                         << voices);
+            VoiceState v = voicesAround(c.base, c.spread, r);
+            // Above the count: a negative zero and a NaN, which stepping would change.
+            if (voices < 8) v.phase[7] = -0.0f;
+            if (voices < 7) v.phase[6] = std::numeric_limits<float>::quiet_NaN();
+            for (int k = 0; k < voices; ++k) ASSERT_TRUE(unison::laneStepIsExact(v.increment[k]));
+            ReferenceOscillator ref(44100.0f, false);
+            std::memcpy(ref.phase, v.phase, sizeof ref.phase);
+            std::memcpy(ref.increment, v.increment, sizeof ref.increment);
+            ref.pulseThreshold = c.threshold;
+            ref.previousOutput = c.previous;
+            const VoiceState before = v;
 
-          unison::VoiceLanes lanes{v.phase,   v.increment, v.wrapFrom, v.wrapStep,
-                                   v.wrapTie, c.threshold, c.previous};
-          std::vector<float> out(c.samples + 1, 1234.5f);
-          (*width.bodies)[wave - 1][voices - 1](lanes, out.data(), c.samples);
+            // The body with the halfway add serves every call, the one without
+            // it calls where no sounding voice needs it.
+            bool halfway = false;
+            for (int k = 0; k < voices; ++k) halfway = halfway || v.wrapTie[k] != 0.0f;
+            ++callsOf[halfway ? 1 : 0];
+            unison::VoiceLanes lanes{v.phase,   v.increment, v.wrapFrom, v.wrapStep,
+                                     v.wrapTie, c.threshold, c.previous};
+            std::vector<float> out(c.samples + 1, 1234.5f);
+            (*width.bodies)[useHalfway || halfway][wave - 1][voices - 1](lanes, out.data(),
+                                                                         c.samples);
 
-          for (int n = 0; n < c.samples; ++n) {
-            const float expected = ref.step(wave, voices);
-            ASSERT_TRUE(sameBits(out[n], expected))
-                << "sample " << n << ": " << out[n] << " != " << expected;
+            for (int n = 0; n < c.samples; ++n) {
+              const float expected = ref.step(wave, voices);
+              ASSERT_TRUE(sameBits(out[n], expected))
+                  << "sample " << n << ": " << out[n] << " != " << expected;
+            }
+            EXPECT_EQ(out[c.samples], 1234.5f) << "a sample past the call";
+            EXPECT_TRUE(sameBits(lanes.previousOutput, ref.previousOutput));
+            for (int k = 0; k < 8; ++k) {
+              const float expected = k < voices ? ref.phase[k] : before.phase[k];
+              EXPECT_TRUE(sameBits(v.phase[k], expected))
+                  << "voice " << k + 1 << ": " << v.phase[k] << " != " << expected;
+            }
           }
-          EXPECT_EQ(out[c.samples], 1234.5f) << "a sample past the call";
-          EXPECT_TRUE(sameBits(lanes.previousOutput, ref.previousOutput));
-          for (int k = 0; k < 8; ++k) {
-            const float expected = k < voices ? ref.phase[k] : before.phase[k];
-            EXPECT_TRUE(sameBits(v.phase[k], expected))
-                << "voice " << k + 1 << ": " << v.phase[k] << " != " << expected;
-          }
-        }
+  EXPECT_GT(callsOf[0], 0);
+  EXPECT_GT(callsOf[1], 0);
 }
 
 }  // namespace
