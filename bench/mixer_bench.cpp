@@ -169,7 +169,8 @@ void registerMixerBenchmarks() {
     }
   const std::string peak = widestPeakKernel().name;
   const std::string title =
-      "Mixer: time / sgemm (goal <= 1) and time / peak (goal <= 2 at 256 routes), per process call";
+      "Mixer: time / sgemm (goal <= 1; <= 0.6 at 256 routes) and time / peak (goal <= 1.3 at 256 "
+      "routes), per process call";
   addSection({title, "n, routes", {"sgemm", "peak (" + peak + ")"}, "process call"});
   for (int routes : kRouteCounts)
     for (int n : kBlockSizes)
@@ -178,8 +179,8 @@ void registerMixerBenchmarks() {
                  std::to_string(n) + ", " + std::to_string(routes),
                  variant,
                  nameOf(variant, n, routes),
-                 {{nameOf("sgemm", n, routes), 1.0},
-                  {nameOf("peak", n, routes), routes == 256 ? 2.0 : 0.0}}});
+                 {{nameOf("sgemm", n, routes), routes == 256 ? 0.6 : 1.0},
+                  {nameOf("peak", n, routes), routes == 256 ? 1.3 : 0.0}}});
 }
 
 }  // namespace bench

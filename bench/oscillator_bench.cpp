@@ -2,7 +2,9 @@
 // loaded unisonosc plug-in, driven by the stand-in host in blocks of 1024 at
 // 440 Hz, beside the one-pole smoothing alone,
 //   y[n] = float((y[n-1] + s[n]) x a)   in double precision, as the bodies do,
-// the loop-carried dependency that no body can run faster than.
+// the loop-carried dependency that no body can run faster than, and beside
+// the same with a constant added after scaling, the chain of eight Pulse
+// voices.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -68,6 +70,31 @@ __attribute__((noinline)) float smooth(float* out, int count, double sum, double
   return previous;
 }
 
+// With a constant added after scaling: the chain of eight Pulse voices,
+// which add their threshold there, one add longer.
+__attribute__((noinline)) float smoothLifted(float* out, int count, double sum, double scale,
+                                             double lift, float previous) {
+  for (int n = 0; n < count; ++n) {
+    previous = static_cast<float>((static_cast<double>(previous) + sum) * scale + lift);
+    out[n] = previous;
+  }
+  return previous;
+}
+
+void onePoleLiftedBound(benchmark::State& state) {
+  std::vector<float> out(kBlock);
+  double sum = 0.5, scale = 0.5 * 0.5, lift = 0.25;
+  benchmark::DoNotOptimize(sum);
+  benchmark::DoNotOptimize(scale);
+  benchmark::DoNotOptimize(lift);
+  float previous = 0.0f;
+  for (auto _ : state) {
+    previous = smoothLifted(out.data(), kBlock, sum, scale, lift, previous);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
 void onePoleBound(benchmark::State& state) {
   std::vector<float> out(kBlock);
   double sum = 0.3, scale = 0.5 * 0.55;
@@ -89,17 +116,22 @@ std::string bodyName(int wave, int voices) {
 
 void registerOscillatorBenchmarks() {
   benchmark::RegisterBenchmark("oscillator/onePole", onePoleBound);
+  benchmark::RegisterBenchmark("oscillator/onePoleLifted", onePoleLiftedBound);
   const std::string title =
-      "Oscillator: time / one-pole smoothing alone (goal <= 1.5), per call of 1024 samples";
-  addSection({title, "voices", {"one-pole"}, "call"});
+      "Oscillator: time / one-pole smoothing alone (goal <= 1.15) and / the one-pole with the "
+      "threshold added after scaling (goal <= 1.15 for eight Pulse voices, whose chain that is), "
+      "per call of 1024 samples";
+  addSection({title, "voices", {"one-pole", "one-pole, lifted"}, "call"});
   for (int voices = 1; voices <= 8; ++voices)
     for (int wave = 1; wave <= 3; ++wave) {
       benchmark::RegisterBenchmark(bodyName(wave, voices).c_str(), body, wave, voices);
+      const bool lifted = wave == 3 && voices == 8;
       addCell({title,
                std::to_string(voices),
                kWaveNames[wave - 1],
                bodyName(wave, voices),
-               {{"oscillator/onePole", 1.5}}});
+               {{"oscillator/onePole", lifted ? 0.0 : 1.15},
+                {"oscillator/onePoleLifted", lifted ? 1.15 : 0.0}}});
     }
 }
 

@@ -35,6 +35,15 @@ __attribute__((noinline)) float smoothOnePole(float* out, int32_t count, double 
   return previous;
 }
 
+__attribute__((noinline)) float smoothOnePoleLifted(float* out, int32_t count, double sum,
+                                                    double scale, double lift, float previous) {
+  for (int32_t n = 0; n < count; ++n) {
+    previous = static_cast<float>((static_cast<double>(previous) + sum) * scale + lift);
+    out[n] = previous;
+  }
+  return previous;
+}
+
 __attribute__((noinline)) void clearOutputs(float* const* outputs, int outputCount, int32_t count) {
   for (int p = 0; p < outputCount; ++p)
     std::memset(outputs[p], 0, sizeof(float) * static_cast<size_t>(count));

@@ -4,7 +4,8 @@
 //  - the mixer: the plain route-by-route mix with SSE, every target cleared
 //    and then, route by route, target = gain x source + target, four wide;
 //  - the oscillator: the one-pole smoothing alone, y = float((y + s) x a) in
-//    double precision, the loop-carried chain that bounds every body;
+//    double precision, the loop-carried chain that bounds every body (eight
+//    Pulse voices: with their threshold added, one add longer);
 //  - the clock: memset of its four output buffers.
 #pragma once
 
@@ -25,6 +26,10 @@ void mixRouteByRoute(float* const* targets, int targetCount, const AnchorRoute* 
 
 // Returns the last output.
 float smoothOnePole(float* out, int32_t count, double sum, double scale, float previous);
+// The same with a constant added after scaling, y = float((y + s) x a + t):
+// the chain of eight Pulse voices, which add their threshold there.
+float smoothOnePoleLifted(float* out, int32_t count, double sum, double scale, double lift,
+                          float previous);
 
 void clearOutputs(float* const* outputs, int outputCount, int32_t count);
 

@@ -210,6 +210,11 @@ void addOscillatorRows(std::vector<Row>& rows, std::vector<std::shared_ptr<void>
                       volatile double sum = 0.3, scale = 0.5 * 0.55;
                       *previous = smoothOnePole(out->data(), block, sum, scale, *previous);
                     }});
+    rows.push_back({blockKey("anchor/onePoleLifted", block), [out, previous, block] {
+                      volatile double sum = 0.5, scale = 0.5 * 0.5, lift = 0.25;
+                      *previous =
+                          smoothOnePoleLifted(out->data(), block, sum, scale, lift, *previous);
+                    }});
   }
   // Short calls at 440 Hz and at another pitch: the set-up of each call shows.
   for (int count : {1, 16})

@@ -98,7 +98,8 @@ void mixerTable(Tables& t) {
 void oscillatorTable(Tables& t) {
   std::printf(
       "\nShipped oscillator: 32-bit / native per process call at 440 Hz (goal <= 1.15), and each\n"
-      "build's time per call of 1024 / its own one-pole smoothing (goal <= 1.25)\n\n");
+      "build's time per call of 1024 / its own one-pole smoothing (goal <= 1.15; eight Pulse\n"
+      "voices, which add their threshold after scaling: / the one-pole with that add, lifted)\n\n");
   std::printf(
       "| body, voices | 64 | 256 | 1024 | native, 1024 | 32-bit, 1024 | native / one-pole | 32-bit / one-pole |\n");
   std::printf("|---|---|---|---|---|---|---|---|\n");
@@ -112,9 +113,11 @@ void oscillatorTable(Tables& t) {
         std::printf(" %s |", t.ratio(t.windows(key), t.native(key), 1.15).c_str());
       }
       const double n = t.native(body + "1024"), w = t.windows(body + "1024");
-      std::printf(" %s | %s | %s | %s |\n", Tables::time(n).c_str(), Tables::time(w).c_str(),
-                  t.ratio(n, t.native("anchor/onePole/1024"), 1.25).c_str(),
-                  t.ratio(w, t.windows("anchor/onePole/1024"), 1.25).c_str());
+      const bool lifted = wave == 3 && voices == 8;
+      const std::string anchor = lifted ? "anchor/onePoleLifted/1024" : "anchor/onePole/1024";
+      std::printf(" %s | %s | %s%s | %s%s |\n", Tables::time(n).c_str(), Tables::time(w).c_str(),
+                  t.ratio(n, t.native(anchor), 1.15).c_str(), lifted ? " (lifted)" : "",
+                  t.ratio(w, t.windows(anchor), 1.15).c_str(), lifted ? " (lifted)" : "");
     }
   std::printf("| one-pole |");
   for (int block : kBlockSizes) {
@@ -123,6 +126,13 @@ void oscillatorTable(Tables& t) {
   }
   std::printf(" %s | %s | | |\n", Tables::time(t.native("anchor/onePole/1024")).c_str(),
               Tables::time(t.windows("anchor/onePole/1024")).c_str());
+  std::printf("| one-pole, lifted |");
+  for (int block : kBlockSizes) {
+    const std::string key = "anchor/onePoleLifted/" + std::to_string(block);
+    std::printf(" %s |", t.ratio(t.windows(key), t.native(key), 0.0).c_str());
+  }
+  std::printf(" %s | %s | | |\n", Tables::time(t.native("anchor/onePoleLifted/1024")).c_str(),
+              Tables::time(t.windows("anchor/onePoleLifted/1024")).c_str());
 
   std::printf(
       "\nOscillator, one Saw voice: a call at Pitch 0.437 / one at 440 Hz (goal <= 1.2)\n\n");
