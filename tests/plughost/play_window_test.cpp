@@ -251,8 +251,13 @@ Hearing hear(const plughost::WavData& played, const plughost::WavData& rendered)
     size_t s = h.last;
     while (s < grid.size() && !holds(s)) ++s;
     if (s == grid.size()) {
+      // What the block's first sample says the two targets' gains were.
+      const size_t i = b * kBlock;
+      const float osc = rendered.samples[2][i];
       h.fault = "block " + std::to_string(b) + " holds no state of the grid at or after state " +
-                std::to_string(h.last);
+                std::to_string(h.last) + " (its first sample: oscillator " + std::to_string(osc) +
+                ", target 1 " + std::to_string(played.samples[0][i]) + ", target 2 " +
+                std::to_string(played.samples[1][i]) + ")";
       return h;
     }
     if (h.firstBlockOf[s] == SIZE_MAX) h.firstBlockOf[s] = b;
