@@ -91,8 +91,7 @@ int main() {
   auto copyB = loadPrivateCopy(path);
   const PortMap map = mapPorts(describeModule(*copyA), {});
   std::printf("private copy of unisonosc: %.2f ms to copy and load\n\n", copyMs);
-  std::printf("| %-32s | mean us  | worst us |
-", "two instances, 256-frame runs");
+  std::printf("| %-32s | mean us  | worst us |\n", "two instances, 256-frame runs");
   std::printf("|----------------------------------|----------|----------|\n");
   Voice a = makeVoice(*copyA, map), b = makeVoice(*copyB, map);
   report("private copy per instance", a, b, nullptr);
