@@ -58,6 +58,23 @@ if(TARGET plughost)
 else()
   set(PLUG_KIT_HAS_PLUGHOST FALSE)
 endif()
+if(TARGET patchloom_lv2)
+  # LV2: the tree's bundles in lib/lv2 (a folder to add to LV2_PATH), and
+  # what add_lv2_bundle needs to make one for a module built with the kit.
+  get_property(lv2_bundles GLOBAL PROPERTY PLUG_LV2_BUNDLE_DIRS)
+  foreach(bundle ${lv2_bundles})
+    if(bundle MATCHES "^${CMAKE_BINARY_DIR}/lv2/")
+      install(DIRECTORY ${bundle} DESTINATION lib/lv2 USE_SOURCE_PERMISSIONS)
+    endif()
+  endforeach()
+  set_target_properties(lv2bundle PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+  install(TARGETS patchloom_lv2 patchloom_lv2_ui lv2bundle EXPORT ${PLUG_KIT_EXPORT}
+    LIBRARY DESTINATION lib/patchloom/lv2 RUNTIME DESTINATION bin)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/lv2.cmake DESTINATION ${PLUG_KIT_CMAKE_DIR})
+  set(PLUG_KIT_HAS_LV2 TRUE)
+else()
+  set(PLUG_KIT_HAS_LV2 FALSE)
+endif()
 if(WIN32)
   # Runs the kit's Windows programs under wine, as the tree's tests do.
   install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/wine-run DESTINATION bin)
