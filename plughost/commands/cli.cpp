@@ -17,6 +17,7 @@
 #include "plughost/play/play_command.h"
 #include "plughost/render/render_command.h"
 #include "plughost/commands/render_isolation.h"
+#include "plughost/commands/terminal_text.h"
 #include "plughost/patch/suggestion.h"
 #include "tool/version.h"
 #include "validate/validate.h"
@@ -56,8 +57,12 @@ const CLI::Validator timeoutSeconds(
 
 }  // namespace
 
-int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+int runCommandLine(int argc, const char* const* argv, std::ostream& rawOut, std::ostream& rawErr,
                    bool isolateRender) {
+  // Names from patches, plug-ins and the command line reach the terminal
+  // escaped where they hold control bytes or stray bytes.
+  TerminalTextBuffer outText(rawOut.rdbuf()), errText(rawErr.rdbuf());
+  std::ostream out(&outText), err(&errText);
   // Named here, so that the usage line says plughost however it was started.
   CLI::App app{
       "plughost: loads Patchloom plug-in libraries, tells what they hold, renders patches and validates",
