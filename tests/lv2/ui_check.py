@@ -6,6 +6,9 @@ gain through lv2file equals plughost render of the mixer fed by the panel's
 resulting store.
 
     xvfb-run -a -s '-screen 0 800x600x24 -noreset' ui_check.py BIN_FOLDER LV2_FOLDER
+
+With LV2_UI_SCREENSHOT=FILE.png it also writes jalv's window after the drag
+there (the picture in docs/lv2.md).
 """
 import json
 import os
@@ -145,7 +148,11 @@ def main(folder):
     with open(shot, "wb") as f:
         subprocess.run(["xwd", "-silent", "-id", w], env=ENV, stdout=f)
     seen = xwd_image.read(shot)
-    xwd_image.write_png(os.path.join(folder, "shot.png"), seen)
+    if os.environ.get("LV2_UI_SCREENSHOT"):  # the guide's picture: jalv's whole window
+        top = out(["xdotool", "search", "--name", "^ZR_Matrix16X16$"]).split()
+        with open(shot, "wb") as f:
+            subprocess.run(["xwd", "-silent", "-id", top[0] if top else w], env=ENV, stdout=f)
+        xwd_image.write_png(os.environ["LV2_UI_SCREENSHOT"], xwd_image.read(shot))
     check(seen == picture, "after the drag the window shows what plughost paints after it (%s)" % store)
 
     gain = float(store.split(")")[1].split(",")[2])
