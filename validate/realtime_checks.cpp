@@ -2,6 +2,9 @@
 // not sleep. Reported with the function called and the library's functions
 // that led to it.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <limits>
 #include <utility>
 
 #include "validate/binary_image.h"
@@ -126,12 +129,97 @@ void checkProcessCalls(CheckContext& ctx) {
   if (count > hooks::kMaxEvents) ctx.note(std::to_string(count) + " such calls in all");
 }
 
+// The fastest of `calls` process calls of the whole block, in seconds: the
+// least a call costs, whatever else the machine is doing.
+double fastestCall(host::AudioInstance& inst, int calls) {
+  double best = std::numeric_limits<double>::infinity();
+  for (int k = 0; k < calls; ++k) {
+    const auto started = std::chrono::steady_clock::now();
+    inst.process(0, inst.blockSize());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    best = std::min(best, took.count());
+    inst.bufferClock += inst.blockSize();
+    trimCalls(inst);
+  }
+  return best;
+}
+
+std::string microseconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f us", seconds * 1e6);
+  return text;
+}
+
+// What a process call costs after a text or a value arrives, against what it
+// costs with the values the run starts from: a text that makes the module do
+// far more work per sample than any real patch needs (a routing that sums a
+// million routes) shows here, not in a check of what it computes.
+void checkBudget(CheckContext& ctx) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  ctx.skip("a sanitizer's own cost says nothing of the module's");
+#endif
+  constexpr int kCall = 512;
+  // A call may cost this many times its cost with the start values, and at
+  // least this share of the time its samples last (a module that does almost
+  // nothing by default may do real work later).
+  constexpr double kTimes = 100.0, kShareOfRealTime = 0.25;
+  host::AudioInstance::Options options;
+  options.blockSize = kCall;
+  host::AudioInstance inst(ctx.library(), options);
+  ctx.stage("calls with the start values");
+  openAndAnnounce(ctx, inst);
+  fastestCall(inst, 20);  // caches and branch predictors settle first
+  const double base = fastestCall(inst, 50);
+  const double budget = std::max(kTimes * base, kShareOfRealTime * kCall / inst.sampleRate());
+  const std::string withStart = ctx.hasStartValues() ? "with the values given" : "with defaults";
+  // Every text the hostile checks send, on every text input, then random
+  // values for every input.
+  std::vector<std::pair<const host::PinInfo*, host::PinValue>> changes;
+  for (const host::PinInfo& p : inst.pins()) {
+    if (!p.isInput() || p.audioIndex < 0 || p.desc.dataType != PT_TEXT) continue;
+    for (const std::string& t : textSamples()) {
+      host::PinValue v;
+      v.text = t;
+      changes.emplace_back(&p, v);
+    }
+  }
+  for (int k = 0; k < ctx.scaled(40); ++k)
+    for (const host::PinInfo& p : inst.pins())
+      if (p.isInput() && p.audioIndex >= 0) changes.emplace_back(&p, randomValue(ctx, p));
+  double slowest = base;
+  for (const auto& [pin, value] : changes) {
+    const std::string what =
+        pinLabel(*pin) + " = " +
+        (pin->desc.dataType == PT_TEXT
+             ? quoted(value.text, 40) + " (" + std::to_string(value.text.size()) + " bytes)"
+             : describeSample(value.real()));
+    ctx.stage("after " + what);
+    inst.changeValue(pin->descriptionIndex, value);
+    const double t = fastestCall(inst, 5);
+    slowest = std::max(slowest, t);
+    if (t > budget) {
+      ctx.issue("after " + what + " a process call of " + std::to_string(kCall) +
+                " samples takes " + microseconds(t) + ", " +
+                std::to_string(static_cast<long>(t / base)) + " times its " + microseconds(base) +
+                " " + withStart + " (budget " + microseconds(budget) + ")");
+      return;
+    }
+  }
+  ctx.note("a process call of " + std::to_string(kCall) + " samples: " + microseconds(base) + " " +
+           withStart + ", at most " + microseconds(slowest) + " after " +
+           std::to_string(changes.size()) + " texts and values (budget " + microseconds(budget) +
+           ")");
+}
+
 }  // namespace
 
 std::vector<Check> realtimeChecks() {
   return {
       {"realtime.process", 4, 120, &checkProcessCalls,
        "no heap allocation, lock or sleep inside a process call"},
+      {"realtime.budget", 5, 120, &checkBudget,
+       "a process call after any text or value costs at most 100 times its cost with the start "
+       "values (and at least a quarter of the time its samples last)"},
   };
 }
 

@@ -314,6 +314,18 @@ class FaultyModule : public AudioModule {
 #if defined(FAULT_PAST_WINDOW)
     out[start + count] = 0.0f;
 #endif
+#if defined(FAULT_SLOW_TEXT)
+    // Work per sample that grows with the text, without bound.
+    if (text != nullptr && count > 0) {
+      const size_t length = std::strlen(text);
+      if (length > 100000) {
+        float acc = 0.0f;
+        for (int32_t k = 0; k < 16 && k < count; ++k)
+          for (size_t i = 0; i < length; ++i) acc = acc * 0.5f + static_cast<float>(text[i]);
+        slowSink = acc;
+      }
+    }
+#endif
 #if defined(FAULT_DENSE_TEXT)
     // A path only a long routing text reaches, one sample too far.
     if (text != nullptr && std::strlen(text) > 1000 && std::strstr(text, "(15,15,50.00)"))
@@ -348,6 +360,7 @@ class FaultyModule : public AudioModule {
   int32_t blockAtOpen = 0;
   float memory = 0.0f;
   float tempoLevel = 12.0f;
+  volatile float slowSink = 0.0f;
   float* scratch = nullptr;
 #if defined(FAULT_GROWS)
   std::vector<float> history;

@@ -216,6 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
               "clock 1 as status 1 where calls of 512 announce STATUS_STREAMING for clock 512"},
         Fault{"faulty_tempo", "processing.finite",
               "is nan in process(0, 512) with the host's tempo at nan, transport playing"},
+        Fault{"faulty_slow_text", "realtime.budget",
+              "bytes) a process call of 512 samples takes"},
         Fault{"faulty_event_flood", "events.added",
               "added events without bound: the host's queue of 4096 was full"}
 #if defined(__i386__)
