@@ -115,6 +115,11 @@ PanelWindows::PanelWindows(LivePatch& live)
     : system_(std::make_unique<System>(System{live, {}, KMOD_NONE})) {
   // Ctrl+C is play's own to handle.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // A panel's picture goes to its window as it is: through GL, SDL would
+  // first make the window again under another id (a test or a tool that
+  // found it by its title holds a window that is gone) and bring in the GL
+  // driver with threads of its own.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // A click into a panel acts at once, also the one that gives the window the focus.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   const bool inited = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
