@@ -24,6 +24,7 @@ enum class ExitStatus : int {
   Internal = 7,         // anything else: a fault of plughost itself
   PluginFailed = 8,     // a plug-in crashed, hung or threw during the render
   NoDisplay = 9,        // play: no display to open the panels' windows on
+  DisplayLost = 10,     // play: the display went away while play ran (its files are written)
 };
 
 // The number main returns.

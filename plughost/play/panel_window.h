@@ -26,8 +26,11 @@ class PanelWindows {
   // A window for the panel of `node`, at the panel's size.
   void open(ModuleNode& node);
   // Serves window events and repaints for up to `milliseconds`; false once
-  // every window has been closed.
+  // every window has been closed, or the display has gone.
   bool serve(int milliseconds);
+  // Whether the display went away (the window system's server ended, or it
+  // closed the connection): the windows are then left alone.
+  bool displayLost() const;
 
   // Ctrl+S in a window.
   std::function<void()> onSave;

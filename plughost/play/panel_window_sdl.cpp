@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plughost/play/panel_window.h"
+#include "plughost/play/x_connection.h"
 #include "platform/memory_canvas.h"
 
 namespace plughost {
@@ -137,10 +138,14 @@ PanelWindows::PanelWindows(LivePatch& live)
 }
 
 PanelWindows::~PanelWindows() {
+  // Without its server SDL's video has nothing left to close.
+  if (xConnectionLost()) return;
   for (auto& w : system_->windows)
     if (w->window) system_->close(*w);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
+
+bool PanelWindows::displayLost() const { return xConnectionLost(); }
 
 void PanelWindows::open(ModuleNode& node) {
   auto w = std::make_unique<PanelWindow>();
@@ -165,6 +170,7 @@ void PanelWindows::open(ModuleNode& node) {
                           std::string("cannot open a window for the panel of \"") + node.name() +
                               "\": " + SDL_GetError());
   w->id = SDL_GetWindowID(w->window);
+  watchXConnection(w->window);
   PanelWindow* self = w.get();
   {
     auto hold = system_->live.lockLibrary(node);
@@ -179,9 +185,10 @@ void PanelWindows::open(ModuleNode& node) {
 
 bool PanelWindows::serve(int milliseconds) {
   System& s = *system_;
+  if (xConnectionLost()) return false;
   SDL_Event e;
   bool any = SDL_WaitEventTimeout(&e, milliseconds) != 0;
-  while (any) {
+  while (any && !xConnectionLost()) {
     switch (e.type) {
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP:
@@ -228,6 +235,7 @@ bool PanelWindows::serve(int milliseconds) {
     }
     any = SDL_PollEvent(&e) != 0;
   }
+  if (xConnectionLost()) return false;
   bool open = false;
   for (auto& w : s.windows) {
     if (!w->window) continue;

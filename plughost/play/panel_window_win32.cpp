@@ -200,6 +200,9 @@ void PanelWindows::open(ModuleNode& node) {
   UpdateWindow(self->hwnd);
 }
 
+// The window system of Windows (and wine's) does not go away under play.
+bool PanelWindows::displayLost() const { return false; }
+
 bool PanelWindows::serve(int milliseconds) {
   MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(milliseconds), QS_ALLINPUT);
   MSG m;

@@ -446,7 +446,7 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
   while (!player.finished()) {
     if (windows) {
       if (!windows->serve(10)) {
-        ended = "the last window closed";
+        ended = windows->displayLost() ? "the display went away" : "the last window closed";
         break;
       }
     } else {
@@ -469,6 +469,7 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
   }
   player.stop();
   if (showStatus) err << "\n";
+  const bool displayLost = windows && windows->displayLost();
   windows.reset();
   if (player.failure()) std::rethrow_exception(player.failure());
   if (player.finished() && ended == "--for" && live.samplesRendered() >= limit &&
@@ -502,6 +503,10 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
       << fixed(player.load().peak() * 100.0, 1) << " %), " << player.underruns()
       << (player.underruns() == 1 ? " underrun" : " underruns")
       << (player.clockPaced() ? " (by the clock)" : "") << "\n";
+  if (displayLost)
+    throw tool::ToolError(tool::ExitStatus::DisplayLost,
+                          "the display went away while play ran (the X server ended, or it "
+                          "closed play's connection); play ended there");
 }
 
 }  // namespace plughost

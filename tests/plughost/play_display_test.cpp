@@ -1,0 +1,127 @@
+// The display goes away while play runs: its X server ends, or the server
+// closes play's connection (a window killed). Play ends there with its own
+// message and status, the recording and the saved patch written; nothing
+// is blamed on a plug-in. Each case has an X server of its own, which the
+// test may end.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plughost/output/wav_reader.h"
+#include "tests/plughost/play_fixture.h"
+
+namespace play_test {
+namespace {
+
+// An X server for one case; ended at the latest with the case.
+class OwnServer {
+ public:
+  OwnServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
+             "tcp", "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number_ += c;
+    close(fds[0]);
+  }
+  ~OwnServer() { end(); }
+  bool ready() const { return !number_.empty(); }
+  std::string display() const { return ":" + number_; }
+  void end() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string number_;
+};
+
+struct Loss {
+  const char* name;  // the test's name
+  bool serverEnds;   // else the editor's window is killed (the server closes the connection)
+};
+
+const Loss kLosses[] = {{"TheServerEnds", true}, {"TheWindowIsKilled", false}};
+
+void PrintTo(const Loss& l, std::ostream* os) { *os << l.name; }
+
+class PlayLosesTheDisplay : public testing::TestWithParam<Loss> {};
+
+TEST_P(PlayLosesTheDisplay, EndingWithItsOwnStatusAndItsFilesWritten) {
+  REQUIRE_DISPLAY();  // the tools for a display are there
+  if (tested().wine) GTEST_SKIP() << "wine's own X driver holds the windows' connection";
+  const Loss& l = GetParam();
+  OwnServer server;
+  ASSERT_TRUE(server.ready()) << "Xvfb did not start";
+  const fs::path dir = scratch();
+  std::ofstream(dir / "patch.json") << patchWith("(2,4,1)(0,0,50.00)", 70, 40);
+  std::vector<std::string> argv = tested().command;
+  for (const std::string& a :
+       {std::string("play"), (dir / "patch.json").string(), std::string("--audio"),
+        std::string("none"), std::string("--record"), (dir / "played.wav").string(),
+        std::string("--save-patch"), (dir / "saved.json").string()})
+    argv.push_back(a);
+  std::vector<std::string> environment = windowedEnvironment();
+  environment.push_back("DISPLAY=" + server.display());
+  Child play;
+  spawn(play, argv, dir / "play.out", dir / "play.err", environment);
+  // findWindow asks the display the tests share: this server is asked here.
+  const std::string ask = "DISPLAY=" + server.display() + " xdotool ";
+  std::string window;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       window.empty() && std::chrono::steady_clock::now() < until && play.running();
+       std::this_thread::sleep_for(std::chrono::milliseconds(100)))
+    std::istringstream(shell(ask + "search --onlyvisible --name '^editor' 2>/dev/null")) >> window;
+  ASSERT_FALSE(window.empty()) << "no window titled editor; " << readFile(dir / "play.err");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (l.serverEnds) server.end();
+  else shell(ask + "windowkill " + window + " 2>/dev/null");
+  ASSERT_TRUE(play.waitExit(30)) << "play did not end";
+
+  const std::string out = readFile(dir / "play.out"), err = readFile(dir / "play.err");
+  EXPECT_EQ(play.status, 10) << err;
+  EXPECT_NE(err.find("plughost: the display went away while play ran"), std::string::npos) << err;
+  EXPECT_EQ(err.find("internal error"), std::string::npos) << err;
+  EXPECT_EQ(err.find("module \""), std::string::npos) << "blamed on a plug-in: " << err;
+  EXPECT_NE(out.find("until the display went away"), std::string::npos) << out;
+  const auto recorded = plughost::readWav((dir / "played.wav").string());
+  ASSERT_TRUE(recorded) << "the recording is not a WAV file";
+  EXPECT_GT(recorded->frames(), 0u);
+  const Json saved = Json::parse(readFile(dir / "saved.json"), nullptr, false);
+  ASSERT_FALSE(saved.is_discarded()) << "the saved patch is not JSON";
+  EXPECT_EQ(saved["modules"][1]["pins"]["Matrix Value Store"], "(2,4,1)(0,0,50.00)");
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PlayLosesTheDisplay, testing::ValuesIn(kLosses),
+                         [](const testing::TestParamInfo<Loss>& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace play_test
