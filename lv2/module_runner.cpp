@@ -124,7 +124,7 @@ void ModuleRunner::applyTransport(const TransportChange& c) {
   // The host reports the position at element 0 of the block's buffers.
   host::Transport& t = audio_->transport;
   if (c.hasTempo && c.tempo > 0.0 && std::isfinite(c.tempo)) t.tempo = c.tempo;
-  if (c.hasSpeed) t.playing = c.speed != 0.0;
+  if (c.hasSpeed && !std::isnan(c.speed)) t.playing = c.speed != 0.0;
   if (c.hasPosition && std::isfinite(c.beatPosition)) {
     const double perSample = t.playing ? t.tempo / (60.0 * static_cast<double>(sampleRate_)) : 0.0;
     t.beatPosition = c.beatPosition - perSample * blockFill_;

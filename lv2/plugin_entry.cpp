@@ -7,6 +7,7 @@
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -60,6 +61,13 @@ std::map<std::string, std::unique_ptr<Bundle>>& bundles() {
   return b;
 }
 
+bool isNumber(const Urids& u, const LV2_Atom* a) {
+  return a != nullptr && ((a->type == u.atomFloat && a->size >= sizeof(float)) ||
+                          (a->type == u.atomDouble && a->size >= sizeof(double)) ||
+                          (a->type == u.atomLong && a->size >= sizeof(int64_t)) ||
+                          (a->type == u.atomInt && a->size >= sizeof(int32_t)));
+}
+
 double number(const Urids& u, const LV2_Atom* a, double otherwise) {
   if (a == nullptr) return otherwise;
   if (a->type == u.atomFloat && a->size >= sizeof(float))
@@ -86,15 +94,26 @@ bool readPosition(const Urids& u, const LV2_Atom_Object* obj, TransportChange& c
     const auto* prop = reinterpret_cast<const LV2_Atom_Property_Body*>(p);
     const size_t whole = sizeof(LV2_Atom_Property_Body) + prop->value.size;
     if (whole > static_cast<size_t>(end - p)) break;
-    if (prop->key == u.bpm) bpm = &prop->value;
-    else if (prop->key == u.speed) speed = &prop->value;
-    else if (prop->key == u.bar) bar = &prop->value;
-    else if (prop->key == u.barBeat) barBeat = &prop->value;
-    else if (prop->key == u.beatsPerBar) bpb = &prop->value;
-    else if (prop->key == u.beat) beat = &prop->value;
+    // A property of a type that holds no number is left out.
+    const LV2_Atom* value = &prop->value;
+    if (!isNumber(u, value)) {
+    } else if (prop->key == u.bpm) {
+      bpm = value;
+    } else if (prop->key == u.speed) {
+      speed = value;
+    } else if (prop->key == u.bar) {
+      bar = value;
+    } else if (prop->key == u.barBeat) {
+      barBeat = value;
+    } else if (prop->key == u.beatsPerBar) {
+      bpb = value;
+    } else if (prop->key == u.beat) {
+      beat = value;
+    }
     p += lv2_atom_pad_size(static_cast<uint32_t>(whole));
   }
-  beatsPerBar = number(u, bpb, beatsPerBar);
+  const double perBar = number(u, bpb, beatsPerBar);
+  if (perBar > 0.0 && std::isfinite(perBar)) beatsPerBar = perBar;
   if (bpm) {
     c.hasTempo = true;
     c.tempo = number(u, bpm, 120.0);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <new>
 #include <string>
@@ -33,6 +34,10 @@ std::atomic<long> allocations{0};
 std::atomic<long> locks{0};
 }  // namespace
 
+// AddressSanitizer brings its own operator new, which must stay: there only
+// the locks are counted.
+#if !defined(__SANITIZE_ADDRESS__)
+#define COUNTS_ALLOCATIONS 1
 void* operator new(size_t n) {
   if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
   if (void* p = std::malloc(n ? n : 1)) return p;
@@ -43,6 +48,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 using LockFunction = int (*)(pthread_mutex_t*);
@@ -364,7 +370,9 @@ TEST(Lv2RealTime, RunAllocatesNothingAndTakesNoLock) {
     counting = true;
     for (int n = 8; n < 200; ++n) oneRun(n);
     counting = false;
+#if defined(COUNTS_ALLOCATIONS)
     EXPECT_EQ(allocations.load(), 0) << c.module;
+#endif
     EXPECT_EQ(locks.load(), 0) << c.module;
     if (rig.loaded.map.matrixPin >= 0) EXPECT_GE(rig.runner->matrixMessages(), 200);
   }
@@ -447,6 +455,188 @@ TEST(Lv2OneRequestRule, TheProbeNoticesInstancesThatShareALibrary) {
   a.join();
   b.join();
   EXPECT_GT(x.buffer(0)[63] + y.buffer(0)[63], 0.0f);
+}
+
+// Atoms as a host writes them into the clock's transport port: a sequence
+// of events, each an object of properties.
+class AtomWriter {
+ public:
+  explicit AtomWriter(UridTable& urids) : urids_(urids) {}
+  LV2_URID id(const char* uri) { return UridTable::map(&urids_, uri); }
+  template <class T>
+  void put(const T& v) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&v);
+    bytes_.insert(bytes_.end(), b, b + sizeof v);
+  }
+  void pad() {
+    while (bytes_.size() % 8 != 0) bytes_.push_back(0);
+  }
+  size_t size() const { return bytes_.size(); }
+  std::vector<unsigned char>& bytes() { return bytes_; }
+  void patch32(size_t at, uint32_t v) { std::memcpy(&bytes_[at], &v, sizeof v); }
+
+  // One time:Position event: each property a key and a float, unless `type`
+  // and `size` say otherwise. Returns where the event's body size is.
+  struct Property {
+    const char* key;
+    float value;
+    const char* type = LV2_ATOM__Float;
+    uint32_t size = sizeof(float);
+  };
+  size_t position(int64_t frame, const std::vector<Property>& props) {
+    put(frame);
+    const size_t sizeAt = size();
+    put(uint32_t{0});
+    put(id(LV2_ATOM__Object));
+    const size_t bodyStart = size();
+    put(uint32_t{0});
+    put(id(LV2_TIME__Position));
+    for (const Property& p : props) {
+      put(id(p.key));
+      put(uint32_t{0});
+      put(p.size);
+      put(id(p.type));
+      put(p.value);
+      pad();
+    }
+    patch32(sizeAt, static_cast<uint32_t>(size() - bodyStart));
+    return sizeAt;
+  }
+
+ private:
+  UridTable& urids_;
+  std::vector<unsigned char> bytes_;
+};
+
+struct ClockRun {
+  double spacing;  // frames between the pulses after the change
+  int pulses;
+  bool running;  // Transport Run at the end
+};
+
+// The clock through its LV2 binary: one run holding `events`, then a second
+// of runs with an empty sequence; the pulses of that second.
+ClockRun runClock(UridTable& urids, const std::function<void(AtomWriter&)>& events) {
+  const Lv2Binary binary(bundleFolder() + "tempoclock.lv2/");
+  EXPECT_NE(binary.descriptor, nullptr);
+  LV2_URID_Map map{&urids, UridTable::map};
+  const LV2_Feature mapFeature{LV2_URID__map, &map};
+  const LV2_Feature* features[] = {&mapFeature, nullptr};
+  LV2_Handle h = binary.descriptor->instantiate(binary.descriptor, 48000.0, "", features);
+  EXPECT_NE(h, nullptr);
+  constexpr uint32_t kRun = 256;
+  std::vector<float> outs[4];
+  float divide = 4.0f;
+  for (int k = 0; k < 4; ++k) {
+    outs[k].assign(kRun, 0.0f);
+    binary.descriptor->connect_port(h, static_cast<uint32_t>(k), outs[k].data());
+  }
+  binary.descriptor->connect_port(h, 4, &divide);
+  AtomWriter w(urids);
+  w.put(uint32_t{0});  // the sequence's size, set below
+  w.put(w.id(LV2_ATOM__Sequence));
+  w.put(uint32_t{0});  // frames
+  w.put(uint32_t{0});
+  events(w);
+  w.patch32(0, static_cast<uint32_t>(w.size() - sizeof(LV2_Atom)));
+  // Exactly as long as the host says: a read past it is a read outside.
+  std::unique_ptr<unsigned char[]> seq(new unsigned char[w.size()]);
+  std::memcpy(seq.get(), w.bytes().data(), w.size());
+  binary.descriptor->connect_port(h, 5, seq.get());
+  binary.descriptor->activate(h);
+  binary.descriptor->run(h, kRun);
+  LV2_Atom_Sequence empty{{sizeof(LV2_Atom_Sequence_Body), w.id(LV2_ATOM__Sequence)}, {0, 0}};
+  binary.descriptor->connect_port(h, 5, &empty);
+  std::vector<int> edges;
+  float before = outs[0][kRun - 1];
+  for (int n = 0; n < 48000 / static_cast<int>(kRun); ++n) {
+    binary.descriptor->run(h, kRun);
+    for (uint32_t i = 0; i < kRun; ++i) {
+      if (outs[0][i] > 0.25f && before <= 0.25f) edges.push_back(n * static_cast<int>(kRun) + i);
+      before = outs[0][i];
+    }
+  }
+  const bool running = outs[3][kRun - 1] > 0.5f;
+  binary.descriptor->cleanup(h);
+  ClockRun r{0.0, static_cast<int>(edges.size()), running};
+  if (edges.size() >= 2)
+    r.spacing = static_cast<double>(edges.back() - edges.front()) / (edges.size() - 1);
+  return r;
+}
+
+TEST(Lv2Transport, TheClockFollowsTimePositionAndRefusesWhatIsNotOne) {
+  UridTable urids;
+  using P = AtomWriter::Property;
+  const P playing{LV2_TIME__speed, 1.0f};
+  const struct {
+    const char* name;
+    std::function<void(AtomWriter&)> events;
+    double spacing;
+    bool running = true;
+  } cases[] = {
+      {"90 bpm, rolling",
+       [&](AtomWriter& w) {
+         w.position(0, {{LV2_TIME__beatsPerMinute, 90}, playing});
+       },
+       8000.0},
+      {"tempo as an int",
+       [&](AtomWriter& w) {
+         P bpm{LV2_TIME__beatsPerMinute, 0.0f, LV2_ATOM__Int, sizeof(int32_t)};
+         std::memcpy(&bpm.value, "\x5a\0\0\0", 4);  // 90
+         w.position(0, {bpm, playing});
+       },
+       8000.0},
+      {"no speed: the transport stands",
+       [&](AtomWriter& w) {
+         w.position(0, {{LV2_TIME__beatsPerMinute, 90}});
+       },
+       8000.0, false},
+      {"tempo of 0, negative, NaN: 120 stays",
+       [&](AtomWriter& w) {
+         w.position(0, {{LV2_TIME__beatsPerMinute, 0}, playing});
+         w.position(1, {{LV2_TIME__beatsPerMinute, -60}});
+         w.position(2, {{LV2_TIME__beatsPerMinute, NAN}});
+       },
+       6000.0},
+      {"speed of a type that holds no number",
+       [&](AtomWriter& w) {
+         w.position(0, {{LV2_TIME__beatsPerMinute, 90},
+                        playing,
+                        {LV2_TIME__speed, 0.0f, LV2_ATOM__String, 4}});
+       },
+       8000.0},
+      {"an event longer than the sequence is the end of it",
+       [&](AtomWriter& w) {
+         w.position(0, {{LV2_TIME__beatsPerMinute, 90}, playing});
+         const size_t at = w.position(10, {{LV2_TIME__beatsPerMinute, 150}});
+         w.patch32(at, 0xFFFFFFF0u);
+       },
+       8000.0},
+      {"a property longer than its object is the end of it",
+       [&](AtomWriter& w) {
+         w.position(0, {playing, {LV2_TIME__beatsPerMinute, 150, LV2_ATOM__Float, 0x7FFFFFF0u}});
+       },
+       6000.0},
+      {"an object too short to hold its type",
+       [&](AtomWriter& w) {
+         w.position(0, {{LV2_TIME__beatsPerMinute, 90}, playing});
+         const size_t at = w.position(10, {{LV2_TIME__beatsPerMinute, 150}});
+         w.patch32(at, 4);
+       },
+       8000.0},
+      {"events at frames outside the run, in any order",
+       [&](AtomWriter& w) {
+         w.position(100000, {{LV2_TIME__beatsPerMinute, 75}, playing});
+         w.position(-5, {{LV2_TIME__beatsPerMinute, 90}});
+       },
+       8000.0},
+  };
+  for (const auto& c : cases) {
+    const ClockRun r = runClock(urids, c.events);
+    EXPECT_GE(r.pulses, 4) << c.name;
+    EXPECT_NEAR(r.spacing, c.spacing, 1.0) << c.name;
+    EXPECT_EQ(r.running, c.running) << c.name;
+  }
 }
 
 }  // namespace
