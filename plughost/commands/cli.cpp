@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
-#include <cmath>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
 
 #include "tool/exit_status.h"
+#include "tool/temporary_file.h"
 #include "plughost/patch/library_finder.h"
 #include "plughost/commands/library_info.h"
 #include "plughost/commands/plugin_list.h"
@@ -23,6 +26,8 @@
 #include "validate/validate.h"
 
 namespace plughost {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -42,6 +47,126 @@ void showInfo(const std::vector<std::string>& libraries, const std::vector<std::
     if (k > 0) out << "\n";
     printLibrary(out, all[k]);
   }
+}
+
+// A library's code runs in a watched child for info and list too: one that
+// crashes or hangs in getModuleProperties or makeModule is named, and list
+// goes on with the next file.
+constexpr double kLibraryTimeout = 10.0;
+
+std::string readAndRemove(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  in.close();
+  tool::removeFile(file);
+  return text.str();
+}
+
+// What supervise said of a child that failed, as one line: "LIBRARY: ...".
+std::string failureLine(const std::string& said, const char* work) {
+  std::string line = said.substr(0, said.find('\n'));
+  if (line.rfind("plughost: ", 0) == 0) line.erase(0, 10);
+  const std::string tail = std::string("; the ") + work + " was stopped";
+  if (line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+    line.erase(line.size() - tail.size());
+  return line;
+}
+
+// -1 if no child could start.
+int watchedInfo(const std::vector<std::string>& libraries,
+                const std::vector<std::string>& pluginDirs, bool json, double timeout,
+                std::ostream& out, std::ostream& err) {
+  std::vector<std::string> args{"info", "--json"};
+  for (const std::string& d : pluginDirs) args.insert(args.end(), {"--plugin-dir", d});
+  args.insert(args.end(), libraries.begin(), libraries.end());
+  std::string capture;
+  try {
+    capture = tool::newTemporaryFile();
+  } catch (const std::exception&) {
+    return -1;
+  }
+  std::ostringstream said;
+  const int status =
+      supervise(Supervision{timeout, "", {}, "info", false, capture}, args, out, said);
+  const std::string text = readAndRemove(capture);
+  if (status < 0) return -1;
+  if (status != 0) {
+    err << text << said.str();
+    return status;
+  }
+  Json all;
+  try {
+    all = Json::parse(text);
+  } catch (const nlohmann::json::exception&) {
+    err << "plughost: internal error: info's child wrote no description\n" << text;
+    return tool::exitCode(tool::ExitStatus::Internal);
+  }
+  if (json) {
+    out << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    return 0;
+  }
+  for (size_t k = 0; k < all.size(); ++k) {
+    if (k > 0) out << "\n";
+    printLibrary(out, all[k]);
+  }
+  return 0;
+}
+
+// -1 if no child could start.
+int watchedList(const std::vector<std::string>& listDirs, bool json, double timeout,
+                std::ostream& out) {
+  const std::vector<std::pair<std::string, std::string>> files = pluginFiles(listDirs);
+  Json found = Json::array();
+  // One child reads the files in turn; after one that ends it, another
+  // goes on from the next file.
+  size_t next = 0;
+  while (next < files.size()) {
+    std::vector<std::string> args{"list"};
+    for (const std::string& d : listDirs) args.insert(args.end(), {"--plugin-dir", d});
+    args.push_back("--entries");
+    for (size_t k = next; k < files.size(); ++k) args.push_back(files[k].second);
+    std::string capture;
+    try {
+      capture = tool::newTemporaryFile();
+    } catch (const std::exception&) {
+      return -1;
+    }
+    std::ostringstream said;
+    const int status =
+        supervise(Supervision{timeout, "", {}, "list", false, capture}, args, out, said);
+    const std::string text = readAndRemove(capture);
+    if (status < 0) return next == 0 ? -1 : tool::exitCode(tool::ExitStatus::Internal);
+    std::istringstream lines(text);
+    std::string other;  // what the child wrote that is no entry
+    for (std::string line; std::getline(lines, line);) {
+      Json entry;
+      try {
+        entry = Json::parse(line);
+      } catch (const nlohmann::json::exception&) {
+        other += line + "\n";
+        continue;
+      }
+      if (!entry.is_object() || next >= files.size()) continue;
+      entry["folder"] = files[next].first;
+      found.push_back(entry);
+      ++next;
+    }
+    if (status == 0) break;
+    if (next < files.size()) {
+      const fs::path file(files[next].second);
+      Json entry = Json::object();
+      entry["folder"] = files[next].first;
+      entry["plugin"] = file.stem().string();
+      entry["file"] = file.generic_string();
+      entry["error"] = said.str().empty() ? other : failureLine(said.str(), "list");
+      found.push_back(entry);
+      ++next;
+    }
+  }
+  if (json) out << found.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  else printPluginList(out, found, LibraryFinder(listDirs).folders());
+  return 0;
 }
 
 // A request's time limit: a finite number of seconds, 0 or more (NaN would
@@ -100,6 +225,11 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& rawOut, std:
   info->add_option("library", libraries, "plug-in name (tempoclock) or library file")->required();
   info->add_flag("--json", json, "print JSON instead of a table");
   info->add_option("--plugin-dir", pluginDirs, "look for plug-ins by name here first");
+  double libraryTimeout = kLibraryTimeout;
+  info->add_option("--timeout", libraryTimeout,
+                   "stop a plug-in that stays this many seconds in one request (0: never)")
+      ->check(timeoutSeconds)
+      ->capture_default_str();
 
   std::vector<std::string> listDirs;
   bool listJson = false;
@@ -107,6 +237,13 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& rawOut, std:
       app.add_subcommand("list", "the plug-ins in the folders plug-in names are looked for in");
   list->add_option("--plugin-dir", listDirs, "look here first");
   list->add_flag("--json", listJson, "print JSON instead of a table");
+  list->add_option("--timeout", libraryTimeout,
+                   "stop a plug-in that stays this many seconds in one request (0: never)")
+      ->check(timeoutSeconds)
+      ->capture_default_str();
+  // The watched child's part of `list`: one JSON line per file, as each is read.
+  std::vector<std::string> listEntries;
+  list->add_option("--entries", listEntries)->group("");
 
   RenderOptions render;
   CLI::App* renderCommand =
@@ -200,9 +337,24 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& rawOut, std:
     if (status >= 0) return status;  // else no child could start: play here
   }
 
+  if (*info && isolateRender) {
+    const int status = watchedInfo(libraries, pluginDirs, json, libraryTimeout, out, err);
+    if (status >= 0) return status;
+  }
+  if (*list && listEntries.empty() && isolateRender) {
+    const int status = watchedList(listDirs, listJson, libraryTimeout, out);
+    if (status >= 0) return status;
+  }
+
   try {
     if (*info) showInfo(libraries, pluginDirs, json, out);
-    if (*list) {
+    if (*list && !listEntries.empty()) {
+      LibraryFinder finder(listDirs);
+      for (const std::string& file : listEntries)
+        out << listEntry("", file, finder)
+                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+            << std::endl;
+    } else if (*list) {
       const Json found = listPlugins(listDirs);
       if (listJson)
         out << found.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";

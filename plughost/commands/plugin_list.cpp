@@ -25,28 +25,38 @@ std::string moduleVersion(const std::string& about) {
   return "";
 }
 
+Json listEntry(const std::string& folder, const std::string& file, LibraryFinder& finder) {
+  const fs::path f(file);
+  Json entry = Json::object();
+  entry["folder"] = folder;
+  entry["plugin"] = f.stem().string();
+  entry["file"] = f.generic_string();
+  try {
+    const host::PluginLibrary& lib = finder.load(f.string());
+    const ModuleProperties& id = lib.identity();
+    const std::string about = id.about ? id.about : "";
+    entry["name"] = id.name ? id.name : "";
+    entry["version"] = moduleVersion(about);
+    entry["frameworkVersion"] = id.sdkVersion;
+  } catch (const tool::ToolError& e) {
+    entry["error"] = e.what();
+  }
+  return entry;
+}
+
+std::vector<std::pair<std::string, std::string>> pluginFiles(
+    const std::vector<std::string>& pluginDirs) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const std::string& folder : LibraryFinder(pluginDirs).folders())
+    for (const std::string& file : host::pluginFilesIn(folder)) files.emplace_back(folder, file);
+  return files;
+}
+
 Json listPlugins(const std::vector<std::string>& pluginDirs) {
   LibraryFinder finder(pluginDirs);
   Json list = Json::array();
-  for (const std::string& folder : finder.folders()) {
-    for (const fs::path f : host::pluginFilesIn(folder)) {
-      Json entry = Json::object();
-      entry["folder"] = folder;
-      entry["plugin"] = f.stem().string();
-      entry["file"] = f.generic_string();
-      try {
-        const host::PluginLibrary& lib = finder.load(f.string());
-        const ModuleProperties& id = lib.identity();
-        const std::string about = id.about ? id.about : "";
-        entry["name"] = id.name ? id.name : "";
-        entry["version"] = moduleVersion(about);
-        entry["frameworkVersion"] = id.sdkVersion;
-      } catch (const tool::ToolError& e) {
-        entry["error"] = e.what();
-      }
-      list.push_back(entry);
-    }
-  }
+  for (const auto& [folder, file] : pluginFiles(pluginDirs))
+    list.push_back(listEntry(folder, file, finder));
   return list;
 }
 

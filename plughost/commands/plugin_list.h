@@ -4,8 +4,10 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "plughost/patch/library_finder.h"
 #include "plughost/patch/patch.h"
 
 namespace plughost {
@@ -14,6 +16,11 @@ namespace plughost {
 // {"folder", "plugin", "file", "name", "version", "frameworkVersion"}, or
 // {"folder", "plugin", "file", "error"} for a file that does not load.
 Json listPlugins(const std::vector<std::string>& pluginDirs);
+// The plug-in files listPlugins looks at, in its order: (folder, file).
+std::vector<std::pair<std::string, std::string>> pluginFiles(
+    const std::vector<std::string>& pluginDirs);
+// The entry of one of them, loaded through `finder`.
+Json listEntry(const std::string& folder, const std::string& file, LibraryFinder& finder);
 void printPluginList(std::ostream& out, const Json& list, const std::vector<std::string>& folders);
 
 // The module's own version: the first word of the about text's first line

@@ -397,7 +397,8 @@ int supervise(const Supervision& watched, const std::vector<std::string>& args, 
     out.flush();
     err.flush();
     tool::ChildStreams streams;
-    streams.shareStandardStreams = true;
+    streams.shareStandardStreams = watched.capture.empty();
+    streams.outputFile = watched.capture;
     child = std::make_unique<tool::ChildProcess>(childArgs, streams);
   } catch (const std::exception&) {
     shared.reset();

@@ -38,6 +38,9 @@ struct Supervision {
   std::vector<std::string> outputFiles;  // single outputs: their folders are searched too
   const char* work;                      // "render", "play": named in messages
   bool passInterrupts;                   // Ctrl+C goes to the child, which ends the work itself
+  // If set, the child's standard output and error go into this file, for
+  // the watcher to read, instead of being shared.
+  std::string capture = "";
 };
 
 // Starts the child for `args`, waits for it under the watchdog and returns

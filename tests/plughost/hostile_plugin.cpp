@@ -159,6 +159,13 @@ extern "C" {
 
 int32_t PLUG_CDECL getModuleProperties(int32_t index, ModuleProperties* props) {
   if (index != 0) return 0;
+  // Asked for its identity, a library that crashes or hangs there.
+  if (const char* fault = std::getenv("HOSTILE_PLUGIN_IDENTITY")) {
+    if (std::strcmp(fault, "crash") == 0) crash();
+    if (std::strcmp(fault, "hang") == 0)
+      for (volatile unsigned spin = 0;; spin = spin + 1) {
+      }
+  }
   *props = ModuleProperties{"Hostile", "hostile fixture", "Hostile\nmisbehaves on request",
                             0,         MP_PANEL,          2230};
   return 1;

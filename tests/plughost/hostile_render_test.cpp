@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "host/audio_instance.h"
 #include "host/pe_image.h"
 #include "plughost/patch/library_finder.h"
@@ -104,6 +106,51 @@ TEST(HostilePlugins, AFailureDuringTheRenderIsNamedWithLibraryModuleAndRequest) 
     EXPECT_EQ(left, std::vector<std::string>{"keep.me"}) << c.fault;
   }
   setEnvironment("HOSTILE_PLUGIN_LEFTOVERS", "");
+}
+
+// info and list run each library's code in a watched child as render does:
+// one that crashes or hangs while it tells its identity is named, and list
+// goes on with the files after it.
+TEST(HostilePlugins, InfoAndListNameALibraryThatCrashesOrHangsAndListGoesOn) {
+  REQUIRE_PLUGINS("hostileplugin", "tempoclock", "unisonosc");
+  const fs::path dir = scratch();
+  const fs::path folder = dir / "plugins";
+  fs::create_directories(folder);
+  const std::string suffix = host::kPluginSuffix;
+  fs::copy_file(host::pluginPath("tempoclock"), folder / ("a_good" + suffix));
+  fs::copy_file(built::fixturePath("hostileplugin"), folder / ("b_bad" + suffix));
+  fs::copy_file(host::pluginPath("unisonosc"), folder / ("c_good" + suffix));
+  const std::string bad = (folder / ("b_bad" + suffix)).generic_string();
+  const struct Case {
+    const char* fault;
+    const char* what;
+  } cases[] = {
+      {"crash", kCrashed},
+      {"hang", "did not return within 1 s"},
+  };
+  for (const Case& c : cases) {
+    setEnvironment("HOSTILE_PLUGIN_IDENTITY", c.fault);
+    const RunResult listed = runProgram(
+        {"list", "--json", "--timeout", "1", "--plugin-dir", folder.generic_string()}, dir);
+    EXPECT_EQ(listed.status, 0) << c.fault << ": " << listed.err;
+    nlohmann::json entries;
+    try {
+      entries = nlohmann::json::parse(listed.err.substr(listed.err.find('[')));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.fault << ": " << e.what() << ": " << listed.err;
+      continue;
+    }
+    ASSERT_GE(entries.size(), 3u) << listed.err;
+    EXPECT_EQ(entries[0]["name"], "BPM Clock2") << c.fault;
+    EXPECT_EQ(entries[1]["plugin"], "b_bad") << c.fault;
+    EXPECT_NE(entries[1].value("error", "").find(c.what), std::string::npos) << entries[1].dump();
+    EXPECT_EQ(entries[2]["name"], "Talvo Unison Osc") << c.fault;
+    const RunResult info = runProgram({"info", "--timeout", "1", bad}, dir);
+    EXPECT_EQ(info.status, 8) << c.fault << ": " << info.err;
+    EXPECT_NE(info.err.find(bad + ": during a load request: " + c.what), std::string::npos)
+        << c.fault << ": " << info.err;
+  }
+  setEnvironment("HOSTILE_PLUGIN_IDENTITY", "");
 }
 
 TEST(HostilePlugins, APlugInThatBehavesRendersAsBeforeInItsChild) {
