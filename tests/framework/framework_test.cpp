@@ -354,6 +354,38 @@ TEST_F(Framework, HostServesTheAudioOpcodes) {
   EXPECT_EQ(logFrom(first), (std::vector<std::string>{"onPinStatus 1 1", "processA 0 16"}));
 }
 
+// A block shorter than the buffers moves the host's clock and its musical
+// position by its own samples: at 48000 Hz and 120 beats per minute a beat
+// lasts 24000 samples.
+TEST_F(Framework, ABlockMovesTheTransportByItsOwnSamples) {
+  struct Case {
+    int blockSize, count;
+    double beats;  // the position moves by this much
+  };
+  const Case cases[] = {{16384, 6000, 0.25},
+                        {16384, 1, 1.0 / 24000.0},
+                        {16384, 12000, 0.5},
+                        {6000, 6000, 0.25},
+                        {8192, 3000, 0.125}};
+  for (const Case& c : cases) {
+    AudioInstance::Options o = recorded();
+    o.sampleRate = 48000.0f;
+    o.blockSize = c.blockSize;
+    AudioInstance inst(*lib, o);
+    inst.open();
+    inst.transport = {true, true, 120.0, 3.0};
+    inst.bufferClock = 100;
+    inst.processBlock(c.count);
+    EXPECT_DOUBLE_EQ(inst.transport.beatPosition, 3.0 + c.beats)
+        << c.count << " of a block of " << c.blockSize;
+    EXPECT_EQ(inst.bufferClock, 100 + c.count) << c.count << " of a block of " << c.blockSize;
+    // Stopped, it stays where it is.
+    inst.transport.playing = false;
+    inst.processBlock(c.count);
+    EXPECT_DOUBLE_EQ(inst.transport.beatPosition, 3.0 + c.beats);
+  }
+}
+
 TEST_F(Framework, DataEventsPassTheLowHalfOfValue2) {
   AudioInstance inst(*lib, recorded());
   inst.open();

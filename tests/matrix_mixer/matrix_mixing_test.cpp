@@ -79,6 +79,17 @@ std::vector<VectorBody> bodyChoices() {
   if (matrix_mixing::processorRunsAvx512()) bodies.push_back(VectorBody::sixteenWide);
   return bodies;
 }
+// The tests over bodyChoices() test the 8- and 16-wide bodies only where
+// this processor runs them: on one that does not, this says so in the test
+// report instead of the others passing without them.
+TEST(MixingBodies, EveryVectorBodyIsTestedOnThisProcessor) {
+  if (!matrix_mixing::processorRunsAvx())
+    GTEST_SKIP() << "this processor runs no AVX: the 8- and 16-wide bodies go untested here";
+  if (!matrix_mixing::processorRunsAvx512())
+    GTEST_SKIP() << "this processor runs no AVX-512: the 16-wide body goes untested here";
+  EXPECT_EQ(bodyChoices().size(), 3u);
+}
+
 std::string bodyName(VectorBody body) {
   switch (body) {
     case VectorBody::fourWide: return "4-wide";

@@ -253,6 +253,35 @@ TEST(UnisonControls, ACallOfNoSamplesWritesNothingButStillSetsUpTheControls) {
   EXPECT_TRUE(osc.guardsIntact());
 }
 
+// A call that starts where the block ends has no first sample to read its
+// controls from: the element there lies past Pitch, Detune and Pwm. The
+// controls stay as the last call set them up.
+TEST(UnisonControls, ACallAtTheEndOfTheBlockReadsNoControlPastTheBuffers) {
+  Oscillator osc;
+  osc.setVoices(8);
+  osc.setWaveform(3);
+  osc.setPitch(0.8f);
+  osc.setDetune(-1.0f);
+  osc.setPwm(0.3f);
+  osc.open();
+  osc.run(100);
+  const U& m = osc.state();
+  float increments[8];
+  std::copy(m.increment, m.increment + 8, increments);
+  ASSERT_EQ(m.pulseThreshold, 0.15f);
+
+  const int end = osc.inst.bufferCapacity();
+  ASSERT_EQ(end, osc.inst.blockSize());
+  osc.inst.process(end, 0);  // the element at `end` is the guard zone's
+
+  EXPECT_EQ(m.pulseThreshold, 0.15f);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(m.increment[k], increments[k]) << "voice " << k + 1;
+  EXPECT_TRUE(osc.guardsIntact());
+  // And the next call still sounds as before.
+  const float* out = osc.run(64);
+  for (int k = 0; k < 64; ++k) ASSERT_TRUE(std::isfinite(out[k])) << k;
+}
+
 // The increments are worked out again only when what they depend on changes;
 // each input alone must still reach them, and a value that comes back must
 // give back its increments.
