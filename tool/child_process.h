@@ -1,6 +1,7 @@
-// A child process the validator starts for one check, watched from outside:
-// started, polled, and ended by its own id when it overruns its time; any
-// process it started in turn is ended when it ends.
+// A child process a command starts for one piece of work (a check of the
+// validator, a render or a play), watched from outside: started, polled, and
+// ended by its own id when it overruns its time; any process it started in
+// turn is ended when it ends.
 // posix_spawn and waitpid natively, CreateProcessA and TerminateProcess on
 // Windows (also under wine).
 #pragma once
