@@ -134,7 +134,14 @@ def main(folder):
     if w is None or not wait_for(lambda: "osc:output" in ports() and "mixer:source_2" in ports(), 20):
         return check(False, "both plug-ins run in JACK")
     subprocess.run(["jack_connect", "osc:output", "mixer:source_%d" % SOURCE], env=ENV)
-    time.sleep(1.0)  # the UI has painted and takes the mouse
+
+    def shown():  # the UI has painted its first picture: more than one colour
+        shot = os.path.join(folder, "first.xwd")
+        with open(shot, "wb") as f:
+            subprocess.run(["xwd", "-silent", "-id", w], env=ENV, stdout=f)
+        return len({p for row in xwd_image.read(shot) for p in row}) > 1
+
+    check(wait_for(shown, 15) is not None, "the editor paints itself in jalv.gtk3's window")
 
     picture, store = plughost_panel(folder)
     x, y = (TARGET - 1) * 30 + 15, (SOURCE - 1) * 20 + 10
@@ -142,18 +149,23 @@ def main(folder):
     for _ in range(PIXELS):
         drag += ["mousemove_relative", "--", "0", "-1"]
     subprocess.run(drag + ["mouseup", "1"], env=ENV)
-    time.sleep(1.0)
 
+    # The UI paints when the host next calls it idle: look until it has.
     shot = os.path.join(folder, "shot.xwd")
-    with open(shot, "wb") as f:
-        subprocess.run(["xwd", "-silent", "-id", w], env=ENV, stdout=f)
-    seen = xwd_image.read(shot)
+
+    def painted():
+        with open(shot, "wb") as f:
+            subprocess.run(["xwd", "-silent", "-id", w], env=ENV, stdout=f)
+        rows = xwd_image.read(shot)
+        return rows if rows == picture else None
+
+    seen = wait_for(painted, 15)
     if os.environ.get("LV2_UI_SCREENSHOT"):  # the guide's picture: jalv's whole window
         top = out(["xdotool", "search", "--name", "^ZR_Matrix16X16$"]).split()
         with open(shot, "wb") as f:
             subprocess.run(["xwd", "-silent", "-id", top[0] if top else w], env=ENV, stdout=f)
         xwd_image.write_png(os.environ["LV2_UI_SCREENSHOT"], xwd_image.read(shot))
-    check(seen == picture, "after the drag the window shows what plughost paints after it (%s)" % store)
+    check(seen is not None, "after the drag the window shows what plughost paints after it (%s)" % store)
 
     gain = float(store.split(")")[1].split(",")[2])
     rec = os.path.join(folder, "rec.wav")
