@@ -1,5 +1,6 @@
 // Mixer rows: mixStreaming and mixStreamingSse of the linked-in mixer, at
-// block sizes 64, 1024 and 8192 and with 16, 64 and 256 routes, beside
+// block sizes 64, 1024 and 8192 and with 16, 64 and 256 routes (256 also in
+// the panel's order, each target's sources ascending), beside
 //  - a dense 16 x 16 by 16 x n matrix product of the same gains and source
 //    samples through OpenBLAS's cblas_sgemm (on one thread: a process call
 //    runs on the host's one audio thread), in matrices of its own layout;
@@ -35,17 +36,24 @@ struct Route {
   float value;  // as the panel sends it; the gain is value x 0.01
 };
 
-// `count` routes, count / 16 per target, in the order the panel sends its
-// cells (target by target); none has the value 0.
-std::vector<Route> routesOf(int count) {
+// `count` routes, count / 16 per target, target by target; none has the
+// value 0. Each target's sources start from its own number and go round
+// (not in ascending order), or, in the panel's order, ascend, as the panel
+// sends its cells.
+std::vector<Route> routesOf(int count, bool panelOrder = false) {
   std::vector<Route> routes;
   const int perTarget = count / kChannels;
-  for (int t = 0; t < kChannels; ++t)
+  for (int t = 0; t < kChannels; ++t) {
+    const size_t first = routes.size();
     for (int j = 0; j < perTarget; ++j) {
       const int s = (t + j * (kChannels / perTarget)) % kChannels;
       const float value = static_cast<float>((s * 7 + t * 13) % 41 - 20) * 2.75f + 1.25f;
       routes.push_back({s, t, value});
     }
+    if (panelOrder)
+      std::sort(routes.begin() + static_cast<std::ptrdiff_t>(first), routes.end(),
+                [](const Route& a, const Route& b) { return a.source < b.source; });
+  }
   return routes;
 }
 
@@ -57,7 +65,7 @@ float sourceSample(int s, int n) {
 // The mixer, linked in, opened by the stand-in host with every source
 // streaming, and the routes received as the panel sends them.
 struct LinkedMixer {
-  LinkedMixer(int blockSize, int routeCount) {
+  LinkedMixer(int blockSize, int routeCount, bool panelOrder = false) {
     lib = host::PluginLibrary::linked(&getModuleProperties, &makeModule, "matrixmixer");
     host::AudioInstance::Options options;
     options.blockSize = blockSize;
@@ -68,7 +76,7 @@ struct LinkedMixer {
 
     std::string text = "R(16,16," + std::to_string(routeCount) + ")";
     char item[matrix_text::kItemRoom];
-    for (const Route& r : routesOf(routeCount)) {
+    for (const Route& r : routesOf(routeCount, panelOrder)) {
       matrix_text::writeItem(item, r.source, r.target, r.value);
       text += item;
     }
@@ -124,8 +132,8 @@ bool allRoutesRead(benchmark::State& state, const LinkedMixer& m, int routes) {
   return false;
 }
 
-void moduleMix(benchmark::State& state, int n, int routes, bool fourWide) {
-  LinkedMixer m(n, routes);
+void moduleMix(benchmark::State& state, int n, int routes, bool fourWide, bool panelOrder) {
+  LinkedMixer m(n, routes, panelOrder);
   if (!allRoutesRead(state, m, routes)) return;
   if (fourWide) timeMix(state, m, [&] { m.mixer->mixStreamingSse(0, n); });
   else timeMix(state, m, [&] { m.mixer->mixStreaming(0, n); });
@@ -161,9 +169,15 @@ void registerMixerBenchmarks() {
   for (int routes : kRouteCounts)
     for (int n : kBlockSizes) {
       benchmark::RegisterBenchmark(nameOf("mixStreaming", n, routes).c_str(), moduleMix, n, routes,
-                                   false);
+                                   false, false);
       benchmark::RegisterBenchmark(nameOf("mixStreamingSse", n, routes).c_str(), moduleMix, n,
-                                   routes, true);
+                                   routes, true, false);
+      if (routes == 256) {
+        benchmark::RegisterBenchmark((nameOf("mixStreaming", n, routes) + "/panelOrder").c_str(),
+                                     moduleMix, n, routes, false, true);
+        benchmark::RegisterBenchmark((nameOf("mixStreamingSse", n, routes) + "/panelOrder").c_str(),
+                                     moduleMix, n, routes, true, true);
+      }
       benchmark::RegisterBenchmark(nameOf("sgemm", n, routes).c_str(), sgemmMix, n, routes);
       benchmark::RegisterBenchmark(nameOf("peak", n, routes).c_str(), peakMix, n, routes);
     }
@@ -181,6 +195,13 @@ void registerMixerBenchmarks() {
                  nameOf(variant, n, routes),
                  {{nameOf("sgemm", n, routes), routes == 256 ? 0.6 : 1.0},
                   {nameOf("peak", n, routes), routes == 256 ? 1.3 : 0.0}}});
+  for (int n : kBlockSizes)
+    for (const char* variant : {"mixStreaming", "mixStreamingSse"})
+      addCell({title,
+               std::to_string(n) + ", 256 in the panel's order",
+               variant,
+               nameOf(variant, n, 256) + "/panelOrder",
+               {{nameOf("sgemm", n, 256), 0.6}, {nameOf("peak", n, 256), 1.3}}});
 }
 
 }  // namespace bench

@@ -157,6 +157,7 @@ void groupByTarget(const MixRoutes& slots, TargetRoutes& g) {
   for (int s = 0; s < kChannels; ++s)
     if (perSource[s] >= 2) g.sharedSources |= 1u << s;
   g.complete = routing <= kTargetRouteCapacity;
+  g.sourceOrdered = false;
   g.first[0] = 0;
   for (int t = 0; t < kChannels; ++t) g.first[t + 1] = g.complete ? g.first[t] + perTarget[t] : 0;
   if (!g.complete) return;
@@ -165,6 +166,18 @@ void groupByTarget(const MixRoutes& slots, TargetRoutes& g) {
   for (int i = 0; i < slots.count; ++i)
     if (isChannel(slots.source[i]) && isChannel(slots.target[i]))
       g.routes[next[slots.target[i]]++] = {slots.source[i], slots.gain[i]};
+  g.sourceOrdered = true;
+  for (int s = 0; s < kChannels; ++s) {
+    g.targetsOf[s] = 0;
+    for (int t = 0; t < kChannels; ++t) g.pairGain[s][t] = 0.0f;
+  }
+  for (int t = 0; t < kChannels; ++t)
+    for (int i = g.first[t]; i < g.first[t + 1]; ++i) {
+      const TargetRoute& r = g.routes[i];
+      if (i > g.first[t] && r.source <= g.routes[i - 1].source) g.sourceOrdered = false;
+      g.targetsOf[r.source] |= 1u << t;
+      g.pairGain[r.source][t] = r.gain;
+    }
 }
 
 void mixPlain(const MixBuffers& b, const MixRoutes& r, int32_t start, int32_t count) {

@@ -56,6 +56,13 @@ struct TargetRoutes {
   int first[kChannels + 1];
   bool complete;           // false: more routes than the lists hold
   uint32_t sharedSources;  // bit s: two or more routes read source s
+  // Whether every target's routes come from ascending sources, as the
+  // panel sends them; then at most one route joins each source and target,
+  // and its gain and the targets each source reaches are kept source by
+  // source, for a mix that goes source by source.
+  bool sourceOrdered;
+  uint32_t targetsOf[kChannels];         // bit t: a route from source s ends at t
+  float pairGain[kChannels][kChannels];  // [s][t]: that route's gain
 };
 
 // What the vector mix needs to know of the host's buffers, worked out again

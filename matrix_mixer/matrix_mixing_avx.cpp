@@ -206,6 +206,65 @@ int32_t mixWideGroups(const float* const* sources, float* const* targets, const 
   return n + 16 * Vectors;
 }
 
+// Sixteen samples [n, n + 16) of the targets from `first` on, `Targets` of
+// them, source by source: each source's samples are loaded once into a
+// register, and every target it reaches adds its route from there. Where
+// each target's routes come from ascending sources (sourceOrdered) this adds
+// them in each target's slot order, the plain mix's; a target a source does
+// not reach keeps its sum (a masked add), so nothing of that source enters
+// it. The sums stay in registers: Targets of them beside the source, a gain
+// and a product.
+template <int Targets>
+void mixSourceBySource(const float* const* sources, float* const* targets, const TargetRoutes& g,
+                       int first, int32_t n) {
+  constexpr uint32_t kAll = (1u << Targets) - 1;
+  __m512 sum[Targets];
+#pragma GCC unroll 16
+  for (int t = 0; t < Targets; ++t) sum[t] = _mm512_setzero_ps();
+  for (int s = 0; s < kChannels; ++s) {
+    const uint32_t reached = g.targetsOf[s] >> first & kAll;
+    if (reached == 0) continue;
+    const __m512 x = _mm512_loadu_ps(sources[s] + n);
+    const float* gain = g.pairGain[s] + first;
+    if (reached == kAll) {
+#pragma GCC unroll 16
+      for (int t = 0; t < Targets; ++t)
+        sum[t] = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(gain[t]), x), sum[t]);
+    } else {
+#pragma GCC unroll 16
+      for (int t = 0; t < Targets; ++t) {
+        const __mmask16 adds = (reached >> t & 1u) != 0 ? 0xffff : 0;
+        sum[t] =
+            _mm512_mask_add_ps(sum[t], adds, _mm512_mul_ps(_mm512_set1_ps(gain[t]), x), sum[t]);
+      }
+    }
+  }
+#pragma GCC unroll 16
+  for (int t = 0; t < Targets; ++t) _mm512_storeu_ps(targets[first + t] + n, sum[t]);
+}
+
+// Source by source over [n, to), sixteen samples at a time: sixteen targets
+// at once among the thirty-two registers of x86-64, four at a time in the
+// eight of 32-bit x86. Returns the first sample not done.
+int32_t mixSourcesBySource(const float* const* sources, float* const* targets,
+                           const TargetRoutes& g, int32_t n, int32_t to) {
+#if defined(__x86_64__)
+  constexpr int kTargetsAtOnce = 16;
+#else
+  constexpr int kTargetsAtOnce = 4;
+#endif
+  for (; to - n >= 16; n += 16)
+    for (int first = 0; first < kChannels; first += kTargetsAtOnce)
+      mixSourceBySource<kTargetsAtOnce>(sources, targets, g, first, n);
+  return n;
+}
+
+// Source by source only where each source is read by enough routes: every
+// pair of source and target costs a multiply and an add, routed or not.
+bool goesSourceBySource(const TargetRoutes& g) {
+  return g.sourceOrdered && g.first[kChannels] >= kChannels * kChannels / 2;
+}
+
 }  // namespace
 
 // Whole groups, then the rest in halving groups; under sixteen samples the
@@ -222,6 +281,7 @@ void mixBodySixteenWide(const float* const* sources, float* const* targets, cons
     mixBodyEightWide(sources, targets, g, n, n + toBoundary);
     n += toBoundary;
   }
+  if (goesSourceBySource(g)) n = mixSourcesBySource(sources, targets, g, n, to);
   if (g.sharedSources != 0)
     while (to - n >= 16 * kSharingGroupVectors)
       n = mixWideGroups<kSharingGroupVectors>(sources, targets, g, n);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -569,44 +570,63 @@ TEST(MatrixMixing, MisalignedMissingOrOverlappingBuffersAreMixedPlainly) {
 }
 
 // Sources that several routes read are copied once per group where their
-// samples lie off a 64-byte boundary; the copy must give the same sums. Each
-// case puts the sixteen sources on their own 64-byte phases (sharing Target
-// 1's 16-byte one), with every source shared, none shared, or some of each.
-TEST(MatrixMixing, SharedSourcesOnAndOffCacheLinesGiveThePlainMixBitForBit) {
+// samples lie off a 64-byte boundary, and matrices whose targets take their
+// routes from ascending sources (as the panel sends them) go source by
+// source; both must give the same sums. Each case puts the sixteen sources
+// on their own 64-byte phases (sharing Target 1's 16-byte one).
+TEST(MatrixMixing, SharedSourcesAndSourceBySourceGiveThePlainMixBitForBit) {
   constexpr int kSpacing = 1200;  // floats between buffers, a multiple of 16
+  enum Matrix { ownOrder, panelOrder, panelOrderWithHoles, panelOrderHalf, someShared };
   const struct {
     const char* what;
     int phaseOf[4];  // floats off a 64-byte boundary, by source k % 4
-    bool dense;      // every source shared; otherwise only sources 0 to 3
+    Matrix matrix;
+    uint32_t sharedSources;
+    bool sourceOrdered;
+    bool nonFinite = false;  // Source 6 holds infinities and Source 10 NaNs here and there
   } cases[] = {
-      {"dense, all on 64 bytes", {0, 0, 0, 0}, true},
-      {"dense, phases 0, 4, 8, 12", {0, 4, 8, 12}, true},
-      {"dense, all 8 off", {8, 8, 8, 8}, true},
-      {"some shared, phases 4, 0, 12, 8", {4, 0, 12, 8}, false},
+      {"dense, all on 64 bytes", {0, 0, 0, 0}, ownOrder, 0xffff, false},
+      {"dense, phases 0, 4, 8, 12", {0, 4, 8, 12}, ownOrder, 0xffff, false},
+      {"dense, all 8 off", {8, 8, 8, 8}, ownOrder, 0xffff, false},
+      {"some shared, phases 4, 0, 12, 8", {4, 0, 12, 8}, someShared, 0xf, false},
+      {"panel order, full", {0, 4, 8, 12}, panelOrder, 0xffff, true},
+      {"panel order, with holes", {12, 0, 4, 8}, panelOrderWithHoles, 0xffff, true},
+      {"panel order, half the cells", {4, 4, 0, 0}, panelOrderHalf, 0xffff, true},
+      // Nothing of a source may reach a target it has no route to, not even
+      // 0 x infinity.
+      {"panel order, with holes, non-finite samples",
+       {0, 0, 0, 0},
+       panelOrderWithHoles,
+       0xffff,
+       true,
+       true},
   };
   for (const auto& c : cases) {
     std::vector<int> routeSource, routeTarget;
     std::vector<float> routeGain;
+    const auto add = [&](int s, int t, float gain) {
+      routeSource.push_back(s);
+      routeTarget.push_back(t);
+      routeGain.push_back(gain);
+    };
     for (int t = 0; t < kChannels; ++t)
-      for (int j = 0; j < (c.dense ? kChannels : 1); ++j) {
-        // Dense: each target's sources in an order of its own.
-        const int s = c.dense ? (t * 3 + j * 5) % kChannels : t;
-        routeSource.push_back(s);
-        routeTarget.push_back(t);
-        routeGain.push_back(0.0625f * static_cast<float>(s + 1) -
-                            0.375f * static_cast<float>(j % 3));
+      for (int j = 0; j < (c.matrix == someShared ? 1 : kChannels); ++j) {
+        // Own order: each target's sources in an order of its own.
+        const int s = c.matrix == ownOrder     ? (t * 3 + j * 5) % kChannels
+                      : c.matrix == someShared ? t
+                                               : j;
+        if (c.matrix == panelOrderWithHoles && (s + 2 * t) % 5 == 0) continue;
+        if (c.matrix == panelOrderHalf && (s + t) % 2 == 0) continue;
+        add(s, t, 0.0625f * static_cast<float>(s + 1) - 0.375f * static_cast<float>((j + t) % 3));
       }
-    if (!c.dense)
-      for (int t = 0; t < kChannels; ++t) {
-        routeSource.push_back(t % 4);
-        routeTarget.push_back(t);
-        routeGain.push_back(-0.75f);
-      }
+    if (c.matrix == someShared)
+      for (int t = 0; t < kChannels; ++t) add(t % 4, t, -0.75f);
     const matrix_mixing::MixRoutes routes{routeSource.data(), routeTarget.data(), routeGain.data(),
                                           static_cast<int>(routeSource.size())};
     static matrix_mixing::TargetRoutes grouped;
     matrix_mixing::groupByTarget(routes, grouped);
-    EXPECT_EQ(grouped.sharedSources, c.dense ? 0xffffu : 0xfu) << c.what;
+    EXPECT_EQ(grouped.sharedSources, c.sharedSources) << c.what;
+    EXPECT_EQ(grouped.sourceOrdered, c.sourceOrdered) << c.what;
 
     for (const VectorBody body : bodyChoices()) {
       for (int start : {0, 5}) {
@@ -630,6 +650,11 @@ TEST(MatrixMixing, SharedSourcesOnAndOffCacheLinesGiveThePlainMixBitForBit) {
                 targets[k][n] = 7.0f;
               }
             }
+            if (c.nonFinite)
+              for (int n = 0; n + 3 < kSpacing - 16; n += 7) {
+                sources[5][n] = std::numeric_limits<float>::infinity();
+                sources[9][n + 3] = std::numeric_limits<float>::quiet_NaN();
+              }
           }
           matrix_mixing::BufferLayout layout{};
           matrix_mixing::mixPlain({plainSources, plainTargets}, routes, start, count);
