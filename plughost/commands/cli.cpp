@@ -83,14 +83,19 @@ int watchedInfo(const std::vector<std::string>& libraries,
   std::string capture;
   try {
     capture = tool::newTemporaryFile();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    err << "plughost: note: cannot start the watched info process (" << e.what()
+        << "); info runs in this process, without its watchdog\n";
     return -1;
   }
   std::ostringstream said;
   const int status =
       supervise(Supervision{timeout, "", {}, "info", false, capture}, args, out, said);
   const std::string text = readAndRemove(capture);
-  if (status < 0) return -1;
+  if (status < 0) {
+    err << said.str();
+    return -1;
+  }
   if (status != 0) {
     err << text << said.str();
     return status;
@@ -115,7 +120,7 @@ int watchedInfo(const std::vector<std::string>& libraries,
 
 // -1 if no child could start.
 int watchedList(const std::vector<std::string>& listDirs, bool json, double timeout,
-                std::ostream& out) {
+                std::ostream& out, std::ostream& err) {
   const std::vector<std::pair<std::string, std::string>> files = pluginFiles(listDirs);
   Json found = Json::array();
   // One child reads the files in turn; after one that ends it, another
@@ -129,14 +134,19 @@ int watchedList(const std::vector<std::string>& listDirs, bool json, double time
     std::string capture;
     try {
       capture = tool::newTemporaryFile();
-    } catch (const std::exception&) {
-      return -1;
+    } catch (const std::exception& e) {
+      err << "plughost: note: cannot start the watched list process (" << e.what()
+          << "); list runs in this process, without its watchdog\n";
+      return next == 0 ? -1 : tool::exitCode(tool::ExitStatus::Internal);
     }
     std::ostringstream said;
     const int status =
         supervise(Supervision{timeout, "", {}, "list", false, capture}, args, out, said);
     const std::string text = readAndRemove(capture);
-    if (status < 0) return next == 0 ? -1 : tool::exitCode(tool::ExitStatus::Internal);
+    if (status < 0) {
+      err << said.str();
+      return next == 0 ? -1 : tool::exitCode(tool::ExitStatus::Internal);
+    }
     std::istringstream lines(text);
     std::string other;  // what the child wrote that is no entry
     for (std::string line; std::getline(lines, line);) {
@@ -342,7 +352,7 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& rawOut, std:
     if (status >= 0) return status;
   }
   if (*list && listEntries.empty() && isolateRender) {
-    const int status = watchedList(listDirs, listJson, libraryTimeout, out);
+    const int status = watchedList(listDirs, listJson, libraryTimeout, out, err);
     if (status >= 0) return status;
   }
 

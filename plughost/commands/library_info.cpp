@@ -50,13 +50,16 @@ std::string listShown(const Json& list) {
   return out;
 }
 
-// Whether the library makes a panel instance, asked as a host asks.
-bool makesPanel(const host::PluginLibrary& lib, const std::vector<host::PinInfo>& pins) {
+// Whether the library makes a panel instance, asked as a host asks; why
+// not into `why`.
+bool makesPanel(const host::PluginLibrary& lib, const std::vector<host::PinInfo>& pins,
+                std::string& why) {
   std::vector<host::PinValue> values(pins.size());
   try {
     host::PanelInstance panel(lib, pins, values);
     return true;
-  } catch (const host::LoadError&) {
+  } catch (const host::LoadError& e) {
+    why = e.what();
     return false;
   }
 }
@@ -113,14 +116,19 @@ Json describeLibrary(const std::string& file, const host::PluginLibrary& lib) {
     j["fileVersion"] = pe->version ? Json(pe->version->fileText()) : Json(nullptr);
     if (!pe->versionProblem.empty()) j["fileVersionProblem"] = pe->versionProblem;
   }
+  // A part that cannot be made says why (its reason is in the JSON, and in
+  // the table where the library claims the part).
   std::unique_ptr<host::AudioInstance> audio;
   try {
     audio = std::make_unique<host::AudioInstance>(lib);
-  } catch (const host::LoadError&) {
+  } catch (const host::LoadError& e) {
+    j["audioPartProblem"] = e.what();
   }
   j["audioPart"] = audio != nullptr;
   const std::vector<host::PinInfo> noPins;
-  j["panelPart"] = makesPanel(lib, audio ? audio->pins() : noPins);
+  std::string panelWhy;
+  j["panelPart"] = makesPanel(lib, audio ? audio->pins() : noPins, panelWhy);
+  if (!panelWhy.empty()) j["panelPartProblem"] = panelWhy;
   Json pins = Json::array();
   if (audio) {
     const std::map<int, Json> builtIn =
@@ -171,8 +179,13 @@ void printLibrary(std::ostream& out, const Json& d) {
   const std::string names = d["flagNames"].get<std::string>();
   row("flags", hex(flags) + (names.empty() ? " (none)" : " (" + names + ")"));
   row("framework", std::to_string(d["frameworkVersion"].get<int>()));
-  row("audio part", d["audioPart"].get<bool>() ? "yes" : "no");
-  row("panel part", d["panelPart"].get<bool>() ? "yes" : "no");
+  auto part = [&](const char* key, const char* problem, bool claimed) {
+    if (d[key].get<bool>()) return std::string("yes");
+    if (claimed && d.contains(problem)) return "no (" + d[problem].get<std::string>() + ")";
+    return std::string("no");
+  };
+  row("audio part", part("audioPart", "audioPartProblem", true));
+  row("panel part", part("panelPart", "panelPartProblem", (d["flags"].get<int>() & MP_PANEL) != 0));
   if (d.contains("fileVersion")) {
     row("file version", !d["fileVersion"].is_null() ? d["fileVersion"].get<std::string>()
                         : d.contains("fileVersionProblem")

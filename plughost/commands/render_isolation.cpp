@@ -400,9 +400,11 @@ int supervise(const Supervision& watched, const std::vector<std::string>& args, 
     streams.shareStandardStreams = watched.capture.empty();
     streams.outputFile = watched.capture;
     child = std::make_unique<tool::ChildProcess>(childArgs, streams);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     shared.reset();
     if (!slotPath.empty()) tool::removeFile(slotPath);
+    err << "plughost: note: cannot start the watched " << watched.work << " process (" << e.what()
+        << "); the " << watched.work << " runs in this process, without its watchdog\n";
     return -1;
   }
   WatchSlot& slot = *shared->get();

@@ -173,6 +173,8 @@ int32_t PLUG_CDECL getModuleProperties(int32_t index, ModuleProperties* props) {
 
 ModulePlug* PLUG_CDECL makeModule(int32_t index, int32_t type, HostCallback host, void* hostData) {
   if (index != 0 || (type != MODULE_TYPE_AUDIO && type != MODULE_TYPE_PANEL)) return nullptr;
+  // A library that claims a panel part and makes none.
+  if (type == MODULE_TYPE_PANEL && std::getenv("HOSTILE_PLUGIN_NO_PANEL")) return nullptr;
   auto* m = new Instance;
   m->host = host;
   if (type == MODULE_TYPE_PANEL) {

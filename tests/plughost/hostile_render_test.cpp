@@ -153,6 +153,36 @@ TEST(HostilePlugins, InfoAndListNameALibraryThatCrashesOrHangsAndListGoesOn) {
   setEnvironment("HOSTILE_PLUGIN_IDENTITY", "");
 }
 
+// Without a watched child (no temporary file for it, say), the work runs in
+// plughost's own process and says that it has no watchdog.
+TEST(HostilePlugins, AWatchedChildThatCannotStartIsNotedAndTheWorkRunsHere) {
+  REQUIRE_PLUGINS("hostileplugin");
+  const fs::path dir = scratch();
+  const std::string patch = writeFile(dir / "fine.json", hostilePatch("none"));
+  const char* kTemporaryFolders[] = {"TMPDIR", "TMP", "TEMP"};
+  for (const char* name : kTemporaryFolders)
+    setEnvironment(name, (dir / "no such folder").string());
+  const struct Case {
+    std::vector<std::string> args;
+    const char* work;
+  } cases[] = {
+      {{"render", patch, "-q", "-o", (dir / "out").generic_string()}, "render"},
+      {{"info", fixture("hostileplugin")}, "info"},
+      {{"list"}, "list"},
+  };
+  std::vector<RunResult> results;
+  for (const Case& c : cases) results.push_back(runProgram(c.args, dir));
+  for (const char* name : kTemporaryFolders) setEnvironment(name, "");
+  for (size_t k = 0; k < results.size(); ++k) {
+    EXPECT_EQ(results[k].status, 0) << cases[k].work << ": " << results[k].err;
+    EXPECT_NE(results[k].err.find(std::string("plughost: note: cannot start the watched ") +
+                                  cases[k].work + " process ("),
+              std::string::npos)
+        << results[k].err;
+    EXPECT_NE(results[k].err.find("without its watchdog"), std::string::npos) << results[k].err;
+  }
+}
+
 TEST(HostilePlugins, APlugInThatBehavesRendersAsBeforeInItsChild) {
   REQUIRE_PLUGINS("hostileplugin");
   const fs::path dir = scratch();

@@ -129,6 +129,34 @@ TEST(List, TheProgramsFolderListsOnlyPlugInsThatLoad) {
   EXPECT_TRUE(panel) << r.out;
 }
 
+// A part the library claims but cannot make says why, in the table and
+// the JSON.
+TEST(Info, APartThatCannotBeMadeSaysWhy) {
+  REQUIRE_PLUGINS("hostileplugin");
+#if defined(_WIN32)
+  _putenv_s("HOSTILE_PLUGIN_NO_PANEL", "1");
+#else
+  setenv("HOSTILE_PLUGIN_NO_PANEL", "1", 1);
+#endif
+  const RunResult table = runPlughost({"info", fixture("hostileplugin")});
+  const RunResult json = runPlughost({"info", "--json", fixture("hostileplugin")});
+#if defined(_WIN32)
+  _putenv_s("HOSTILE_PLUGIN_NO_PANEL", "");
+#else
+  unsetenv("HOSTILE_PLUGIN_NO_PANEL");
+#endif
+  ASSERT_EQ(table.status, 0) << table.err;
+  const size_t row = table.out.find("panel part    no (");
+  EXPECT_NE(row, std::string::npos) << table.out;
+  ASSERT_EQ(json.status, 0) << json.err;
+  const Json all = Json::parse(json.out);
+  EXPECT_EQ(all[0]["panelPart"], false);
+  ASSERT_TRUE(all[0].contains("panelPartProblem")) << json.out;
+  const std::string why = all[0]["panelPartProblem"].get<std::string>();
+  EXPECT_FALSE(why.empty());
+  EXPECT_NE(table.out.find("panel part    no (" + why + ")"), std::string::npos) << table.out;
+}
+
 TEST(List, TheModuleVersionIsTheFirstWordOfTheAboutLineThatLooksLikeOne) {
   const std::pair<const char*, const char*> cases[] = {
       {"ZR_MatrixInput v1.0.1\nCopyright", "v1.0.1"},
