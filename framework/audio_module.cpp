@@ -147,6 +147,12 @@ void AudioModule::initialisePin(AudioPin& p, int32_t index, void* member, int32_
 }
 
 void AudioModule::open() {
+  beforePinTable();
+  buildPinTable();
+  onOpen();
+}
+
+void AudioModule::buildPinTable() {
   const intptr_t reported = callHost(AH_GET_PIN_COUNT);
   // A count no table could hold is treated as none.
   const int32_t count = (reported > 0 && reported <= 65536) ? static_cast<int32_t>(reported) : 0;
@@ -194,6 +200,8 @@ void AudioModule::open() {
   for (; i < pinCount_; ++i) initialisePin(pinTable_[i], i, nullptr, desc.dataType);
 }
 
+void AudioModule::beforePinTable() {}
+void AudioModule::onOpen() {}
 void AudioModule::close() {}
 void AudioModule::spareHook(int32_t, int32_t) {}
 void AudioModule::setSampleRate(float rate) { sampleRate_ = rate; }
@@ -218,6 +226,24 @@ intptr_t AudioModule::callHost(int32_t opcode, int32_t index, int32_t value, voi
 int32_t AudioModule::getSampleClock() {
   return static_cast<int32_t>(callHost(AH_GET_SAMPLE_CLOCK));
 }
+
+const HostTimeInfo* AudioModule::timeInfo() {
+  return reinterpret_cast<const HostTimeInfo*>(
+      callHost(AH_GET_TIME_INFO, 0, TIME_INFO_REQUEST, nullptr, 0.0f));
+}
+
+void AudioModule::sleep() { callHost(AH_SLEEP); }
+
+void AudioModule::queryText(char (&buffer)[QUERY_TEXT_ROOM]) {
+  callHost(AH_QUERY_TEXT, 0, 0, buffer, 0.0f);
+}
+
+#if PLUG_HAS_PANEL_BASE
+void AudioModule::sendToPanel(const void* bytes, int32_t count) {
+  // The host only reads the bytes; the request's word is not const.
+  callHost(AH_SEND_TO_PANEL, count, 0, const_cast<void*>(bytes));
+}
+#endif
 
 AudioPin& AudioModule::pin(int32_t i) {
   if (i >= 0 && i < pinCount_) return pinTable_[i];

@@ -8,7 +8,10 @@
 //
 // A module derives from AudioModule, answers describePin, installs its process
 // functions with setProcessFunction<&Module::fn>() and overrides the hooks it
-// needs. It never sees an opcode.
+// needs. Its open steps go in onOpen (and, where they must come before the
+// pin table exists, beforePinTable): open itself is the framework's, so the
+// table is always built at the same point. Host requests are named calls
+// (sleep, timeInfo, pin(i).sendStatus, ...); a module never sees an opcode.
 #pragma once
 
 #include "framework/abi/audio_protocol.h"
@@ -29,6 +32,10 @@ class AudioPin {
   bool query();
   void pinOp4(int32_t value, void* ptr);
   float currentValue();
+#else
+  PLUG_CALL_NOT_IN_THIS_VERSION(query, "2230")
+  PLUG_CALL_NOT_IN_THIS_VERSION(pinOp4, "2230")
+  PLUG_CALL_NOT_IN_THIS_VERSION(currentValue, "2230")
 #endif
 
   void* variable = nullptr;  // member, storage, or null
@@ -63,7 +70,11 @@ class AudioModule {
   virtual void onPinStatus(AudioPin* pin);
   virtual void onEvent(ModuleEvent* ev);
   virtual intptr_t dispatch(int32_t opcode, intptr_t index, int32_t value, void* ptr, float opt);
-  virtual void open();
+  // The module's own open steps that must come before the pin table is
+  // built; pin(i) is detached here.
+  virtual void beforePinTable();
+  // The module's own open steps, once the pin table is built.
+  virtual void onOpen();
   virtual void close();
   virtual void spareHook(int32_t, int32_t);
   virtual void setSampleRate(float rate);
@@ -80,10 +91,34 @@ class AudioModule {
   virtual void onEventData(int32_t time, int32_t value, EventValue2 value2);
   virtual void onRequest(int32_t value, int32_t index, void* ptr);
 
-  // 0 without calling when the instance has no host callback.
+  // AM_OPEN: beforePinTable(), the pin table built from describePin, then
+  // onOpen(). Not virtual: a module cannot leave its pins detached by
+  // building the table too late or not at all.
+  void open();
+
+  // The host's services, one call per request. Each is skipped, reading as
+  // 0 or null, when the instance has no host callback.
+  int32_t getSampleClock();
+  // AH_GET_TIME_INFO: tempo, musical position and transport, or null.
+  const HostTimeInfo* timeInfo();
+  // AH_SLEEP: the outputs have settled; the host may stop the process calls
+  // until an event arrives.
+  void sleep();
+  // AH_QUERY_TEXT with a buffer of the module's own.
+  void queryText(char (&buffer)[QUERY_TEXT_ROOM]);
+#if PLUG_HAS_PANEL_BASE
+  // AH_SEND_TO_PANEL: `count` bytes for this module's panel part, which gets
+  // them as an audio message.
+  void sendToPanel(const void* bytes, int32_t count);
+#else
+  PLUG_CALL_NOT_IN_THIS_VERSION(sendToPanel, "2170 and 2230, which have a panel part")
+#endif
+
+  // The request itself, for the framework's named calls and for tests that
+  // play a host's part; a module uses the named calls. 0 without calling
+  // when the instance has no host callback.
   intptr_t callHost(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
                     float opt = 0.0f);
-  int32_t getSampleClock();
 
   // Pin i of the table. An index the table does not hold yields a detached
   // pin whose sendStatus does nothing, so a host that reported fewer pins than
@@ -109,10 +144,20 @@ class AudioModule {
   }
 
 #if PLUG_HAS_PIN_HELPERS
+  // AH_ADD_EVENT: an event the host delivers back at its time.
   void addEvent(int32_t time, int32_t kind, int32_t value, int32_t value2, intptr_t target);
+  // An EV_CALL event that runs member function Fn at sample clock `time`.
   template <auto Fn>
   void scheduleCall(int32_t time) {
     scheduleCallEntry(time, &callEntry<Fn>);
+  }
+#else
+  PLUG_CALL_NOT_IN_THIS_VERSION(addEvent, "2230")
+  template <auto Fn, class... Args>
+  void scheduleCall(Args&&...) {
+    static_assert(plug_detail::kNotInThisVersion<decltype(Fn), Args...>,
+                  "scheduleCall: framework " PLUG_VERSION_TEXT
+                  " does not have this call; it is in framework 2230");
   }
 #endif
 
@@ -129,6 +174,7 @@ class AudioModule {
 #if PLUG_HAS_PIN_HELPERS
   void scheduleCallEntry(int32_t time, CallEntry entry);
 #endif
+  void buildPinTable();
   void initialisePin(AudioPin& pin, int32_t index, void* member, int32_t dataType);
 
   static intptr_t PLUG_CDECL dispatchEntry(ModulePlug* plug, int32_t opcode, intptr_t index,

@@ -16,7 +16,7 @@ int32_t ModuleIdentity::writeProperties(int32_t index, ModuleProperties* props) 
   if (!versionForIndex0Only_) props->sdkVersion = PLUG_FRAMEWORK_VERSION;
   if (index != 0) return 0;
   props->name = name_;
-  props->uniqueId = uniqueId_ != nullptr ? uniqueId_() : "";
+  props->uniqueId = uniqueId_;
   props->about = about_;
   if (writesFlags_) props->flags = flags_;
   if (versionForIndex0Only_) props->sdkVersion = PLUG_FRAMEWORK_VERSION;

@@ -3,7 +3,7 @@
 //
 //   const ModuleIdentity moduleIdentity = ModuleIdentity()
 //       .name("Gain")
-//       .uniqueId([] { return "Example Gain"; })
+//       .uniqueId("Example Gain")
 //       .about("Gain v1.0\nan example module");
 //   const ModuleParts moduleParts = ModuleParts().audioPart<Gain>().panelPart<GainPanel>();
 //
@@ -29,9 +29,8 @@ class ModuleIdentity {
     name_ = text;
     return *this;
   }
-  // Asked at every getModuleProperties of index 0; the text must outlive the
-  // call, since the host may keep the pointer.
-  constexpr ModuleIdentity& uniqueId(const char* (*text)()) {
+  // A constant text, as name and about: the host may keep the pointer.
+  constexpr ModuleIdentity& uniqueId(const char* text) {
     uniqueId_ = text;
     return *this;
   }
@@ -56,7 +55,7 @@ class ModuleIdentity {
 
  private:
   const char* name_ = "";
-  const char* (*uniqueId_)() = nullptr;
+  const char* uniqueId_ = "";
   const char* about_ = "";
   bool writesFlags_ = false;
   int32_t flags_ = 0;

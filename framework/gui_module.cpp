@@ -38,13 +38,14 @@ std::string GuiPin::getText() {
   return text != nullptr ? std::string(text) : std::string();
 }
 
-#if PLUG_HAS_GUI_PIN_SETTERS
 void GuiPin::setInt(int32_t v) { module->callHost(GH_SET_VALUE, index, v); }
 void GuiPin::setFloat(float f) { module->callHost(GH_SET_VALUE, index, 0, nullptr, f); }
 void GuiPin::setText(const char* s) {
+  // The host copies the text; the request's word is not const.
   module->callHost(GH_SET_TEXT, index, 0, const_cast<char*>(s));
 }
 
+#if PLUG_HAS_PANEL_PIN_HELPERS
 std::u16string GuiPin::getWideText() {
   const intptr_t length = module->callHost(GH_GET_WIDE_TEXT, index, 0, nullptr);
   if (length <= 0 || length > (1 << 24)) return std::u16string();
@@ -133,12 +134,16 @@ intptr_t GuiModule::callHost(int32_t opcode, int32_t index, int32_t value, void*
   return host_(plug(), opcode, index, value, ptr, opt);
 }
 
-#if PLUG_HAS_GUI_PIN_SETTERS
-void GuiModule::captureMouse(void* ptr) { callHost(GH_CAPTURE_MOUSE, 0, 0, ptr); }
-void GuiModule::releaseMouse(void* ptr) { callHost(GH_RELEASE_MOUSE, 0, 0, ptr); }
-bool GuiModule::isMouseCaptured(void* ptr) {
-  return callHost(GH_IS_MOUSE_CAPTURED, 0, 0, ptr) != 0;
+void GuiModule::invalidate() { callHost(GH_INVALIDATE); }
+void GuiModule::setSize(int32_t width, int32_t height) { callHost(GH_SET_SIZE, width, height); }
+void GuiModule::setOption(int32_t option) { callHost(GH_SET_OPTION, option); }
+void GuiModule::captureMouse(PanelSize* size) { callHost(GH_CAPTURE_MOUSE, 0, 0, size); }
+void GuiModule::releaseMouse(PanelSize* size) { callHost(GH_RELEASE_MOUSE, 0, 0, size); }
+bool GuiModule::isMouseCaptured(PanelSize* size) {
+  return callHost(GH_IS_MOUSE_CAPTURED, 0, 0, size) != 0;
 }
+
+#if PLUG_HAS_PANEL_PIN_HELPERS
 void GuiModule::pinOp8(int32_t index, int32_t value, void* ptr) {
   callHost(GH_PIN_OP_8, index, value, ptr);
 }

@@ -21,14 +21,20 @@ struct GuiPin {
   int32_t index;
   GuiModule* module;
 
+  // GH_GET_VALUE.
   int32_t getInt();  // list, bool and colour pins too
   float getFloat();
+  // GH_GET_TEXT.
   std::string getText();  // a host that answers null reads as ""
-#if PLUG_HAS_GUI_PIN_SETTERS
-  void setInt(int32_t v);
+  // GH_SET_VALUE: an int in value, a float in opt.
+  void setInt(int32_t v);  // list, bool and colour pins too
   void setFloat(float f);
+  // GH_SET_TEXT; the host copies the text.
   void setText(const char* s);
+#if PLUG_HAS_PANEL_PIN_HELPERS
   std::u16string getWideText();
+#else
+  PLUG_CALL_NOT_IN_THIS_VERSION(getWideText, "2230")
 #endif
 };
 
@@ -56,17 +62,31 @@ class GuiModule {
   virtual void onAudioMessage(int32_t value, int32_t size, void* data);
   virtual void onPinChanged(GuiPin* pin);
 
-  // A panel always gets a callback from the host; a missing one still reads
-  // as 0 rather than a crash.
+  // The host's services, one call per request; pins are read and written
+  // through GuiPin.
+  // GH_INVALIDATE: the host repaints the panel soon after.
+  void invalidate();
+  // GH_SET_SIZE: the panel area the module asks for, in pixels.
+  void setSize(int32_t width, int32_t height);
+  // GH_SET_OPTION with index = option.
+  void setOption(int32_t option);
+  // GH_CAPTURE_MOUSE, GH_RELEASE_MOUSE, GH_IS_MOUSE_CAPTURED, each with the
+  // size pointer of the mouse request.
+  void captureMouse(PanelSize* size);
+  void releaseMouse(PanelSize* size);
+  bool isMouseCaptured(PanelSize* size);
+#if PLUG_HAS_PANEL_PIN_HELPERS
+  void pinOp8(int32_t index, int32_t value, void* ptr);
+#else
+  PLUG_CALL_NOT_IN_THIS_VERSION(pinOp8, "2230")
+#endif
+
+  // The request itself, for the framework's named calls and for tests that
+  // play a host's part; a module uses the named calls. A panel always gets
+  // a callback from the host; a missing one still reads as 0 rather than a
+  // crash.
   intptr_t callHost(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
                     float opt = 0.0f);
-
-#if PLUG_HAS_GUI_PIN_SETTERS
-  void captureMouse(void* ptr);
-  void releaseMouse(void* ptr);
-  bool isMouseCaptured(void* ptr);
-  void pinOp8(int32_t index, int32_t value, void* ptr);
-#endif
 
   ModulePlug* plug() { return asModulePlug(&plug_); }
 

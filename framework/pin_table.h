@@ -5,19 +5,24 @@
 //
 //   bool Gain::describePin(int32_t index, PinDescription* desc) {
 //     return describeFromTable(index, desc,
-//         Pin<kPinGain>().member(&gain).direction(PIN_IN).dataType(PT_LIST)
+//         Pin<kPinGain, PT_LIST>().member(&gain).direction(PIN_IN)
 //             .name("Gain").defaultText("5").listText("range 0,10"),
-//         Pin<kPinInput>().member(&input).direction(PIN_IN).dataType(PT_SIGNAL)
+//         Pin<kPinInput, PT_SIGNAL>().member(&input).direction(PIN_IN)
 //             .name("Input").defaultText("0"),
-//         Pin<kPinOutput>().member(&output).direction(PIN_OUT).dataType(PT_SIGNAL)
+//         Pin<kPinOutput, PT_SIGNAL>().member(&output).direction(PIN_OUT)
 //             .name("Output"));
 //   }
+//
+// A record's data type is part of its type, and its member must be of the
+// type that data type holds (PinMember below: an int16_t for a list, a
+// float* for a signal's buffer address, ...), so a member that does not fit
+// its pin does not compile.
 //
 // A run of alike pins takes its members and names from arrays of the run's
 // length, element k for the run's pin k:
 //
-//   PinRun<kPinFirstSource, 16>().members(sourceIn).direction(PIN_IN)
-//       .dataType(PT_SIGNAL).names(kSourceNames).defaultText("0")
+//   PinRun<kPinFirstSource, 16, PT_SIGNAL>().members(sourceIn).direction(PIN_IN)
+//       .names(kSourceNames).defaultText("0")
 //
 // Each record carries its first pin number, so a table whose records are out
 // of order, overlap or leave a gap does not compile. Indices past the last
@@ -30,36 +35,70 @@
 
 #include "framework/abi/pin_description.h"
 
-template <int32_t First, int32_t Count>
+// What the member of a pin of each data type holds (see PinDescription).
+// Types 2, 3 and 7 have none: no module describes them.
+template <int32_t DataType>
+struct PinMember {
+  using type = void;
+};
+template <>
+struct PinMember<PT_LIST> {
+  using type = int16_t;  // the chosen item's value
+};
+template <>
+struct PinMember<PT_TEXT> {
+  using type = const char*;  // the host's text
+};
+template <>
+struct PinMember<PT_BOOL> {
+  using type = uint8_t;  // 0 or 1
+};
+template <>
+struct PinMember<PT_SIGNAL> {
+  using type = float*;  // the address of the pin's buffer
+};
+template <>
+struct PinMember<PT_FLOAT> {
+  using type = float;
+};
+template <>
+struct PinMember<PT_INT> {
+  using type = int32_t;
+};
+
+template <int32_t First, int32_t Count, int32_t DataType>
 class PinRecord {
   static_assert(First >= 0, "pin numbers count from 0");
   static_assert(Count >= 1, "a record describes at least one pin");
+  static_assert(DataType == PT_LIST || DataType == PT_TEXT || DataType == PT_BOOL ||
+                    DataType == PT_SIGNAL || DataType == PT_FLOAT || DataType == PT_INT,
+                "a pin's data type is one of PT_LIST, PT_TEXT, PT_BOOL, PT_SIGNAL, PT_FLOAT "
+                "and PT_INT");
 
  public:
   static constexpr int32_t kFirst = First;
   static constexpr int32_t kCount = Count;
+  static constexpr int32_t kDataType = DataType;
+  // The type of this pin's member.
+  using Member = typename PinMember<DataType>::type;
 
-  // The member that holds the value; null (or never set): the framework keeps it.
-  template <class T>
-  PinRecord& member(T* variable) {
+  // The member that holds the value, of the type the data type holds; never
+  // set: the framework keeps the value.
+  PinRecord& member(Member* variable) {
     static_assert(Count == 1, "a run names its members with members()");
     variable_ = variable;
     return *this;
   }
   // A run's members: element k for the run's pin k.
-  template <class T, int32_t N>
-  PinRecord& members(T (&variables)[N]) {
+  template <int32_t N>
+  PinRecord& members(Member (&variables)[N]) {
     static_assert(N == Count, "one member per pin of the run");
     variable_ = &variables[0];
-    stride_ = sizeof(T);
+    stride_ = sizeof(Member);
     return *this;
   }
   PinRecord& direction(int32_t direction) {
     direction_ = direction;
-    return *this;
-  }
-  PinRecord& dataType(int32_t dataType) {
-    dataType_ = dataType;
     return *this;
   }
   PinRecord& name(const char* name) {
@@ -100,7 +139,7 @@ class PinRecord {
     const int32_t k = index - First;
     desc->variable = variable_ == nullptr ? nullptr : static_cast<char*>(variable_) + k * stride_;
     desc->direction = direction_;
-    desc->dataType = dataType_;
+    desc->dataType = DataType;
     desc->name = names_ != nullptr ? names_[k] : name_;
     desc->defaultText = defaultTexts_ != nullptr ? defaultTexts_[k] : defaultText_;
     desc->listText = listText_;
@@ -112,7 +151,6 @@ class PinRecord {
   void* variable_ = nullptr;
   int32_t stride_ = 0;
   int32_t direction_ = PIN_IN;
-  int32_t dataType_ = PT_LIST;
   const char* name_ = nullptr;
   const char* const* names_ = nullptr;
   const char* defaultText_ = nullptr;
@@ -121,12 +159,12 @@ class PinRecord {
   int32_t flags_ = 0;
 };
 
-// One pin.
-template <int32_t Number>
-using Pin = PinRecord<Number, 1>;
+// One pin of the given data type.
+template <int32_t Number, int32_t DataType>
+using Pin = PinRecord<Number, 1, DataType>;
 // Count alike pins from First.
-template <int32_t First, int32_t Count>
-using PinRun = PinRecord<First, Count>;
+template <int32_t First, int32_t Count, int32_t DataType>
+using PinRun = PinRecord<First, Count, DataType>;
 
 namespace plug_detail {
 // True when the records follow each other from pin 0 without gap or overlap.

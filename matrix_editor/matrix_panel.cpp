@@ -33,8 +33,8 @@ MatrixPanel::MatrixPanel(HostCallback host, void* hostData)
     : GuiModule(host, hostData), wireText(new (std::nothrow) char[matrix_text::kWireTextRoom]) {
   deriveColours();
   buildNumberFormat();
-  callHost(GH_SET_SIZE, 100, 100);
-  callHost(GH_SET_OPTION, 1);
+  setSize(100, 100);
+  setOption(1);
 }
 
 MatrixPanel::~MatrixPanel() = default;
@@ -43,34 +43,32 @@ MatrixPanel::~MatrixPanel() = default;
 
 int32_t MatrixPanel::readInt(int32_t pin) { return GuiPin{pin, this}.getInt(); }
 float MatrixPanel::readFloat(int32_t pin) { return GuiPin{pin, this}.getFloat(); }
-void MatrixPanel::writeInt(int32_t pin, int32_t value) { callHost(GH_SET_VALUE, pin, value); }
-void MatrixPanel::writeFloat(int32_t pin, float value) {
-  callHost(GH_SET_VALUE, pin, 0, nullptr, value);
-}
+void MatrixPanel::writeInt(int32_t pin, int32_t value) { GuiPin{pin, this}.setInt(value); }
+void MatrixPanel::writeFloat(int32_t pin, float value) { GuiPin{pin, this}.setFloat(value); }
 
 void MatrixPanel::writeBuiltInSettings() {
-  writeInt(kPinSources, sources);
-  writeInt(kPinTargets, targets);
-  writeInt(kPinFont, fontIndex);
-  writeInt(kPinFontSize, fontSize);
-  writeInt(kPinVerticalSpacing, rowSpacing);
-  writeInt(kPinHorizontalSpacing, columnSpacing);
-  writeFloat(kPinMinValue, minValue);
-  writeFloat(kPinMaxValue, maxValue);
-  writeFloat(kPinDefaultValue, defaultValue);
-  writeInt(kPinNumberWidth, numberWidth);
-  writeInt(kPinDecimalPlaces, decimalPlaces);
-  writeInt(kPinLeadingZeros, leadingZeros ? 1 : 0);
-  writeInt(kPinHideZeros, hideZeros ? 1 : 0);
-  writeInt(kPinHorizLines, horizontalLines ? 1 : 0);
+  writeInt(MatrixPanelPins::kPinSources, sources);
+  writeInt(MatrixPanelPins::kPinTargets, targets);
+  writeInt(MatrixPanelPins::kPinFont, fontIndex);
+  writeInt(MatrixPanelPins::kPinFontSize, fontSize);
+  writeInt(MatrixPanelPins::kPinVerticalSpacing, rowSpacing);
+  writeInt(MatrixPanelPins::kPinHorizontalSpacing, columnSpacing);
+  writeFloat(MatrixPanelPins::kPinMinValue, minValue);
+  writeFloat(MatrixPanelPins::kPinMaxValue, maxValue);
+  writeFloat(MatrixPanelPins::kPinDefaultValue, defaultValue);
+  writeInt(MatrixPanelPins::kPinNumberWidth, numberWidth);
+  writeInt(MatrixPanelPins::kPinDecimalPlaces, decimalPlaces);
+  writeInt(MatrixPanelPins::kPinLeadingZeros, leadingZeros ? 1 : 0);
+  writeInt(MatrixPanelPins::kPinHideZeros, hideZeros ? 1 : 0);
+  writeInt(MatrixPanelPins::kPinHorizLines, horizontalLines ? 1 : 0);
 }
 
 void MatrixPanel::readSettings() {
-  sources = boundedCount(readInt(kPinSources));
-  targets = boundedCount(readInt(kPinTargets));
+  sources = boundedCount(readInt(MatrixPanelPins::kPinSources));
+  targets = boundedCount(readInt(MatrixPanelPins::kPinTargets));
 
-  const int32_t text = readInt(kPinTextRgb);
-  const int32_t background = readInt(kPinBackgroundRgb);
+  const int32_t text = readInt(MatrixPanelPins::kPinTextRgb);
+  const int32_t background = readInt(MatrixPanelPins::kPinBackgroundRgb);
   // Both pins 0 (never set): keep the built-in colours. The sum wraps as
   // 32-bit integers do.
   if (static_cast<uint32_t>(text) + static_cast<uint32_t>(background) != 0) {
@@ -79,18 +77,18 @@ void MatrixPanel::readSettings() {
   }
   deriveColours();
 
-  fontIndex = readInt(kPinFont);
-  fontSize = readInt(kPinFontSize);
-  rowSpacing = readInt(kPinVerticalSpacing);
-  columnSpacing = readInt(kPinHorizontalSpacing);
-  minValue = readFloat(kPinMinValue);
-  maxValue = readFloat(kPinMaxValue);
-  defaultValue = readFloat(kPinDefaultValue);
-  numberWidth = readInt(kPinNumberWidth);
-  decimalPlaces = readInt(kPinDecimalPlaces);
-  leadingZeros = readInt(kPinLeadingZeros) != 0;
-  hideZeros = readInt(kPinHideZeros) != 0;
-  horizontalLines = readInt(kPinHorizLines) != 0;
+  fontIndex = readInt(MatrixPanelPins::kPinFont);
+  fontSize = readInt(MatrixPanelPins::kPinFontSize);
+  rowSpacing = readInt(MatrixPanelPins::kPinVerticalSpacing);
+  columnSpacing = readInt(MatrixPanelPins::kPinHorizontalSpacing);
+  minValue = readFloat(MatrixPanelPins::kPinMinValue);
+  maxValue = readFloat(MatrixPanelPins::kPinMaxValue);
+  defaultValue = readFloat(MatrixPanelPins::kPinDefaultValue);
+  numberWidth = readInt(MatrixPanelPins::kPinNumberWidth);
+  decimalPlaces = readInt(MatrixPanelPins::kPinDecimalPlaces);
+  leadingZeros = readInt(MatrixPanelPins::kPinLeadingZeros) != 0;
+  hideZeros = readInt(MatrixPanelPins::kPinHideZeros) != 0;
+  horizontalLines = readInt(MatrixPanelPins::kPinHorizLines) != 0;
 }
 
 void MatrixPanel::open(bool initialised) {
@@ -104,7 +102,7 @@ void MatrixPanel::open(bool initialised) {
       matrix->setMaximum(maxValue);
     }
   }
-  callHost(GH_INVALIDATE);
+  invalidate();
 }
 
 void MatrixPanel::deriveColours() {
@@ -124,53 +122,54 @@ void MatrixPanel::buildNumberFormat() {
 void MatrixPanel::onPinChanged(GuiPin* pin) {
   if (pin == nullptr) return;
   switch (pin->index) {
-    case kPinMatrixValueStore:
+    case MatrixPanelPins::kPinMatrixValueStore:
       if (matrix) {
         matrix->clear();
         readStoredMatrix();
       }
       break;
-    case kPinSources:
-    case kPinTargets:
-      (pin->index == kPinSources ? sources : targets) = boundedCount(pin->getInt());
+    case MatrixPanelPins::kPinSources:
+    case MatrixPanelPins::kPinTargets:
+      (pin->index == MatrixPanelPins::kPinSources ? sources : targets) =
+          boundedCount(pin->getInt());
       if (sources > 0 && targets > 0) resizeMatrix();
       break;
-    case kPinBackgroundRgb:
+    case MatrixPanelPins::kPinBackgroundRgb:
       backgroundColour = static_cast<uint32_t>(pin->getInt());
       deriveColours();
       break;
-    case kPinTextRgb:
+    case MatrixPanelPins::kPinTextRgb:
       textColour = static_cast<uint32_t>(pin->getInt());
       deriveColours();
       break;
-    case kPinFont: fontIndex = pin->getInt(); break;
-    case kPinFontSize: fontSize = pin->getInt(); break;
-    case kPinVerticalSpacing: rowSpacing = pin->getInt(); break;
-    case kPinHorizontalSpacing: columnSpacing = pin->getInt(); break;
-    case kPinMinValue:
+    case MatrixPanelPins::kPinFont: fontIndex = pin->getInt(); break;
+    case MatrixPanelPins::kPinFontSize: fontSize = pin->getInt(); break;
+    case MatrixPanelPins::kPinVerticalSpacing: rowSpacing = pin->getInt(); break;
+    case MatrixPanelPins::kPinHorizontalSpacing: columnSpacing = pin->getInt(); break;
+    case MatrixPanelPins::kPinMinValue:
       minValue = pin->getFloat();
       if (matrix) matrix->setMinimum(minValue);
       return;  // limits only later drags: nothing to redraw
-    case kPinMaxValue:
+    case MatrixPanelPins::kPinMaxValue:
       maxValue = pin->getFloat();
       if (matrix) matrix->setMaximum(maxValue);
       return;
-    case kPinDefaultValue: defaultValue = pin->getFloat(); return;
-    case kPinNumberWidth:
-    case kPinDecimalPlaces:
-    case kPinLeadingZeros: {
+    case MatrixPanelPins::kPinDefaultValue: defaultValue = pin->getFloat(); return;
+    case MatrixPanelPins::kPinNumberWidth:
+    case MatrixPanelPins::kPinDecimalPlaces:
+    case MatrixPanelPins::kPinLeadingZeros: {
       const int32_t value = pin->getInt();
-      if (pin->index == kPinNumberWidth) numberWidth = value;
-      if (pin->index == kPinDecimalPlaces) decimalPlaces = value;
-      if (pin->index == kPinLeadingZeros) leadingZeros = value != 0;
+      if (pin->index == MatrixPanelPins::kPinNumberWidth) numberWidth = value;
+      if (pin->index == MatrixPanelPins::kPinDecimalPlaces) decimalPlaces = value;
+      if (pin->index == MatrixPanelPins::kPinLeadingZeros) leadingZeros = value != 0;
       buildNumberFormat();
       break;
     }
-    case kPinHideZeros: hideZeros = pin->getInt() != 0; break;
-    case kPinHorizLines: horizontalLines = pin->getInt() != 0; break;
+    case MatrixPanelPins::kPinHideZeros: hideZeros = pin->getInt() != 0; break;
+    case MatrixPanelPins::kPinHorizLines: horizontalLines = pin->getInt() != 0; break;
     default: return;  // "Matrix Values" and anything else
   }
-  callHost(GH_INVALIDATE);
+  invalidate();
 }
 
 void MatrixPanel::onAudioMessage(int32_t, int32_t size, void* data) {
@@ -202,7 +201,7 @@ bool MatrixPanel::wireTextReady() {
 }
 
 void MatrixPanel::storeText(const char* text) {
-  callHost(GH_SET_TEXT, kPinMatrixValueStore, 0, const_cast<char*>(text));
+  GuiPin{MatrixPanelPins::kPinMatrixValueStore, this}.setText(text);
 }
 
 void MatrixPanel::storeMatrix() {
@@ -226,7 +225,7 @@ void MatrixPanel::storeMatrix() {
 void MatrixPanel::sendWireText() {
   wireTextLent = true;
   matrix_text::sendInMessages(wireText.get(), wireTextLength, [this](const char* message, size_t) {
-    callHost(GH_SET_TEXT, kPinMatrixValues, 0, const_cast<char*>(message));
+    GuiPin{MatrixPanelPins::kPinMatrixValues, this}.setText(message);
   });
   wireTextLent = false;
 }
@@ -241,14 +240,14 @@ void MatrixPanel::sendMatrix() {
     return;  // no room for the text: this send is skipped
   }
   for (const std::string& message : messages)
-    callHost(GH_SET_TEXT, kPinMatrixValues, 0, const_cast<char*>(message.c_str()));
+    GuiPin{MatrixPanelPins::kPinMatrixValues, this}.setText(message.c_str());
 }
 
 void MatrixPanel::readStoredMatrix() {
   if (!matrix) return;
   try {
     // A host that answers no text reads as an empty store.
-    const std::string text = GuiPin{kPinMatrixValueStore, this}.getText();
+    const std::string text = GuiPin{MatrixPanelPins::kPinMatrixValueStore, this}.getText();
     matrix_text::readStoredForm(text.c_str(), *matrix);
   } catch (const std::bad_alloc&) {
     // No room for the copy: the cells stay as they are, and are sent so.

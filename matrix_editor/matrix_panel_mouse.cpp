@@ -58,11 +58,11 @@ void MatrixPanel::onMouseDown(PanelSize* size, int32_t, PanelPoint point) {
   dragTarget = hit.target;
   pressPoint = point;
   dragApplied = 0;
-  callHost(GH_CAPTURE_MOUSE, 0, 0, size);
+  captureMouse(size);
 }
 
 void MatrixPanel::onMouseMove(PanelSize* size, int32_t keys, PanelPoint point) {
-  if (callHost(GH_IS_MOUSE_CAPTURED, 0, 0, size) == 0) return;
+  if (!isMouseCaptured(size)) return;
   if (dragSource < 0 || !matrix) return;
   const int64_t dy = int64_t{pressPoint.y} - point.y;  // positive above the press point
   const float step = kStepTable[std::clamp(decimalPlaces, 0, 2)];
@@ -71,22 +71,22 @@ void MatrixPanel::onMouseMove(PanelSize* size, int32_t keys, PanelPoint point) {
   matrix->addClamped(dragTarget, dragSource, delta);
   dragApplied = dy;
   storeMatrix();
-  callHost(GH_INVALIDATE);
+  invalidate();
 }
 
 void MatrixPanel::onMouseUp(PanelSize* size, int32_t, PanelPoint point) {
-  callHost(GH_RELEASE_MOUSE, 0, 0, size);
+  releaseMouse(size);
   if (point.x == lastClickPoint.x && point.y == lastClickPoint.y) {
     const Cell hit = cellAt(*size, point);
     if (hit.source >= 0) {
       matrix->setCell(hit.target, hit.source, defaultValue);  // not limited
       storeMatrix();
-      callHost(GH_INVALIDATE);
+      invalidate();
     }
     lastClickPoint = PanelPoint{0, 0};
   } else {
     lastClickPoint = point;
   }
   dragSource = dragTarget = -1;
-  callHost(GH_INVALIDATE);
+  invalidate();
 }

@@ -20,130 +20,113 @@ const char kOpenedMessage[2] = {'O', 0};
 
 MatrixPanelPins::~MatrixPanelPins() = default;
 
-void MatrixPanelPins::open() {
+// All of open comes before the pin table: the module has nothing to do once
+// its pins are there.
+void MatrixPanelPins::beforePinTable() {
   setProcessFunction<&MatrixPanelPins::sleepNow>();
-  callHost(AH_SEND_TO_PANEL, sizeof kOpenedMessage, 0, const_cast<char*>(kOpenedMessage));
-  AudioModule::open();
+  sendToPanel(kOpenedMessage, sizeof kOpenedMessage);
 }
 
-void MatrixPanelPins::sleepNow(int32_t, int32_t) { callHost(AH_SLEEP); }
+void MatrixPanelPins::sleepNow(int32_t, int32_t) { sleep(); }
 
 bool MatrixPanelPins::describePin(int32_t index, PinDescription* desc) {
   return describeFromTable(index, desc,
-                           Pin<kPinMatrixValueStore>()
+                           Pin<kPinMatrixValueStore, PT_TEXT>()
                                .member(&matrixValueStore)
                                .direction(PIN_IN)
-                               .dataType(PT_TEXT)
                                .name("Matrix Value Store")
                                .flags(kStoreFlags),
-                           Pin<kPinMatrixValues>()
+                           Pin<kPinMatrixValues, PT_TEXT>()
                                .member(&matrixValues)
                                .direction(PIN_OUT)
-                               .dataType(PT_TEXT)
                                .name("Matrix Values")
                                .flags(PF_PANEL),
-                           Pin<kPinSources>()
+                           Pin<kPinSources, PT_LIST>()
                                .member(&sourceCount)
                                .direction(PIN_IN)
-                               .dataType(PT_LIST)
                                .name("# Sources")
                                .listText("range 2,16")
                                .flags(PF_PANEL),
-                           Pin<kPinTargets>()
+                           Pin<kPinTargets, PT_LIST>()
                                .member(&targetCount)
                                .direction(PIN_IN)
-                               .dataType(PT_LIST)
                                .name("# Targets")
                                .listText("range 2,16")
                                .flags(PF_PANEL),
-                           Pin<kPinBackgroundRgb>()
+                           Pin<kPinBackgroundRgb, PT_INT>()
                                .member(&backgroundRgb)
                                .direction(PIN_IN)
-                               .dataType(PT_INT)
                                .name("Bkgd RGB")
                                .flags(PF_PANEL),
-                           Pin<kPinTextRgb>()
+                           Pin<kPinTextRgb, PT_INT>()
                                .member(&textRgb)
                                .direction(PIN_IN)
-                               .dataType(PT_INT)
                                .name("Text RGB")
                                .flags(PF_PANEL),
-                           Pin<kPinFont>()
+                           Pin<kPinFont, PT_LIST>()
                                .member(&font)
                                .direction(PIN_IN)
-                               .dataType(PT_LIST)
                                .name("Font")
                                .listText(kFontList)
                                .flags(PF_PANEL),
-                           Pin<kPinFontSize>()
+                           Pin<kPinFontSize, PT_LIST>()
                                .member(&fontSize)
                                .direction(PIN_IN)
-                               .dataType(PT_LIST)
                                .name("Font Size")
                                .listText(kFontSizeList)
                                .flags(PF_PANEL),
-                           Pin<kPinVerticalSpacing>()
+                           Pin<kPinVerticalSpacing, PT_LIST>()
                                .member(&verticalSpacing)
                                .direction(PIN_IN)
-                               .dataType(PT_LIST)
                                .name("Vertical Spacing")
                                .listText("range 15,100")
                                .flags(PF_PANEL),
-                           Pin<kPinHorizontalSpacing>()
+                           Pin<kPinHorizontalSpacing, PT_LIST>()
                                .member(&horizontalSpacing)
                                .direction(PIN_IN)
-                               .dataType(PT_LIST)
                                .name("Horizontal Spacing")
                                .listText("range 20,100")
                                .flags(PF_PANEL),
-                           Pin<kPinMinValue>()
+                           Pin<kPinMinValue, PT_FLOAT>()
                                .member(&minValue)
                                .direction(PIN_IN)
-                               .dataType(PT_FLOAT)
                                .name("Min Value")
                                .flags(PF_PANEL),
-                           Pin<kPinMaxValue>()
+                           Pin<kPinMaxValue, PT_FLOAT>()
                                .member(&maxValue)
                                .direction(PIN_IN)
-                               .dataType(PT_FLOAT)
                                .name("Max Value")
                                .flags(PF_PANEL),
-                           Pin<kPinDefaultValue>()
+                           Pin<kPinDefaultValue, PT_FLOAT>()
                                .member(&defaultValue)
                                .direction(PIN_IN)
-                               .dataType(PT_FLOAT)
                                .name("Default Value")
                                .flags(PF_PANEL),
-                           Pin<kPinNumberWidth>()
+                           Pin<kPinNumberWidth, PT_LIST>()
                                .member(&numberWidth)
                                .direction(PIN_IN)
-                               .dataType(PT_LIST)
                                .name("Number Width (chars)")
                                .listText("range 1,10")
                                .flags(PF_PANEL),
-                           Pin<kPinDecimalPlaces>()
+                           Pin<kPinDecimalPlaces, PT_LIST>()
                                .member(&decimalPlaces)
                                .direction(PIN_IN)
-                               .dataType(PT_LIST)
                                .name("Decimal Places")
                                .listText("0,1,2")
                                .flags(PF_PANEL),
-                           Pin<kPinLeadingZeros>()
+                           Pin<kPinLeadingZeros, PT_BOOL>()
                                .member(&leadingZeros)
                                .direction(PIN_IN)
-                               .dataType(PT_BOOL)
                                .name("Leading Zeros")
                                .flags(PF_PANEL),
-                           Pin<kPinHideZeros>()
+                           Pin<kPinHideZeros, PT_BOOL>()
                                .member(&hideZeros)
                                .direction(PIN_IN)
-                               .dataType(PT_BOOL)
                                .name("Hide Zeros")
                                .flags(PF_PANEL),
-                           Pin<kPinHorizLines>()
+                           Pin<kPinHorizLines, PT_BOOL>()
                                .member(&horizLines)
                                .direction(PIN_IN)
-                               .dataType(PT_BOOL)
                                .name("Horiz Lines")
                                .flags(PF_PANEL));
 }

@@ -5,41 +5,41 @@
 
 #include "framework/audio_module.h"
 
-// The pins by description index, the numbering the panel uses.
-enum MatrixPanelPin : int32_t {
-  kPinMatrixValueStore = 0,
-  kPinMatrixValues = 1,
-  kPinSources = 2,
-  kPinTargets = 3,
-  kPinBackgroundRgb = 4,
-  kPinTextRgb = 5,
-  kPinFont = 6,
-  kPinFontSize = 7,
-  kPinVerticalSpacing = 8,
-  kPinHorizontalSpacing = 9,
-  kPinMinValue = 10,
-  kPinMaxValue = 11,
-  kPinDefaultValue = 12,
-  kPinNumberWidth = 13,
-  kPinDecimalPlaces = 14,
-  kPinLeadingZeros = 15,
-  kPinHideZeros = 16,
-  kPinHorizLines = 17,
-};
-
 class MatrixPanelPins : public AudioModule {
  public:
+  // Pin numbers, in description order: the numbering the panel uses.
+  enum : int32_t {
+    kPinMatrixValueStore = 0,
+    kPinMatrixValues = 1,
+    kPinSources = 2,
+    kPinTargets = 3,
+    kPinBackgroundRgb = 4,
+    kPinTextRgb = 5,
+    kPinFont = 6,
+    kPinFontSize = 7,
+    kPinVerticalSpacing = 8,
+    kPinHorizontalSpacing = 9,
+    kPinMinValue = 10,
+    kPinMaxValue = 11,
+    kPinDefaultValue = 12,
+    kPinNumberWidth = 13,
+    kPinDecimalPlaces = 14,
+    kPinLeadingZeros = 15,
+    kPinHideZeros = 16,
+    kPinHorizLines = 17,
+  };
+
   MatrixPanelPins(HostCallback host, void* hostData) : AudioModule(host, hostData) {}
   ~MatrixPanelPins() override;
 
-  void open() override;
+  void beforePinTable() override;
   bool describePin(int32_t index, PinDescription* desc) override;
 
   // The only process function: nothing to compute, so ask to sleep.
   void sleepNow(int32_t start, int32_t count);
 
- private:
-  // One member per pin, of its data type; the module never reads them.
+  // Pin members, written by the host: one per pin, of its data type; the
+  // module never reads them.
   const char* matrixValueStore = nullptr;
   const char* matrixValues = nullptr;
   int16_t sourceCount = 0;

@@ -4,14 +4,10 @@
 #include "matrix_editor/matrix_panel.h"
 #include "matrix_editor/matrix_panel_pins.h"
 
-namespace {
-const char* uniqueId() { return "tolvane ZR_MatrixInput"; }
-}  // namespace
-
 const ModuleIdentity moduleIdentity =
     ModuleIdentity()
         .name("ZR_MatrixInput")
-        .uniqueId(&uniqueId)
+        .uniqueId("tolvane ZR_MatrixInput")
         .about("ZR_MatrixInput v1.0.1\nCopyright tolvane. All rights reserved.")
         .flags(MP_PANEL | MP_FLAG_80);
 

@@ -30,30 +30,25 @@ int channelOrNoRoute(int index) {
 }  // namespace
 
 bool MatrixMixer::describePin(int32_t index, PinDescription* desc) {
-  return describeFromTable(index, desc,
-                           Pin<kPinMatrixArrayIn>()
-                               .member(&matrixText)
-                               .direction(PIN_IN)
-                               .dataType(PT_TEXT)
-                               .name("Matrix Array In")
-                               .flags(PF_PANEL | PF_PANEL_AND_AUDIO),
-                           PinRun<kPinFirstSource, kChannels>()
-                               .members(sourceIn)
-                               .direction(PIN_IN)
-                               .dataType(PT_SIGNAL)
-                               .names(kSourceNames)
-                               .defaultText("0"),
-                           PinRun<kPinFirstTarget, kChannels>()
-                               .members(targetOut)
-                               .direction(PIN_OUT)
-                               .dataType(PT_SIGNAL)
-                               .names(kTargetNames));
+  return describeFromTable(
+      index, desc,
+      Pin<kPinMatrixArrayIn, PT_TEXT>()
+          .member(&matrixText)
+          .direction(PIN_IN)
+          .name("Matrix Array In")
+          .flags(PF_PANEL | PF_PANEL_AND_AUDIO),
+      PinRun<kPinFirstSource, kChannels, PT_SIGNAL>()
+          .members(sourceIn)
+          .direction(PIN_IN)
+          .names(kSourceNames)
+          .defaultText("0"),
+      PinRun<kPinFirstTarget, kChannels, PT_SIGNAL>().members(targetOut).direction(PIN_OUT).names(
+          kTargetNames));
 }
 static_assert(MatrixMixer::kPinFirstTarget + MatrixMixer::kChannels == MatrixMixer::kPinCount,
               "the targets are the last pins");
 
-void MatrixMixer::open() {
-  AudioModule::open();
+void MatrixMixer::onOpen() {
   setProcessFunction<&MatrixMixer::mixStreaming>();
   if (matrix_mixing::processorRunsSse()) {
     useSse = true;
@@ -223,5 +218,5 @@ void MatrixMixer::mixSettlingSse(int32_t start, int32_t count) {
 void MatrixMixer::settle(int32_t count) {
   const int64_t left = int64_t{settleCountdown} - count;
   settleCountdown = static_cast<int>(std::clamp<int64_t>(left, INT32_MIN, INT32_MAX));
-  if (settleCountdown <= 0) callHost(AH_SLEEP);
+  if (settleCountdown <= 0) sleep();
 }

@@ -20,16 +20,19 @@ constexpr int kMaxRouteSlots = 4096;
 class MatrixMixer : public AudioModule {
  public:
   static constexpr int kChannels = matrix_mixing::kChannels;
-  static constexpr int kPinMatrixArrayIn = 0;
-  static constexpr int kPinFirstSource = 1;
-  static constexpr int kPinFirstTarget = kPinFirstSource + kChannels;
-  static constexpr int kPinCount = kPinFirstTarget + kChannels;
+  // Pin numbers, in description order.
+  enum : int32_t {
+    kPinMatrixArrayIn = 0,
+    kPinFirstSource = 1,  // up to kPinFirstSource + 15 for Source 16
+    kPinFirstTarget = kPinFirstSource + kChannels,
+    kPinCount = kPinFirstTarget + kChannels,
+  };
   static constexpr float kGainPerUnit = 0.01f;
 
   using AudioModule::AudioModule;
   ~MatrixMixer() override = default;  // the route arrays go with their owners
   void onPinStatus(AudioPin* pin) override;
-  void open() override;
+  void onOpen() override;
   bool describePin(int32_t index, PinDescription* desc) override;
 
   // Reads matrixText into the route slots, then groups the slots that

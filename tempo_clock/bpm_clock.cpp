@@ -84,41 +84,26 @@ BpmClock::BpmClock(HostCallback host, void* hostData) : AudioModule(host, hostDa
 BpmClock::~BpmClock() = default;
 
 bool BpmClock::describePin(int32_t index, PinDescription* desc) {
-  return describeFromTable(index, desc,
-                           Pin<kPinPulseOut>()
-                               .member(&pulseOut.buffer)
-                               .direction(PIN_OUT)
-                               .dataType(PT_SIGNAL)
-                               .name("Pulse Out"),
-                           Pin<kPinBarStart>()
-                               .member(&barStart.buffer)
-                               .direction(PIN_OUT)
-                               .dataType(PT_SIGNAL)
-                               .name("Bar Start"),
-                           Pin<kPinTempoOut>()
-                               .member(&tempoOut.buffer)
-                               .direction(PIN_OUT)
-                               .dataType(PT_SIGNAL)
-                               .name("Tempo Out"),
-                           Pin<kPinTransportRun>()
-                               .member(&transportRun.buffer)
-                               .direction(PIN_OUT)
-                               .dataType(PT_SIGNAL)
-                               .name("Transport Run"),
-                           Pin<kPinPulseDivide>()
-                               .member(&pulseDivide)
-                               .direction(PIN_IN)
-                               .dataType(PT_LIST)
-                               .name("Pulse Divide")
-                               .defaultText("4")
-                               .listText(kPulseDivideList));
+  return describeFromTable(
+      index, desc,
+      Pin<kPinPulseOut, PT_SIGNAL>().member(&pulseOut.buffer).direction(PIN_OUT).name("Pulse Out"),
+      Pin<kPinBarStart, PT_SIGNAL>().member(&barStart.buffer).direction(PIN_OUT).name("Bar Start"),
+      Pin<kPinTempoOut, PT_SIGNAL>().member(&tempoOut.buffer).direction(PIN_OUT).name("Tempo Out"),
+      Pin<kPinTransportRun, PT_SIGNAL>()
+          .member(&transportRun.buffer)
+          .direction(PIN_OUT)
+          .name("Transport Run"),
+      Pin<kPinPulseDivide, PT_LIST>()
+          .member(&pulseDivide)
+          .direction(PIN_IN)
+          .name("Pulse Divide")
+          .defaultText("4")
+          .listText(kPulseDivideList));
 }
 
-void BpmClock::open() {
-  setProcessFunction<&BpmClock::processClock>();
-  AudioModule::open();
-  tempoOut.setValue(getSampleClock(), kNoTempoLevel);
-}
+void BpmClock::beforePinTable() { setProcessFunction<&BpmClock::processClock>(); }
+
+void BpmClock::onOpen() { tempoOut.setValue(getSampleClock(), kNoTempoLevel); }
 
 void BpmClock::processClock(int32_t start, int32_t count) {
   // The host's buffers hold one block; a stretch outside them is no work.
@@ -186,8 +171,7 @@ void BpmClock::makeEdge(int32_t stamp) {
 // Reads tempo, position and transport at buffer sample `samplePosition`.
 // False when the host has no time information to give.
 bool BpmClock::readTimeInfo(int32_t samplePosition, int32_t stamp) {
-  const auto* info = reinterpret_cast<const HostTimeInfo*>(
-      callHost(AH_GET_TIME_INFO, 0, TIME_INFO_REQUEST, nullptr, 0.0f));
+  const HostTimeInfo* info = timeInfo();
   if (info == nullptr) return false;
 
   const double beatsPerSample = info->tempo / (static_cast<double>(getSampleRate()) * 60.0);

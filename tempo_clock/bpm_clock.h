@@ -19,8 +19,17 @@ class BpmClock final : public AudioModule {
 
   BpmClock(HostCallback host, void* hostData);
   ~BpmClock() override;
-  void open() override;
+  void beforePinTable() override;
+  void onOpen() override;
   bool describePin(int32_t index, PinDescription* desc) override;
+
+  // Pin members, written by the host: the outputs' buffer addresses (in the
+  // held pins) and Pulse Divide.
+  HeldOutputPin tempoOut{*this, kPinTempoOut};
+  HeldOutputPin pulseOut{*this, kPinPulseOut};
+  HeldOutputPin barStart{*this, kPinBarStart};
+  HeldOutputPin transportRun{*this, kPinTransportRun};
+  int16_t pulseDivide = 4;  // 4 until the host writes it
 
  private:
   void processClock(int32_t start, int32_t count);
@@ -42,17 +51,12 @@ class BpmClock final : public AudioModule {
   float halfPeriodFor(double beatsPerSample) const;
   int32_t pulsesPerBeat() const;
 
-  HeldOutputPin tempoOut{*this, kPinTempoOut};
-  HeldOutputPin pulseOut{*this, kPinPulseOut};
-  HeldOutputPin barStart{*this, kPinBarStart};
-  HeldOutputPin transportRun{*this, kPinTransportRun};
   float phaseError = 0.0f;     // beats between the host's position and the clock's, last alignment
   float edgeRemainder = 0.0f;  // fraction of a sample carried from one edge to the next
   int32_t samplesToEdge = 0;   // 0: the first edge falls on the first sample processed
   int32_t pulseCount = -1;     // current pulse within the beat
   int32_t beatCount = -1;      // beat within the bar, from which bar starts follow
   int32_t beatsPerBar = 4;
-  int16_t pulseDivide = 4;  // Pulse Divide, written by the host; 4 until it does
 
   // The half pulse last computed from the host's time information, for edges
   // at which the host has none to give.

@@ -5,7 +5,7 @@
 const ModuleIdentity moduleIdentity =
     ModuleIdentity()
         .name("BPM Clock2")
-        .uniqueId([] { return "Patchloom BPM Clock V2"; })
+        .uniqueId("Patchloom BPM Clock V2")
         .about("BPM Clock2, written by the Patchloom modules team");
 
 const ModuleParts moduleParts = ModuleParts().audioPart<BpmClock>();

@@ -5,7 +5,7 @@
 const ModuleIdentity moduleIdentity =
     ModuleIdentity()
         .name("Talvo Unison Osc")
-        .uniqueId([] { return "Talvo Unison Osc"; })
+        .uniqueId("Talvo Unison Osc")
         .about(
             "Talvo Unison Oscillator v1.0\n"
             "Eight detuned saw, ramp or pulse voices by Talvo Audio\n"

@@ -25,64 +25,50 @@ const char* const kVoiceOffsetDefaults[unison::kMaxVoices - 1] = {"1", "2", "3",
 bool UnisonOscillator::describePin(int32_t index, PinDescription* desc) {
   return describeFromTable(
       index, desc,
-      Pin<kPinPitch>()
-          .member(&pitchIn)
-          .direction(PIN_IN)
-          .dataType(PT_SIGNAL)
-          .name("Pitch")
-          .defaultText("0"),
-      Pin<kPinDetune>()
-          .member(&detuneIn)
-          .direction(PIN_IN)
-          .dataType(PT_SIGNAL)
-          .name("Detune")
-          .defaultText("5"),
-      Pin<kPinPwm>().member(&pwmIn).direction(PIN_IN).dataType(PT_SIGNAL).name("Pwm").defaultText(
+      Pin<kPinPitch, PT_SIGNAL>().member(&pitchIn).direction(PIN_IN).name("Pitch").defaultText("0"),
+      Pin<kPinDetune, PT_SIGNAL>().member(&detuneIn).direction(PIN_IN).name("Detune").defaultText(
           "5"),
-      Pin<kPinVoices>()
+      Pin<kPinPwm, PT_SIGNAL>().member(&pwmIn).direction(PIN_IN).name("Pwm").defaultText("5"),
+      Pin<kPinVoices, PT_LIST>()
           .member(&voiceCount)
           .direction(PIN_IN)
-          .dataType(PT_LIST)
           .name("Voices")
           .defaultText("1")
           .listText("1=1,2=2,3=3,4=4,5=5,6=6,7=7,8=8"),
-      Pin<kPinWaveform>()
+      Pin<kPinWaveform, PT_LIST>()
           .member(&waveform)
           .direction(PIN_IN)
-          .dataType(PT_LIST)
           .name("Waveform")
           .defaultText("1")
           .listText("Saw=1,Ramp=2,Pulse=3"),
-      PinRun<kPinVoice2Offset, unison::kMaxVoices - 1>()
+      PinRun<kPinVoice2Offset, unison::kMaxVoices - 1, PT_LIST>()
           .members(voiceOffset)
           .direction(PIN_PROPERTY)
-          .dataType(PT_LIST)
           .names(kVoiceOffsetNames)
           .defaultTexts(kVoiceOffsetDefaults)
           .listText(kVoiceOffsetList),
-      Pin<kPinOutput>().member(&audioOut).direction(PIN_OUT).dataType(PT_SIGNAL).name("Output"));
+      Pin<kPinOutput, PT_SIGNAL>().member(&audioOut).direction(PIN_OUT).name("Output"));
 }
 static_assert(UnisonOscillator::kPinOutput + 1 == UnisonOscillator::kPinCount,
               "Output is the last pin");
 
-void UnisonOscillator::open() {
+// Nothing here reads a pin or asks the host anything, so it all follows the
+// pin table.
+void UnisonOscillator::onOpen() {
   sampleRate = getSampleRate();
   for (float& p : phase) p = 0.0f;
   previousOutput = 0.0f;
   pulseThreshold = 0.0f;
   incrementsKnown = false;  // the rate may be another one now
-  AudioModule::open();
   setProcessFunction<&UnisonOscillator::renderVoices>();
   laneBodies =
       vector_support::processorRunsAvx() ? &unison::kEightWideBodies : &unison::kFourWideBodies;
-  callHost(AH_QUERY_TEXT, 0, 0, queryText, 0.0f);
+  queryText(queryTextBuffer);
 }
 
 // Whatever changed, the output keeps streaming; the host hears it again.
 void UnisonOscillator::onPinStatus(AudioPin*) {
-  const int32_t clock = getSampleClock();
-  callHost(AH_SET_PIN_STATUS, kPinOutput, STATUS_STREAMING,
-           reinterpret_cast<void*>(static_cast<intptr_t>(clock)), 0.0f);
+  pin(kPinOutput).sendStatus(getSampleClock(), STATUS_STREAMING);
 }
 
 void UnisonOscillator::setUpControls(int32_t start) {

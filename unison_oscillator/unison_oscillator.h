@@ -38,7 +38,7 @@ class UnisonOscillator : public AudioModule {
   };
 
   void onPinStatus(AudioPin* pin) override;
-  void open() override;
+  void onOpen() override;
   bool describePin(int32_t index, PinDescription* desc) override;
 
   // The process function.
@@ -110,6 +110,6 @@ class UnisonOscillator : public AudioModule {
   // The block the host announced holds a sample at `start` in every buffer.
   bool hasSampleAt(int32_t start);
 
-  // Given to the host with AH_QUERY_TEXT at open; never read.
-  char queryText[100] = {};
+  // Given to the host with the text query at open; never read.
+  char queryTextBuffer[QUERY_TEXT_ROOM] = {};
 };

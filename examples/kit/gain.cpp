@@ -7,35 +7,21 @@
 bool Gain::describePin(int32_t index, PinDescription* desc) {
   return describeFromTable(
       index, desc,
-      Pin<kPinInput>()
-          .member(&input)
-          .direction(PIN_IN)
-          .dataType(PT_SIGNAL)
-          .name("Input")
-          .defaultText("0"),
+      Pin<kPinInput, PT_SIGNAL>().member(&input).direction(PIN_IN).name("Input").defaultText("0"),
       // Seen by both parts: the panel shows and drags it, the audio part
       // gets its value and a status event for each change.
-      Pin<kPinGain>()
-          .member(&gain)
-          .direction(PIN_IN)
-          .dataType(PT_FLOAT)
-          .name("Gain")
-          .defaultText("1")
-          .flags(PF_PANEL | PF_PANEL_AND_AUDIO),
-      Pin<kPinOutput>().member(&output).direction(PIN_OUT).dataType(PT_SIGNAL).name("Output"),
+      Pin<kPinGain, PT_FLOAT>().member(&gain).direction(PIN_IN).name("Gain").defaultText("1").flags(
+          PF_PANEL | PF_PANEL_AND_AUDIO),
+      Pin<kPinOutput, PT_SIGNAL>().member(&output).direction(PIN_OUT).name("Output"),
       // The panel's own setting: no audio pin, no member.
-      Pin<kPinDecimals>()
+      Pin<kPinDecimals, PT_LIST>()
           .direction(PIN_IN)
-          .dataType(PT_LIST)
           .name("Decimal Places")
           .listText("0,1,2,3")
           .flags(PF_PANEL));
 }
 
-void Gain::open() {
-  AudioModule::open();
-  announceOutput();
-}
+void Gain::onOpen() { announceOutput(); }
 
 // Every input change comes here: a new value of a static input, an input
 // that starts or stops streaming, a new gain.
@@ -65,7 +51,7 @@ void Gain::processSettling(int32_t start, int32_t count) {
   // A host may go on calling after it was asked to sleep; the countdown
   // stays at or below 0 instead of running on.
   if (settleCountdown > 0) settleCountdown -= count;
-  if (settleCountdown <= 0) callHost(AH_SLEEP);
+  if (settleCountdown <= 0) sleep();
 }
 
 // False for a window the buffers do not hold.

@@ -12,17 +12,17 @@
 #include "framework/audio_module.h"
 #include "framework/gui_module.h"
 
-// Pins, in the order the audio part describes them. The panel addresses them
-// by the same numbers; with no panel-only pin before an audio pin, the audio
-// side counts them alike too.
-enum : int32_t { kPinInput = 0, kPinGain = 1, kPinOutput = 2, kPinDecimals = 3 };
-
 class Gain : public AudioModule {
  public:
+  // Pins, in the order the audio part describes them. The panel addresses
+  // them by the same numbers; with no panel-only pin before an audio pin, the
+  // audio side counts them alike too.
+  enum : int32_t { kPinInput = 0, kPinGain = 1, kPinOutput = 2, kPinDecimals = 3 };
+
   using AudioModule::AudioModule;
 
   bool describePin(int32_t index, PinDescription* desc) override;
-  void open() override;
+  void onOpen() override;
   void onPinStatus(AudioPin* pin) override;
 
   // Pin members, written by the host.

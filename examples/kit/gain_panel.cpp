@@ -34,26 +34,26 @@ int gainText(char* out, size_t room, float gain, int decimals) {
 }  // namespace
 
 GainPanel::GainPanel(HostCallback host, void* hostData) : GuiModule(host, hostData) {
-  callHost(GH_SET_SIZE, kWidth, kHeight);
+  setSize(kWidth, kHeight);
 }
 
 void GainPanel::open(bool initialised) {
   // A module placed anew gets the panel's built-in settings; a saved patch
   // keeps its own.
-  if (!initialised) GuiPin{kPinDecimals, this}.setInt(kDefaultDecimals);
+  if (!initialised) GuiPin{Gain::kPinDecimals, this}.setInt(kDefaultDecimals);
   readPins();
 }
 
 void GainPanel::readPins() {
-  gain = GuiPin{kPinGain, this}.getFloat();
-  decimals = std::clamp(GuiPin{kPinDecimals, this}.getInt(), 0, kMaxDecimals);
+  gain = GuiPin{Gain::kPinGain, this}.getFloat();
+  decimals = std::clamp(GuiPin{Gain::kPinDecimals, this}.getInt(), 0, kMaxDecimals);
 }
 
 void GainPanel::onPinChanged(GuiPin* pin) {
   if (pin == nullptr) return;
-  if (pin->index == kPinGain || pin->index == kPinDecimals) {
+  if (pin->index == Gain::kPinGain || pin->index == Gain::kPinDecimals) {
     readPins();
-    callHost(GH_INVALIDATE);
+    invalidate();
   }
 }
 
@@ -97,8 +97,8 @@ void GainPanel::onMouseMove(PanelSize* size, int32_t, PanelPoint point) {
   // Wide, so no pair of points can overflow.
   const int64_t pixelsUp = int64_t{pressPoint.y} - point.y;
   gain = pressGain + static_cast<float>(pixelsUp) * kGainPerPixel;
-  GuiPin{kPinGain, this}.setFloat(gain);
-  callHost(GH_INVALIDATE);
+  GuiPin{Gain::kPinGain, this}.setFloat(gain);
+  invalidate();
 }
 
 void GainPanel::onMouseUp(PanelSize* size, int32_t, PanelPoint) { releaseMouse(size); }

@@ -5,7 +5,7 @@
 const ModuleIdentity moduleIdentity =
     ModuleIdentity()
         .name("Kit Gain")
-        .uniqueId([] { return "PatchloomKit Gain"; })
+        .uniqueId("PatchloomKit Gain")
         .about("Kit Gain v1.0\nAn example module built against the installed PatchloomKit")
         .flags(MP_PANEL);
 

@@ -38,6 +38,9 @@ enum : int32_t {
   GH_IS_MOUSE_CAPTURED = 20,  // same; nonzero = captured
 };
 
+// Bytes of the buffer AH_QUERY_TEXT passes.
+constexpr int32_t QUERY_TEXT_ROOM = 100;
+
 // Request bits for musical position and tempo.
 constexpr int32_t TIME_INFO_REQUEST = 0x600;
 // Bit of HostTimeInfo::flags set while the transport plays.

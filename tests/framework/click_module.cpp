@@ -19,17 +19,15 @@ class ClickModule : public AudioModule {
   bool describePin(int32_t index, PinDescription* desc) override {
     return describeFromTable(
         index, desc,
-        Pin<kPinInterval>()
+        Pin<kPinInterval, PT_INT>()
             .member(&interval)
             .direction(PIN_IN)
-            .dataType(PT_INT)
             .name("Interval")
             .defaultText("100"),
-        Pin<kPinClick>().member(&click).direction(PIN_OUT).dataType(PT_SIGNAL).name("Click"));
+        Pin<kPinClick, PT_SIGNAL>().member(&click).direction(PIN_OUT).name("Click"));
   }
 
-  void open() override {
-    AudioModule::open();
+  void onOpen() override {
     setProcessFunction<&ClickModule::render>();
     nextClick = getSampleClock();
     scheduleCall<&ClickModule::clickNow>(nextClick);
@@ -65,7 +63,7 @@ class ClickModule : public AudioModule {
 const ModuleIdentity moduleIdentity =
     ModuleIdentity()
         .name("Clicks")
-        .uniqueId([] { return "clicks fixture"; })
+        .uniqueId("clicks fixture")
         .about("Clicks v1\na click every Interval samples, from scheduled calls\n")
         .flags(0);
 

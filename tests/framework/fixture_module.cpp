@@ -25,15 +25,18 @@ bool FixtureModule::describePin(int32_t index, PinDescription* desc) {
 void FixtureModule::onPinStatus(AudioPin* pin) {
   statusSeen = pin->status;
   logLine("onPinStatus " + std::to_string(pin->index) + " " + std::to_string(pin->status));
+#if PLUG_HAS_PANEL_BASE
   if (fixtureSendOnPinStatus != nullptr)
-    callHost(AH_SEND_TO_PANEL, static_cast<int32_t>(fixtureSendOnPinStatus->size()), 0,
-             const_cast<char*>(fixtureSendOnPinStatus->data()));
+    sendToPanel(fixtureSendOnPinStatus->data(),
+                static_cast<int32_t>(fixtureSendOnPinStatus->size()));
+#endif
 }
 
-void FixtureModule::open() {
+void FixtureModule::beforePinTable() {
   logLine("open");
-  AudioModule::open();
+  pinTableAtHook[0] = pinCount();
 }
+void FixtureModule::onOpen() { pinTableAtHook[1] = pinCount(); }
 
 void FixtureModule::close() { logLine("close"); }
 void FixtureModule::onNotify() { logLine("onNotify"); }
@@ -77,7 +80,7 @@ void FixturePanel::onMouseDown(PanelSize*, int32_t keys, PanelPoint point) {
   logLine("mouseDown " + std::to_string(point.x) + "," + std::to_string(point.y) + " keys " +
           std::to_string(keys));
   if (fixturePanelWritesPin < 0) return;
-  callHost(GH_SET_TEXT, fixturePanelWritesPin, 0, const_cast<char*>("written"));
+  GuiPin{fixturePanelWritesPin, this}.setText("written");
   logLine("mouseDown done");
 }
 void FixturePanel::onAudioMessage(int32_t value, int32_t size, void* data) {
@@ -93,7 +96,7 @@ FixturePanel::~FixturePanel() { logLine("panel destroyed"); }
 
 const ModuleIdentity moduleIdentity = ModuleIdentity()
                                           .name("Fixture")
-                                          .uniqueId([] { return "fixture module"; })
+                                          .uniqueId("fixture module")
                                           .about("Fixture v1\nframework test module")
                                           .flags(MP_PANEL);
 

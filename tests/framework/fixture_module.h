@@ -25,7 +25,8 @@ class FixtureModule : public AudioModule {
   using AudioModule::AudioModule;
   bool describePin(int32_t index, PinDescription* desc) override;
   void onPinStatus(AudioPin* pin) override;
-  void open() override;
+  void beforePinTable() override;
+  void onOpen() override;
   void close() override;
   void onNotify() override;
 #if PLUG_HAS_NOTIFY_INDEX
@@ -40,6 +41,8 @@ class FixtureModule : public AudioModule {
   void processThrowing(int32_t start, int32_t count);
   void called();
   int32_t statusSeen = -1;
+  // pinCount() as beforePinTable and onOpen saw it; -1: not called.
+  int32_t pinTableAtHook[2] = {-1, -1};
   float values[8] = {};
   float* signal = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "framework/entry.h"
@@ -386,6 +387,86 @@ TEST_F(Framework, ABlockMovesTheTransportByItsOwnSamples) {
   }
 }
 
+// Each named call is one request, with the words the host expects; without
+// a host callback it is skipped and reads as nothing.
+struct RequestCase {
+  const char* call;
+  std::function<intptr_t()> make;
+  int32_t opcode, index, value;
+  intptr_t ptr;
+  float opt;
+};
+
+void expectOneRequest(const RequestCase& c, const std::vector<HostCall>& calls) {
+  ASSERT_EQ(calls.size(), 1u) << c.call;
+  EXPECT_EQ(calls[0].opcode, c.opcode) << c.call;
+  EXPECT_EQ(calls[0].index, c.index) << c.call;
+  EXPECT_EQ(calls[0].value, c.value) << c.call;
+  EXPECT_EQ(calls[0].ptr, c.ptr) << c.call;
+  EXPECT_EQ(calls[0].opt, c.opt) << c.call;
+}
+
+TEST_F(Framework, AudioCallsMakeTheirRequest) {
+  fixturePins = {pinOf(PT_SIGNAL, nullptr, 0, PIN_OUT), pinOf(PT_SIGNAL)};
+  AudioInstance inst(*lib, recorded());
+  inst.open();
+  inst.transport = {true, true, 120.0, 0.0};
+  FixtureModule& m = moduleOf(inst);
+  FixtureModule bare(nullptr, nullptr);
+  char text[QUERY_TEXT_ROOM] = {};
+#if PLUG_HAS_PANEL_BASE
+  static const char kBytes[3] = {'h', 'i', 0};
+#endif
+  auto address = [](const void* p) { return reinterpret_cast<intptr_t>(p); };
+  const RequestCase cases[] = {
+    {"getSampleClock", [&] { return intptr_t{m.getSampleClock()}; }, AH_GET_SAMPLE_CLOCK, 0, 0, 0,
+     0.0f},
+    {"timeInfo", [&] { return address(m.timeInfo()); }, AH_GET_TIME_INFO, 0, TIME_INFO_REQUEST, 0,
+     0.0f},
+    {"sleep", [&] { return m.sleep(), intptr_t{0}; }, AH_SLEEP, 0, 0, 0, 0.0f},
+    {"queryText", [&] { return m.queryText(text), intptr_t{0}; }, AH_QUERY_TEXT, 0, 0,
+     address(text), 0.0f},
+    {"pin(1).sendStatus", [&] { return m.pin(1).sendStatus(-5, STATUS_ONCE), intptr_t{0}; },
+     AH_SET_PIN_STATUS, 1, STATUS_ONCE, -5, 0.0f},
+#if PLUG_HAS_PANEL_BASE
+    {"sendToPanel", [&] { return m.sendToPanel(kBytes, 3), intptr_t{0}; }, AH_SEND_TO_PANEL, 3, 0,
+     address(kBytes), 0.0f},
+#endif
+  };
+  for (const RequestCase& c : cases) {
+    inst.clearCalls();
+    c.make();
+    expectOneRequest(c, inst.calls);
+  }
+  EXPECT_NE(m.timeInfo(), nullptr);
+  inst.transport.available = false;
+  EXPECT_EQ(m.timeInfo(), nullptr);
+
+  // No callback: nothing is asked, and the answers read as nothing.
+  EXPECT_EQ(bare.getSampleClock(), 0);
+  EXPECT_EQ(bare.timeInfo(), nullptr);
+  bare.sleep();
+  bare.queryText(text);
+#if PLUG_HAS_PANEL_BASE
+  bare.sendToPanel(kBytes, 3);
+#endif
+}
+
+// The module's steps come on either side of the pin table: beforePinTable
+// while there is none, onOpen once every pin is attached.
+TEST_F(Framework, OpenRunsTheModulesStepsBeforeAndAfterThePinTable) {
+  AudioInstance inst(*lib, recorded());
+  inst.open();
+  FixtureModule& m = moduleOf(inst);
+  EXPECT_EQ(m.pinTableAtHook[0], 0);
+  EXPECT_EQ(m.pinTableAtHook[1], 3);
+  // Opened again: the hooks run again around a table built anew.
+  m.pinTableAtHook[0] = m.pinTableAtHook[1] = -1;
+  inst.dispatch(AM_OPEN);
+  EXPECT_EQ(m.pinTableAtHook[0], 3);  // the last open's table, until it is rebuilt
+  EXPECT_EQ(m.pinTableAtHook[1], 3);
+}
+
 TEST_F(Framework, DataEventsPassTheLowHalfOfValue2) {
   AudioInstance inst(*lib, recorded());
   inst.open();
@@ -731,21 +812,66 @@ TEST_F(Panel, GuiPinReadsThroughTheHost) {
   EXPECT_EQ(t.getText(), "hello");
   panel->answerNullTexts = true;
   EXPECT_EQ(t.getText(), "");  // a null answer reads as empty
-#if PLUG_HAS_GUI_PIN_SETTERS
   panel->answerNullTexts = false;
   l.setInt(9);
   f.setFloat(-1.0f);
   t.setText("set");
   EXPECT_EQ(audio->values()[2].bits, 9);
   EXPECT_EQ(audio->values()[1].real(), -1.0f);
+  EXPECT_EQ(t.getText(), "set");
+#if PLUG_HAS_PANEL_PIN_HELPERS
   EXPECT_EQ(t.getWideText(), u"set");
   audio->values()[0].text = "\xE9t\xE9";  // 8-bit text widens as Latin-1
   EXPECT_EQ(t.getWideText(), u"\u00E9t\u00E9");
+#endif
   module().captureMouse(&panel->size);
   EXPECT_TRUE(module().isMouseCaptured(&panel->size));
   module().releaseMouse(&panel->size);
   EXPECT_FALSE(module().isMouseCaptured(&panel->size));
-#endif
+}
+
+TEST_F(Panel, PanelCallsMakeTheirRequest) {
+  host::PanelInstance::Options options;
+  options.recordCalls = true;
+  host::PanelInstance recorded(*lib, audio->pins(), audio->values(), options);
+  auto* m = static_cast<GuiModule*>(recorded.plug()->object);
+  PanelSize size{30, 20};
+  static const char kText[] = "set";
+  auto address = [](const void* p) { return reinterpret_cast<intptr_t>(p); };
+  const RequestCase cases[] = {
+      {"invalidate", [&] { return m->invalidate(), intptr_t{0}; }, GH_INVALIDATE, 0, 0, 0, 0.0f},
+      {"setSize", [&] { return m->setSize(120, 80), intptr_t{0}; }, GH_SET_SIZE, 120, 80, 0, 0.0f},
+      {"setOption", [&] { return m->setOption(1), intptr_t{0}; }, GH_SET_OPTION, 1, 0, 0, 0.0f},
+      {"captureMouse", [&] { return m->captureMouse(&size), intptr_t{0}; }, GH_CAPTURE_MOUSE, 0, 0,
+       address(&size), 0.0f},
+      {"isMouseCaptured", [&] { return intptr_t{m->isMouseCaptured(&size)}; }, GH_IS_MOUSE_CAPTURED,
+       0, 0, address(&size), 0.0f},
+      {"releaseMouse", [&] { return m->releaseMouse(&size), intptr_t{0}; }, GH_RELEASE_MOUSE, 0, 0,
+       address(&size), 0.0f},
+      {"GuiPin::setInt",
+       [&] {
+         return GuiPin{2, m}.setInt(-9), intptr_t{0};
+       },
+       GH_SET_VALUE, 2, -9, 0, 0.0f},
+      {"GuiPin::setFloat",
+       [&] {
+         return GuiPin{1, m}.setFloat(-1.5f), intptr_t{0};
+       },
+       GH_SET_VALUE, 1, 0, 0, -1.5f},
+      {"GuiPin::setText",
+       [&] {
+         return GuiPin{0, m}.setText(kText), intptr_t{0};
+       },
+       GH_SET_TEXT, 0, 0, address(kText), 0.0f},
+  };
+  for (const RequestCase& c : cases) {
+    recorded.clearCalls();
+    c.make();
+    expectOneRequest(c, recorded.calls);
+  }
+  EXPECT_EQ(audio->values()[2].bits, -9);
+  EXPECT_EQ(audio->values()[1].real(), -1.5f);
+  EXPECT_EQ(audio->values()[0].text, "set");
 }
 
 TEST_F(Panel, CloseReturnsOneAndDeletes) {

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "framework/entry.h"
 #include "framework/pin_table.h"
@@ -12,11 +14,52 @@
 namespace {
 
 // Records must follow each other from pin 0, a run taking its whole length.
-static_assert(plug_detail::recordsInOrder<Pin<0>, Pin<1>, PinRun<2, 7>, Pin<9>>());
-static_assert(!plug_detail::recordsInOrder<Pin<1>>(), "must begin at pin 0");
-static_assert(!plug_detail::recordsInOrder<Pin<0>, Pin<2>>(), "gap");
-static_assert(!plug_detail::recordsInOrder<Pin<0>, PinRun<1, 3>, Pin<3>>(), "overlap with a run");
-static_assert(!plug_detail::recordsInOrder<Pin<0>, Pin<0>>(), "repeated number");
+static_assert(plug_detail::recordsInOrder<Pin<0, PT_LIST>, Pin<1, PT_TEXT>, PinRun<2, 7, PT_SIGNAL>,
+                                          Pin<9, PT_INT>>());
+static_assert(!plug_detail::recordsInOrder<Pin<1, PT_LIST>>(), "must begin at pin 0");
+static_assert(!plug_detail::recordsInOrder<Pin<0, PT_LIST>, Pin<2, PT_LIST>>(), "gap");
+static_assert(
+    !plug_detail::recordsInOrder<Pin<0, PT_LIST>, PinRun<1, 3, PT_LIST>, Pin<3, PT_LIST>>(),
+    "overlap with a run");
+static_assert(!plug_detail::recordsInOrder<Pin<0, PT_LIST>, Pin<0, PT_LIST>>(), "repeated number");
+
+// Whether record R takes a member of type T (a pointer to it), or, for a
+// run, an array of two of them.
+template <class R, class T, class = void>
+struct TakesMember : std::false_type {};
+template <class R, class T>
+struct TakesMember<R, T, std::void_t<decltype(std::declval<R&>().member(std::declval<T*>()))>>
+    : std::true_type {};
+template <class R, class T, class = void>
+struct TakesMembers : std::false_type {};
+template <class R, class T>
+struct TakesMembers<R, T,
+                    std::void_t<decltype(std::declval<R&>().members(std::declval<T (&)[2]>()))>>
+    : std::true_type {};
+
+// Each data type takes exactly the member type it holds, and no other of
+// the member types.
+template <int32_t DataType, class Fits>
+constexpr bool takesOnly() {
+  using R = Pin<0, DataType>;
+  using Run = PinRun<0, 2, DataType>;
+  return TakesMember<R, Fits>::value && TakesMembers<Run, Fits>::value &&
+         (std::is_same_v<Fits, int16_t> || !TakesMember<R, int16_t>::value) &&
+         (std::is_same_v<Fits, const char*> || !TakesMember<R, const char*>::value) &&
+         (std::is_same_v<Fits, uint8_t> || !TakesMember<R, uint8_t>::value) &&
+         (std::is_same_v<Fits, float*> || !TakesMember<R, float*>::value) &&
+         (std::is_same_v<Fits, float> || !TakesMember<R, float>::value) &&
+         (std::is_same_v<Fits, int32_t> || !TakesMember<R, int32_t>::value) &&
+         !TakesMember<R, char*>::value && !TakesMember<R, bool>::value &&
+         !TakesMember<R, double>::value && !TakesMember<R, void*>::value &&
+         !TakesMembers<Run, double>::value && !TakesMembers<Run, void*>::value;
+}
+static_assert(takesOnly<PT_LIST, int16_t>(), "a list's member is the item's 16-bit value");
+static_assert(takesOnly<PT_TEXT, const char*>(), "a text's member points at the host's text");
+static_assert(takesOnly<PT_BOOL, uint8_t>(), "a bool's member is one byte");
+static_assert(takesOnly<PT_SIGNAL, float*>(), "a signal's member holds its buffer's address");
+static_assert(takesOnly<PT_FLOAT, float>(), "a float's member is a float");
+static_assert(takesOnly<PT_INT, int32_t>(), "an int's member is 32 bits");
 
 const char* const kRunNames[3] = {"Run 1", "Run 2", "Run 3"};
 const char* const kRunDefaults[3] = {"7", "8", "9"};
@@ -32,18 +75,16 @@ struct Table {
   bool describe(int32_t index, PinDescription* desc) {
     static const char* const kOutNames[2] = {"Out A", "Out B"};
     return describeFromTable(
-        index, desc,
-        Pin<0>().member(&in).direction(PIN_IN).dataType(PT_SIGNAL).name("In").defaultText("0"),
-        PinRun<1, 3>()
+        index, desc, Pin<0, PT_SIGNAL>().member(&in).direction(PIN_IN).name("In").defaultText("0"),
+        PinRun<1, 3, PT_LIST>()
             .members(steps)
             .direction(PIN_PROPERTY)
-            .dataType(PT_LIST)
             .names(kRunNames)
             .defaultTexts(kRunDefaults)
             .listText("range 0,9"),
-        PinRun<4, 2>().members(outs).direction(PIN_OUT).dataType(PT_SIGNAL).names(kOutNames),
-        Pin<6>().member(&text).direction(PIN_IN).dataType(PT_TEXT).name("Text").flags(
-            PF_PANEL | PF_PANEL_AND_AUDIO));
+        PinRun<4, 2, PT_SIGNAL>().members(outs).direction(PIN_OUT).names(kOutNames),
+        Pin<6, PT_TEXT>().member(&text).direction(PIN_IN).name("Text").flags(PF_PANEL |
+                                                                             PF_PANEL_AND_AUDIO));
   }
 };
 
@@ -111,26 +152,25 @@ TEST(PinTable, IndicesOutsideTheTableAnswerFalseAndLeaveTheRecord) {
 TEST(PinTable, AFieldNotGivenIsNullOrZero) {
   int16_t member = 0;
   PinDescription d = filled(0xFF);
-  ASSERT_TRUE(describeFromTable(0, &d, Pin<0>().member(&member).name("Only")));
+  ASSERT_TRUE(describeFromTable(0, &d, Pin<0, PT_LIST>().member(&member).name("Only")));
   EXPECT_EQ(d.variable, &member);
   EXPECT_EQ(d.direction, PIN_IN);
   EXPECT_EQ(d.dataType, PT_LIST);
   EXPECT_EQ(d.defaultText, nullptr);
   EXPECT_EQ(d.listText, nullptr);
   EXPECT_EQ(d.flags, 0);
-  ASSERT_TRUE(describeFromTable(0, &d, Pin<0>().name("No member")));
+  ASSERT_TRUE(describeFromTable(0, &d, Pin<0, PT_FLOAT>().name("No member")));
   EXPECT_EQ(d.variable, nullptr);
+  EXPECT_EQ(d.dataType, PT_FLOAT);  // the record's own type, not a default
 }
 
-const char* uniqueIdText() { return "maker Module"; }
-
 constexpr ModuleIdentity kBare =
-    ModuleIdentity().name("Module").uniqueId(&uniqueIdText).about("Module v1");
+    ModuleIdentity().name("Module").uniqueId("maker Module").about("Module v1");
 constexpr ModuleIdentity kWithFlags =
-    ModuleIdentity().name("Module").uniqueId(&uniqueIdText).about("Module v1").flags(MP_PANEL);
+    ModuleIdentity().name("Module").uniqueId("maker Module").about("Module v1").flags(MP_PANEL);
 constexpr ModuleIdentity kVersionForIndex0 = ModuleIdentity()
                                                  .name("Module")
-                                                 .uniqueId(&uniqueIdText)
+                                                 .uniqueId("maker Module")
                                                  .about("Module v1")
                                                  .flags(MP_PANEL | MP_FLAG_80)
                                                  .sdkVersionForIndex0Only();

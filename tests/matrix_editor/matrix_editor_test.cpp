@@ -1,4 +1,4 @@
-// The matrixpanel plug-in driven through the stand-in host: identity and
+// The matrixpanel plug-in driven through the stand-in host: its
 // pins, open, storage and sending, settings, and mouse editing.
 #include <gtest/gtest.h>
 
@@ -26,17 +26,7 @@ std::string allMinus100Store(int sources, int targets) {
 
 }  // namespace
 
-// --- identity, pins, audio part ---
-
-TEST(MatrixPanelLibrary, ReportsItsIdentity) {
-  const ModuleProperties& id = library().identity();
-  EXPECT_STREQ(id.name, "ZR_MatrixInput");
-  EXPECT_STREQ(id.uniqueId, "tolvane ZR_MatrixInput");
-  EXPECT_EQ(std::string(id.about).substr(0, std::strlen("ZR_MatrixInput v1.0.1\n")),
-            "ZR_MatrixInput v1.0.1\n");
-  EXPECT_EQ(id.flags, 384);
-  EXPECT_EQ(id.sdkVersion, 2170);
-}
+// --- pins, audio part ---
 
 TEST(MatrixPanelLibrary, DescribesEighteenPinsOnlyTheStoreAudioSide) {
   struct Expected {

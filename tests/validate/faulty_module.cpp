@@ -102,8 +102,7 @@ class FaultyModule : public AudioModule {
     }
   }
 
-  void open() override {
-    AudioModule::open();
+  void onOpen() override {
 #if defined(FAULT_NULL_HOST)
     // Trusts that the host reported its pins: without a callback it did not.
     volatile float* member = *static_cast<float* volatile*>(pin(4).variable);
@@ -215,7 +214,7 @@ class FaultyModule : public AudioModule {
       if (child == 0) {
         // A daemon-like helper leaves the check's process group and session.
         if (std::getenv("PLUG_VALIDATE_FORK_SESSION")) setsid();
-        sleep(60);
+        ::sleep(60);  // the system call, not the host request
         _exit(0);
       }
       if (const char* file = std::getenv("PLUG_VALIDATE_FORK_FILE")) {
@@ -270,15 +269,14 @@ class FaultyModule : public AudioModule {
     }
 #endif
 #if defined(FAULT_SLEEPS)
-    callHost(AH_SLEEP);  // as if its output were settled: it streams
+    sleep();  // as if its output were settled: it streams
 #endif
 #if defined(FAULT_EVENT_FLOOD)
     // Schedules far ahead on every call, faster than anything comes due.
     for (int k = 0; k < 64; ++k) addEvent(getSampleClock() + 1000000, EV_DATA, k, 0, 0);
 #endif
 #if defined(FAULT_TEMPO)
-    const auto* time =
-        reinterpret_cast<const HostTimeInfo*>(callHost(AH_GET_TIME_INFO, 0, TIME_INFO_REQUEST));
+    const HostTimeInfo* time = timeInfo();
     if (time != nullptr) tempoLevel = static_cast<float>(time->tempo * 0.1);
 #endif
     int written = count;
@@ -419,12 +417,10 @@ class FaultyPanel : public GuiModule {
 #endif
   }
 
-  void onMouseDown(PanelSize* size, int32_t, PanelPoint) override {
-    callHost(GH_CAPTURE_MOUSE, 0, 0, size);
-  }
+  void onMouseDown(PanelSize* size, int32_t, PanelPoint) override { captureMouse(size); }
   void onMouseUp(PanelSize* size, int32_t, PanelPoint) override {
 #if !defined(FAULT_CAPTURE)
-    callHost(GH_RELEASE_MOUSE, 0, 0, size);
+    releaseMouse(size);
 #endif
     (void)size;
   }
@@ -473,7 +469,7 @@ const ModuleIdentity moduleIdentity = ModuleIdentity()
 #else
                                           .name("Faulty")
 #endif
-                                          .uniqueId([] { return "validator faulty module"; })
+                                          .uniqueId("validator faulty module")
                                           .about("Faulty v1\nbuilt to fail the validator")
                                           .flags(MP_PANEL);
 

@@ -481,7 +481,7 @@ TEST(Validate, CrashIsReportedWithTheModuleFunctionItHappenedIn) {
   if (!kWatching) GTEST_SKIP() << "AddressSanitizer reports the crash itself";
   const Outcome r = validateWith(optionsFor("faulty_sample_rate", {"lifecycle.sample-rates"}));
   const std::string line = lineOf(r.out, "lifecycle.sample-rates");
-  EXPECT_NE(line.find("FaultyModule::open"), std::string::npos) << line;
+  EXPECT_NE(line.find("FaultyModule::onOpen"), std::string::npos) << line;
   EXPECT_NE(line.find("12345.7 Hz"), std::string::npos) << line;  // the last stage
 }
 
