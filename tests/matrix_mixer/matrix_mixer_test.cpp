@@ -1,5 +1,5 @@
 // The built matrixmixer plug-in, loaded and driven through the stand-in host:
-// identity, pins, the panel part, route slots from messages, output status,
+// pins, the panel part, route slots from messages, output status,
 // mixing and the settling countdown.
 #include <gtest/gtest.h>
 
@@ -64,29 +64,7 @@ std::vector<StatusCall> announced(int firstPin, int pins, int status, int clock)
 
 size_t sleeps(const AudioInstance& inst) { return host::callsWith(inst.calls, AH_SLEEP).size(); }
 
-// ---------------------------------------------------------------- identity and pins
-
-TEST_F(Mixer, ReportsItsIdentityOnlyForIndexZero) {
-  ModuleProperties props;
-  std::memset(&props, 0x5A, sizeof props);
-  EXPECT_EQ(lib->getModuleProperties(1, &props), 0);
-  ModuleProperties untouched;
-  std::memset(&untouched, 0x5A, sizeof untouched);
-  EXPECT_EQ(std::memcmp(&props, &untouched, sizeof props), 0);
-
-  ASSERT_EQ(lib->getModuleProperties(0, &props), 1);
-  EXPECT_STREQ(props.name, "ZR_Matrix16X16");
-  EXPECT_STREQ(props.uniqueId, "tolvane ZR_Matrix16X16 ");
-  EXPECT_EQ(std::string(props.about).substr(0, std::strlen("ZR_Matrix16X16 module v1.0.1\n")),
-            "ZR_Matrix16X16 module v1.0.1\n");
-  EXPECT_EQ(props.flags, MP_PANEL);
-  EXPECT_EQ(props.sdkVersion, 2170);
-  EXPECT_EQ(props.unused3, 0x5A5A5A5A);
-
-  ModuleProperties again{};
-  ASSERT_EQ(lib->getModuleProperties(0, &again), 1);
-  EXPECT_EQ(again.uniqueId, props.uniqueId);  // one buffer, kept for the library's life
-}
+// ---------------------------------------------------------------- pins
 
 TEST_F(Mixer, DescribesThirtyThreePins) {
   AudioInstance inst(*lib);

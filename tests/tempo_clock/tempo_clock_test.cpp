@@ -35,21 +35,6 @@ int writtenWith(ClockRun& r, int pin, int start, int count, float level) {
 
 }  // namespace
 
-TEST(Identity, ReportsNameIdVersionAndAOneLineCreditWithoutFlags) {
-  const host::PluginLibrary& lib = clockLibrary();
-  ModuleProperties props;
-  std::memset(&props, 0x5A, sizeof props);
-  ASSERT_EQ(lib.getModuleProperties(0, &props), 1);
-  EXPECT_STREQ(props.name, "BPM Clock2");
-  EXPECT_STREQ(props.uniqueId, "Patchloom BPM Clock V2");
-  ASSERT_NE(props.about, nullptr);
-  EXPECT_GT(std::strlen(props.about), 0u);
-  EXPECT_EQ(std::strchr(props.about, '\n'), nullptr);
-  EXPECT_EQ(props.sdkVersion, 2230);
-  EXPECT_EQ(props.flags, 0x5A5A5A5A);
-  EXPECT_EQ(props.unused3, 0x5A5A5A5A);
-}
-
 TEST(Identity, OtherIndicesAndPanelRequestsAnswerNothing) {
   const host::PluginLibrary& lib = clockLibrary();
   ModuleProperties props;

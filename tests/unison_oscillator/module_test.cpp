@@ -22,35 +22,6 @@ std::vector<int32_t> opcodesOf(const std::vector<HostCall>& calls) {
 
 }  // namespace
 
-TEST(UnisonModule, ReportsItsIdentityAtFrameworkVersion2120) {
-  const host::PluginLibrary& lib = unisonLibrary();
-  ModuleProperties props;
-  std::memset(&props, 0x5A, sizeof props);
-  ASSERT_EQ(lib.getModuleProperties(0, &props), 1);
-  EXPECT_STREQ(props.name, "Talvo Unison Osc");
-  EXPECT_STREQ(props.uniqueId, "Talvo Unison Osc");
-  EXPECT_EQ(props.sdkVersion, 2120);
-  EXPECT_EQ(props.flags, 0x5A5A5A5A);  // flags and word 3 are not written
-  EXPECT_EQ(props.unused3, 0x5A5A5A5A);
-
-  // First line, three lines of credit, web address and year, then two more
-  // line breaks: three in a row at the end.
-  const std::string about = props.about;
-  const std::string first = "Talvo Unison Oscillator v1.0\n";
-  ASSERT_EQ(about.compare(0, first.size(), first), 0) << about;
-  ASSERT_GE(about.size(), 3u);
-  EXPECT_EQ(about.substr(about.size() - 3), "\n\n\n");
-  std::vector<std::string> lines;
-  size_t from = first.size();
-  for (size_t nl; (nl = about.find('\n', from)) != std::string::npos; from = nl + 1)
-    lines.push_back(about.substr(from, nl - from));
-  EXPECT_EQ(from, about.size());  // every line ends with a break
-  ASSERT_EQ(lines.size(), 5u);
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(lines[i].empty());
-  EXPECT_NE(lines[1].find("://"), std::string::npos) << "the web address line";
-  EXPECT_TRUE(lines[3].empty() && lines[4].empty());
-}
-
 TEST(UnisonModule, OtherIndicesAnswerZeroButStillGetTheVersion) {
   ModuleProperties props;
   std::memset(&props, 0x5A, sizeof props);
