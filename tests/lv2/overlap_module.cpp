@@ -20,12 +20,11 @@ class OverlapModule : public AudioModule {
   using AudioModule::AudioModule;
 
   bool describePin(int32_t index, PinDescription* desc) override {
-    return describeFromTable(
-        index, desc, Pin<0>().member(&out).direction(PIN_OUT).dataType(PT_SIGNAL).name("Overlaps"));
+    return describeFromTable(index, desc,
+                             Pin<0, PT_SIGNAL>().member(&out).direction(PIN_OUT).name("Overlaps"));
   }
 
-  void open() override {
-    AudioModule::open();
+  void onOpen() override {
     setProcessFunction<&OverlapModule::render>();
     pin(0).sendStatus(getSampleClock(), STATUS_STREAMING);
   }
@@ -49,7 +48,7 @@ class OverlapModule : public AudioModule {
 
 const ModuleIdentity moduleIdentity = ModuleIdentity()
                                           .name("Overlap Probe")
-                                          .uniqueId([] { return "overlap probe fixture"; })
+                                          .uniqueId("overlap probe fixture")
                                           .about("Overlap Probe v1\ncounts requests that meet\n")
                                           .flags(0);
 
