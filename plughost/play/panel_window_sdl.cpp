@@ -48,8 +48,24 @@ struct PanelWindows::System {
 
   // The window the left button went down in: its moves and its release
   // belong to it until the release, wherever SDL says the pointer is (its
-  // own capture can follow a stale mouse focus into another window).
+  // own capture can follow a stale mouse focus into another window, and
+  // then the moves outside the pressed window are lost).
   PanelWindow* pressed = nullptr;
+  int followedX = 0, followedY = 0;  // where the pressed window's panel last saw the pointer
+
+  // While the button is held, the pointer itself, in the pressed window's
+  // coordinates: a move the panel has not seen yet goes to it.
+  void followPointer() {
+    if (pressed == nullptr || pressed->window == nullptr) return;
+    int pointerX = 0, pointerY = 0, left = 0, top = 0;
+    SDL_GetGlobalMouseState(&pointerX, &pointerY);
+    SDL_GetWindowPosition(pressed->window, &left, &top);
+    const int x = pointerX - left, y = pointerY - top;
+    if (x == followedX && y == followedY) return;
+    followedX = x;
+    followedY = y;
+    mouse(*pressed, 1, x, y);
+  }
 
   // The event's window, or the pressed one with (x, y) moved into it.
   PanelWindow* owner(PanelWindow* w, int& x, int& y) {
@@ -196,15 +212,22 @@ bool PanelWindows::serve(int milliseconds) {
         if (e.type == SDL_MOUSEBUTTONDOWN) {
           if (PanelWindow* w = s.byId(e.button.windowID)) {
             s.pressed = w;
+            s.followedX = e.button.x;
+            s.followedY = e.button.y;
             s.mouse(*w, 0, e.button.x, e.button.y);
           }
         } else {
+          s.followPointer();
           int x = e.button.x, y = e.button.y;
           if (PanelWindow* w = s.owner(s.byId(e.button.windowID), x, y)) s.mouse(*w, 2, x, y);
           s.pressed = nullptr;
         }
         break;
       case SDL_MOUSEMOTION:
+        if (s.pressed != nullptr) {
+          s.followPointer();
+          break;
+        }
         if (int x = e.motion.x, y = e.motion.y;
             PanelWindow* w = s.owner(s.byId(e.motion.windowID), x, y)) {
           e.motion.x = x;
@@ -236,6 +259,8 @@ bool PanelWindows::serve(int milliseconds) {
     any = SDL_PollEvent(&e) != 0;
   }
   if (xConnectionLost()) return false;
+  // Moves SDL did not report (outside the window) are followed here too.
+  s.followPointer();
   bool open = false;
   for (auto& w : s.windows) {
     if (!w->window) continue;
