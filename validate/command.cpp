@@ -159,8 +159,9 @@ class Runner {
     out.reproduce = userProgramCommand(program_) + " validate --only " + check.name + " --seed " +
                     std::to_string(seed_) + " --level " + std::to_string(options_.level) + " ";
     if (!options_.patchFile.empty())
-      out.reproduce += "--patch " + shellQuoted(userPath(options_.patchFile)) + " --module " +
-                       shellQuoted(options_.patchModule) + " ";
+      out.reproduce += "--patch " +
+                       shellQuoted(userPath(fs::absolute(options_.patchFile).string())) +
+                       " --module " + shellQuoted(options_.patchModule) + " ";
     for (const std::string& v : options_.setValues)
       out.reproduce += "--set " + shellQuoted(v) + " ";
     out.reproduce += shellQuoted(userPath(library));

@@ -116,6 +116,14 @@ void checkDescriptions(CheckContext& ctx) {
     }
   }
 
+  // Pins are named one way in every report: `pin N "Name"`, the name as the
+  // first answer gave it.
+  const auto labelOf = [&](int j) {
+    const char* name = first[static_cast<size_t>(j)].name;
+    const std::string pin = "pin " + std::to_string(j);
+    return name != nullptr && textFault(name, false).empty() ? pin + " " + quoted(name) : pin;
+  };
+
   // A patch names a pin by its name: of two pins with one name it reaches
   // only the first.
   for (int j = 0; j < count; ++j) {
@@ -140,7 +148,7 @@ void checkDescriptions(CheckContext& ctx) {
   for (int j : order) {
     PinDescription d{};
     if (!describe(inst, j, &d) || !sameWords(d, first[static_cast<size_t>(j)])) {
-      ctx.issue("pin " + std::to_string(j) + ": description differs when asked again");
+      ctx.issue(labelOf(j) + ": description differs when asked again");
       break;
     }
   }
@@ -149,7 +157,7 @@ void checkDescriptions(CheckContext& ctx) {
   for (int j = 0; j < count; ++j) {
     PinDescription d{};
     if (!describe(inst, j, &d) || !sameWords(d, first[static_cast<size_t>(j)])) {
-      ctx.issue("pin " + std::to_string(j) + ": description differs after open");
+      ctx.issue(labelOf(j) + ": description differs after open");
       break;
     }
   }
@@ -160,7 +168,7 @@ void checkDescriptions(CheckContext& ctx) {
   for (int j = 0; j < count; ++j) {
     PinDescription a = first[static_cast<size_t>(j)], b{};
     if (!describe(other, j, &b)) {
-      ctx.issue("pin " + std::to_string(j) + ": a second instance does not describe it");
+      ctx.issue(labelOf(j) + ": a second instance does not describe it");
       break;
     }
     // Members lie at the same place within each instance.
@@ -169,7 +177,7 @@ void checkDescriptions(CheckContext& ctx) {
                               reinterpret_cast<uintptr_t>(b.variable) - objectB;
     if (relative || (!a.variable && !b.variable)) a.variable = b.variable;
     if (!sameWords(a, b)) {
-      ctx.issue("pin " + std::to_string(j) + ": a second instance describes it otherwise");
+      ctx.issue(labelOf(j) + ": a second instance describes it otherwise");
       break;
     }
   }
