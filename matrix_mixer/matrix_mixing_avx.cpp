@@ -212,8 +212,8 @@ int32_t mixWideGroups(const float* const* sources, float* const* targets, const 
 // each target's routes come from ascending sources (sourceOrdered) this adds
 // them in each target's slot order, the plain mix's; a target a source does
 // not reach keeps its sum (a masked add), so nothing of that source enters
-// it. The sums stay in registers: Targets of them beside the source, a gain
-// and a product.
+// it. The sums stay in registers: Targets of them beside the source and a
+// product (the gain comes with the multiply).
 template <int Targets>
 void mixSourceBySource(const float* const* sources, float* const* targets, const TargetRoutes& g,
                        int first, int32_t n) {
@@ -243,26 +243,26 @@ void mixSourceBySource(const float* const* sources, float* const* targets, const
   for (int t = 0; t < Targets; ++t) _mm512_storeu_ps(targets[first + t] + n, sum[t]);
 }
 
-// Source by source over [n, to), sixteen samples at a time: sixteen targets
-// at once among the thirty-two registers of x86-64, four at a time in the
-// eight of 32-bit x86. Returns the first sample not done.
+// Source by source over [n, to), sixteen samples and all sixteen targets at
+// a time. Returns the first sample not done.
 int32_t mixSourcesBySource(const float* const* sources, float* const* targets,
                            const TargetRoutes& g, int32_t n, int32_t to) {
-#if defined(__x86_64__)
-  constexpr int kTargetsAtOnce = 16;
-#else
-  constexpr int kTargetsAtOnce = 4;
-#endif
-  for (; to - n >= 16; n += 16)
-    for (int first = 0; first < kChannels; first += kTargetsAtOnce)
-      mixSourceBySource<kTargetsAtOnce>(sources, targets, g, first, n);
+  for (; to - n >= 16; n += 16) mixSourceBySource<kChannels>(sources, targets, g, 0, n);
   return n;
 }
 
 // Source by source only where each source is read by enough routes: every
-// pair of source and target costs a multiply and an add, routed or not.
+// pair of source and target costs a multiply and an add, routed or not. And
+// only on x86-64: it needs the sixteen sums in registers, and the eight of
+// 32-bit x86 hold four, which was measured slower than route by route (dense
+// in the panel's order, 1024 samples: 4.56 against 4.15 us).
 bool goesSourceBySource(const TargetRoutes& g) {
+#if defined(__x86_64__)
   return g.sourceOrdered && g.first[kChannels] >= kChannels * kChannels / 2;
+#else
+  (void)g;
+  return false;
+#endif
 }
 
 }  // namespace

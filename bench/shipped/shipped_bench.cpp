@@ -99,10 +99,11 @@ std::string blockKey(const std::string& what, int block) {
 
 // --- Mixer ----------------------------------------------------------------
 
-// Every source streaming, the routes received as the panel sends them:
-// `perTarget` routes to each target, in target order.
+// Every source streaming, the routes received target by target:
+// `perTarget` routes to each target, each target's sources going round from
+// its own number or, in the panel's order, ascending.
 struct Mixer {
-  Mixer(int block, int perTarget) {
+  Mixer(int block, int perTarget, bool panelOrder = false) {
     host::AudioInstance::Options options;
     options.blockSize = block + 8;  // room for a start 16 bytes off
     inst = std::make_unique<host::AudioInstance>(loaded("matrixmixer"), options);
@@ -111,7 +112,8 @@ struct Mixer {
     char item[matrix_text::kItemRoom];
     for (int t = 0; t < kChannels; ++t)
       for (int j = 0; j < perTarget; ++j) {
-        const int s = (t + j * (kChannels / perTarget)) % kChannels;
+        const int s = panelOrder ? j * (kChannels / perTarget)
+                                 : (t + j * (kChannels / perTarget)) % kChannels;
         const float value = static_cast<float>((s * 7 + t * 13) % 41 - 20) * 2.75f + 1.25f;
         matrix_text::writeItem(item, s, t, value);
         text += item;
@@ -153,14 +155,15 @@ struct Mixer {
 };
 
 void addMixerRows(std::vector<Row>& rows, std::vector<std::shared_ptr<void>>& keep) {
-  for (int perTarget : {1, 16})
+  for (const char* matrix : {"routes16", "dense", "panel"})
     for (int block : kBlockSizes)
       for (bool offBy16 : {false, true}) {
-        auto m = std::make_shared<Mixer>(block, perTarget);
+        const std::string kind = matrix;
+        auto m = std::make_shared<Mixer>(block, kind == "routes16" ? 1 : 16, kind == "panel");
         keep.push_back(m);
         const int32_t start = m->startFor(offBy16);
-        const std::string config = std::string(perTarget == 1 ? "routes16" : "dense") + "/" +
-                                   std::to_string(block) + (offBy16 ? "/off16" : "/aligned32");
+        const std::string config =
+            kind + "/" + std::to_string(block) + (offBy16 ? "/off16" : "/aligned32");
         AudioPlug* const plug = m->inst->plug();
         rows.push_back(
             {"mixer/" + config, [plug, start, block] { callProcess(plug, start, block); }});

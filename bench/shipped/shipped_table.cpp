@@ -80,7 +80,7 @@ void mixerTable(Tables& t) {
   std::printf(
       "| routes, block, Target 1 | native | 32-bit | 32-bit / native | native / anchor | 32-bit / anchor |\n");
   std::printf("|---|---|---|---|---|---|\n");
-  for (const char* routes : {"routes16", "dense"})
+  for (const char* routes : {"routes16", "dense", "panel"})
     for (int block : kBlockSizes)
       for (const char* align : {"aligned32", "off16"}) {
         const std::string config = std::string(routes) + "/" + std::to_string(block) + "/" + align;
@@ -88,8 +88,10 @@ void mixerTable(Tables& t) {
         const std::string nr = t.ratio(n, t.native("anchor/mix/" + config), 0.0);
         const std::string wr = t.ratio(w, t.windows("anchor/mix/" + config), 0.0);
         std::printf("| %s, %d, %s | %s | %s | %s | %s | %s |\n",
-                    std::string(routes) == "dense" ? "dense 16 x 16" : "16", block,
-                    std::string(align) == "off16" ? "16 bytes off 32" : "on 32 bytes",
+                    std::string(routes) == "dense"   ? "dense 16 x 16"
+                    : std::string(routes) == "panel" ? "dense, the panel's order"
+                                                     : "16",
+                    block, std::string(align) == "off16" ? "16 bytes off 32" : "on 32 bytes",
                     Tables::time(n).c_str(), Tables::time(w).c_str(), t.ratio(w, n, 1.15).c_str(),
                     nr.c_str(), wr.c_str());
       }
