@@ -47,10 +47,10 @@ struct PlacedGain {
 
   host::AudioInstance& audio() { return module->audio(); }
   host::PanelInstance& panel() { return *module->panel(); }
-  float* input() { return audio().buffer(kPinInput); }
-  float* output() { return audio().buffer(kPinOutput); }
-  int32_t outputStatus() { return audio().outputStatus().at(kPinOutput).status; }
-  int32_t outputClock() { return audio().outputStatus().at(kPinOutput).clock; }
+  float* input() { return audio().buffer(Gain::kPinInput); }
+  float* output() { return audio().buffer(Gain::kPinOutput); }
+  int32_t outputStatus() { return audio().outputStatus().at(Gain::kPinOutput).status; }
+  int32_t outputClock() { return audio().outputStatus().at(Gain::kPinOutput).clock; }
   // The texts the panel draws in one paint.
   std::string paintedText() {
     platform::MemoryCanvas canvas(panel().size.width, panel().size.height);
@@ -80,8 +80,8 @@ TEST(KitGain, AStaticInputTimesTheGainFillsTheWholeBlock) {
   for (const Product& c : kProducts) {
     SCOPED_TRACE(std::to_string(c.input) + " x " + std::to_string(c.gain));
     PlacedGain g;
-    g.module->setValue(kPinGain, real(c.gain));
-    g.module->setValue(kPinInput, real(c.input));
+    g.module->setValue(Gain::kPinGain, real(c.gain));
+    g.module->setValue(Gain::kPinInput, real(c.input));
     g.audio().processBlock(kBlock);
     const float want = c.input * c.gain;
     for (int k = 0; k < kBlock; ++k) ASSERT_EQ(g.output()[k], want) << "sample " << k;
@@ -90,8 +90,8 @@ TEST(KitGain, AStaticInputTimesTheGainFillsTheWholeBlock) {
 
 TEST(KitGain, AStreamingInputIsFollowedSampleBySample) {
   PlacedGain g;
-  g.module->setValue(kPinGain, real(-0.5f));
-  g.audio().sendPinStatus(kPinInput, STATUS_STREAMING);
+  g.module->setValue(Gain::kPinGain, real(-0.5f));
+  g.audio().sendPinStatus(Gain::kPinInput, STATUS_STREAMING);
   for (int block = 0; block < 3; ++block) {
     for (int k = 0; k < kBlock; ++k) g.input()[k] = static_cast<float>(block * kBlock + k) / 100.0f;
     g.audio().processBlock(kBlock);
@@ -110,8 +110,10 @@ TEST(KitGain, AChangeOfAStaticInputIsAnnouncedOnceAndSleepsAfterABlock) {
     int pin;
     float value;
   };
-  const Change changes[] = {
-      {kPinInput, 0.25f}, {kPinGain, 3.0f}, {kPinInput, -1.0f}, {kPinGain, 0.0f}};
+  const Change changes[] = {{Gain::kPinInput, 0.25f},
+                            {Gain::kPinGain, 3.0f},
+                            {Gain::kPinInput, -1.0f},
+                            {Gain::kPinGain, 0.0f}};
   PlacedGain g;
   for (const Change& c : changes) {
     SCOPED_TRACE("pin " + std::to_string(c.pin) + " = " + std::to_string(c.value));
@@ -125,17 +127,18 @@ TEST(KitGain, AChangeOfAStaticInputIsAnnouncedOnceAndSleepsAfterABlock) {
     g.audio().processBlock(kBlock / 2);
     EXPECT_TRUE(g.audio().sleeping());
     // The host's calls of half a block use the first half of the buffers.
-    const float want = g.module->value(kPinInput).real() * g.module->value(kPinGain).real();
+    const float want =
+        g.module->value(Gain::kPinInput).real() * g.module->value(Gain::kPinGain).real();
     for (int k = 0; k < kBlock / 2; ++k) ASSERT_EQ(g.output()[k], want) << "sample " << k;
   }
 }
 
 TEST(KitGain, AnInputThatStopsStreamingSettlesAndSleeps) {
   PlacedGain g;
-  g.audio().sendPinStatus(kPinInput, STATUS_STREAMING);
+  g.audio().sendPinStatus(Gain::kPinInput, STATUS_STREAMING);
   g.audio().processBlock(kBlock);
   ASSERT_EQ(g.outputStatus(), STATUS_STREAMING);
-  g.audio().sendPinStatus(kPinInput, STATUS_STATIC);
+  g.audio().sendPinStatus(Gain::kPinInput, STATUS_STATIC);
   EXPECT_EQ(g.outputStatus(), STATUS_ONCE);
   g.audio().processBlock(kBlock);
   EXPECT_TRUE(g.audio().sleeping());
@@ -157,8 +160,8 @@ TEST(KitGain, ThePanelShowsTheGainWithItsDecimalPlacesInAnyLocale) {
   for (const Shown& c : cases) {
     SCOPED_TRACE(c.text);
     PlacedGain g;
-    g.module->setValue(kPinGain, real(c.gain));
-    g.module->setValue(kPinDecimals, whole(c.decimals));
+    g.module->setValue(Gain::kPinGain, real(c.gain));
+    g.module->setValue(Gain::kPinDecimals, whole(c.decimals));
     EXPECT_EQ(g.paintedText(), c.text);
   }
   std::setlocale(LC_NUMERIC, "C");
@@ -167,7 +170,7 @@ TEST(KitGain, ThePanelShowsTheGainWithItsDecimalPlacesInAnyLocale) {
 
 TEST(KitGain, ANewPanelWritesItsDecimalPlacesAndShowsTheDefaultGain) {
   PlacedGain g;
-  EXPECT_EQ(g.module->value(kPinDecimals).bits, GainPanel::kDefaultDecimals);
+  EXPECT_EQ(g.module->value(Gain::kPinDecimals).bits, GainPanel::kDefaultDecimals);
   EXPECT_EQ(g.paintedText(), "Gain 1.00");
 }
 
@@ -178,15 +181,15 @@ TEST(KitGain, ADragSetsTheGainForBothParts) {
   for (int pixels : moves) {
     SCOPED_TRACE(std::to_string(pixels) + " pixels up");
     PlacedGain g;
-    g.module->setValue(kPinGain, real(0.5f));
-    g.module->setValue(kPinInput, real(0.5f));
+    g.module->setValue(Gain::kPinGain, real(0.5f));
+    g.module->setValue(Gain::kPinInput, real(0.5f));
     const int x = 10, y = 16;
     g.panel().mouseDown(x, y);
     for (int moved = 1; moved <= std::abs(pixels); ++moved)
       g.panel().mouseMove(x, y - (pixels < 0 ? -moved : moved));
     g.panel().mouseUp(x, y - pixels);
     const float want = 0.5f + static_cast<float>(pixels) * GainPanel::kGainPerPixel;
-    EXPECT_EQ(g.module->value(kPinGain).real(), want);
+    EXPECT_EQ(g.module->value(Gain::kPinGain).real(), want);
     g.audio().processBlock(kBlock);
     EXPECT_EQ(g.output()[kBlock - 1], 0.5f * want);
   }
@@ -194,9 +197,9 @@ TEST(KitGain, ADragSetsTheGainForBothParts) {
 
 TEST(KitGain, MovesWithoutAPressChangeNothing) {
   PlacedGain g;
-  g.module->setValue(kPinGain, real(2.0f));
+  g.module->setValue(Gain::kPinGain, real(2.0f));
   g.panel().mouseMove(10, 0);
   g.panel().mouseUp(10, 0);
   g.panel().mouseMove(10, -50);
-  EXPECT_EQ(g.module->value(kPinGain).real(), 2.0f);
+  EXPECT_EQ(g.module->value(Gain::kPinGain).real(), 2.0f);
 }
