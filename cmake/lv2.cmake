@@ -10,7 +10,7 @@
 # names its imported targets in PLUG_LV2_WRAPPER, PLUG_LV2_UI,
 # PLUG_LV2_WRITER and PLUG_LV2_GDI before including it.
 include_guard(GLOBAL)
-find_program(PLUG_PATCHELF patchelf REQUIRED)
+find_program(PLUG_PATCHELF patchelf)
 foreach(part WRAPPER:patchloom_lv2 UI:patchloom_lv2_ui WRITER:lv2bundle GDI:gdi)
   string(REPLACE ":" ";" part ${part})
   list(GET part 0 key)
@@ -37,6 +37,9 @@ endfunction()
 
 function(add_lv2_bundle module)
   cmake_parse_arguments(B "" "PANEL;MATRIX_PIN;DIR" "" ${ARGN})
+  if(NOT PLUG_PATCHELF)
+    message(FATAL_ERROR "add_lv2_bundle(${module}): patchelf not found (Debian's package patchelf)")
+  endif()
   if(NOT B_DIR)
     set(B_DIR ${CMAKE_BINARY_DIR}/lv2)
   endif()
