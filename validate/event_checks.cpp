@@ -77,6 +77,7 @@ void checkAddedEvents(CheckContext& ctx) {
   };
 
   ctx.stage("open");
+  StatusWatch watch(ctx, inst);
   openAndAnnounce(ctx, inst);
   const int blocks = ctx.scaled(400);
   const int sizes[] = {1, 7, 61, 64, 512};

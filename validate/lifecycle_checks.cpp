@@ -119,6 +119,7 @@ void checkSampleRates(CheckContext& ctx) {
     options.sampleRate = rate;
     options.blockSize = 512;
     host::AudioInstance inst(lib, options);
+    StatusWatch watch(ctx, inst);
     openAndAnnounce(ctx, inst);
     randomiseInputs(ctx, inst);
     for (int k = 0; k < 8; ++k)
@@ -133,6 +134,7 @@ void checkBlockSizes(CheckContext& ctx) {
     host::AudioInstance::Options options;
     options.blockSize = size;
     host::AudioInstance inst(lib, options);
+    StatusWatch watch(ctx, inst);
     openAndAnnounce(ctx, inst);
     randomiseInputs(ctx, inst);
     const int rounds = size < 64 ? 40 : 4;
