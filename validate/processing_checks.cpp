@@ -201,8 +201,9 @@ void checkBlockSplit(CheckContext& ctx) {
       if (warned[pin]) return;
       warned[pin] = true;
       ctx.warn(what +
-               ": it reads its inputs once per call (or at a call's edges), so what it makes "
-               "depends on how the host splits its calls");
+               ": with inputs that change, what it makes depends on how the host splits its "
+               "calls; right for a module that reads its inputs once per call (or at a call's "
+               "edges), wrong for one meant to follow every sample (it reads the wrong ones)");
     };
     struct Run {
       Rendering samples;

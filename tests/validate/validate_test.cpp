@@ -216,8 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
               "clock 1 as status 1 where calls of 512 announce STATUS_STREAMING for clock 512"},
         Fault{"faulty_tempo", "processing.finite",
               "is nan in process(0, 512) with the host's tempo at nan, transport playing"},
-        Fault{"faulty_slow_text", "realtime.budget",
-              "bytes) a process call of 512 samples takes"},
+        Fault{"faulty_slow_text", "realtime.budget", "bytes) a process call of 512 samples takes"},
         Fault{"faulty_event_flood", "events.added",
               "added events without bound: the host's queue of 4096 was full"}
 #if defined(__i386__)
@@ -272,7 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "processing.block-split",
                 {"pin 12 \"Output\": calls of 1 with the transport stopped and every signal input "
                  "changing every sample give",
-                 ": it reads its inputs once per call (or at a call's edges)"}}),
+                 ": with inputs that change, what it makes depends on how the host splits its "
+                 "calls; right for a module that reads its inputs once per call"}}),
     [](const ::testing::TestParamInfo<Warning>& info) {
       std::string n =
           std::filesystem::path(info.param.library).stem().string() + "_" + info.param.check;
