@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "validate/check.h"
+#include "tool/watcher_guard.h"
 #include "validate/child_entry.h"
 #include "validate/report_file.h"
 #include "validate/request_timer.h"
@@ -59,6 +60,7 @@ int runValidateChild(int argc, char** argv) {
   if (check == nullptr || report == nullptr) return exitCode(ExitStatus::Usage);
   installCrashReporting(report);
   limitMemory();
+  tool::guardTheWatcher();
   const uint64_t seed = std::strtoull(argv[3], nullptr, 10);
   const int level = std::atoi(argv[4]);
   if (argc > 7) startRequestTimer(std::atof(argv[7]));

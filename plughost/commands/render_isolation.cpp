@@ -13,6 +13,7 @@
 #include "tool/exit_status.h"
 #include "plughost/output/output_file.h"
 #include "tool/child_process.h"
+#include "tool/watcher_guard.h"
 #include "tool/temporary_file.h"
 
 #if defined(_WIN32)
@@ -369,6 +370,7 @@ int runRenderChild(int argc, const char* const* argv) {
   slot->childPid = static_cast<int32_t>(currentProcessId());
   endWithTheWatcher(slot->watcherPid);
   endQuietlyOnCrash();
+  tool::guardTheWatcher();
   SlotWatch watch(*slot);
   host::setRequestWatch(&watch);
   std::vector<const char*> args{argv[0]};

@@ -28,6 +28,7 @@
 #include <process.h>
 #define processId _getpid
 #else
+#include <signal.h>
 #include <unistd.h>
 #define processId getpid
 #endif
@@ -86,8 +87,22 @@ void callWithStrangePlugs(Instance& m, ModulePlug* own) {
   if (!strangeRefused || !ownAnswered) m.level = -1.0f;
 }
 
+// HOSTILE_PLUGIN_KILL_PARENT: "parent" kills the parent process, "group"
+// this process's group; each once, at the first process call.
+void killOnRequest() {
+#if !defined(_WIN32)
+  static bool done = false;
+  const char* what = std::getenv("HOSTILE_PLUGIN_KILL_PARENT");
+  if (done || what == nullptr) return;
+  done = true;
+  if (std::strcmp(what, "parent") == 0) kill(getppid(), SIGKILL);
+  if (std::strcmp(what, "group") == 0) kill(0, SIGKILL);
+#endif
+}
+
 void PLUG_CDECL process(void* object, int32_t start, int32_t count) {
   Instance& m = *static_cast<Instance*>(object);
+  killOnRequest();
   callWithStrangePlugs(m, asModulePlug(&m.audio));
   switch (m.fault) {
     case kCrashInProcess:

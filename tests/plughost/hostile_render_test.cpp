@@ -183,6 +183,39 @@ TEST(HostilePlugins, AWatchedChildThatCannotStartIsNotedAndTheWorkRunsHere) {
   }
 }
 
+// A plug-in that kills the process watching it (or the process group they
+// share) is refused: the watcher lives to give its report.
+TEST(HostilePlugins, APlugInCannotKillTheProcessThatWatchesIt) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the guard is the native build's (a seccomp filter)";
+#else
+  REQUIRE_PLUGINS("hostileplugin");
+  const fs::path dir = scratch();
+  const std::string patch = writeFile(dir / "fine.json", hostilePatch("none"));
+  const struct Case {
+    const char* kill;
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {"parent", {"render", patch, "-q", "-o", (dir / "out").generic_string()}, "wrote "},
+      {"group", {"render", patch, "-q", "-o", (dir / "out").generic_string()}, "wrote "},
+      {"parent",
+       {"validate", "--only", "processing.block-split", fixture("hostileplugin")},
+       " passed, "},
+  };
+  for (const Case& c : cases) {
+    setEnvironment("HOSTILE_PLUGIN_KILL_PARENT", c.kill);
+    const RunResult r = runProgram(c.args, dir);
+    setEnvironment("HOSTILE_PLUGIN_KILL_PARENT", "");
+    // Not ended by the plug-in (which SIGKILL gives as no exit code): done,
+    // or for validate its report of what the checks found.
+    EXPECT_TRUE(r.status == 0 || (c.args[0] == "validate" && r.status == 1))
+        << c.args[0] << " " << c.kill << ": status " << r.status << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args[0] << " " << c.kill << ": " << r.err;
+  }
+#endif
+}
+
 TEST(HostilePlugins, APlugInThatBehavesRendersAsBeforeInItsChild) {
   REQUIRE_PLUGINS("hostileplugin");
   const fs::path dir = scratch();
