@@ -58,9 +58,12 @@ bool copyAll(int from, int to) {
 
 }  // namespace
 
-std::unique_ptr<host::PluginLibrary> loadPrivateCopy(const std::string& path) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string name = std::string(dir && *dir ? dir : "/tmp") + "/patchloom-lv2-XXXXXX";
+namespace {
+
+// One copy in `folder`, loaded; its name is gone once it is loaded.
+std::unique_ptr<host::PluginLibrary> loadCopyIn(const std::string& folder,
+                                                const std::string& path) {
+  std::string name = folder + "/patchloom-lv2-XXXXXX";
   const int to = mkstemp(name.data());
   if (to < 0) throw host::LoadError(name + ": cannot make a private copy: " + std::strerror(errno));
   const int from = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -79,6 +82,27 @@ std::unique_ptr<host::PluginLibrary> loadPrivateCopy(const std::string& path) {
   } catch (...) {
     unlink(name.c_str());
     throw;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<host::PluginLibrary> loadPrivateCopy(const std::string& path) {
+  // A temporary folder may be mounted without execution; the user's cache
+  // folder is the next place.
+  std::vector<std::string> folders;
+  const char* tmp = std::getenv("TMPDIR");
+  folders.push_back(tmp && *tmp ? tmp : "/tmp");
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  if (cache && *cache) folders.push_back(cache);
+  else if (home && *home) folders.push_back(std::string(home) + "/.cache");
+  for (size_t k = 0;; ++k) {
+    try {
+      return loadCopyIn(folders[k], path);
+    } catch (const host::LoadError&) {
+      if (k + 1 == folders.size()) throw;
+    }
   }
 }
 

@@ -28,8 +28,9 @@ void preloadLibraries(const std::vector<std::string>& paths);
 
 // Loads a copy of the library at `path`: the file is copied to a new file
 // in the temporary folder (made with mkstemp, mode 0600), loaded, and
-// removed; the loaded copy stays until the result is destroyed. Throws
-// host::LoadError.
+// removed; where that folder cannot hold a library to run, in the user's
+// cache folder. The loaded copy stays until the result is destroyed.
+// Throws host::LoadError.
 std::unique_ptr<host::PluginLibrary> loadPrivateCopy(const std::string& path);
 
 }  // namespace lv2wrap

@@ -5,11 +5,13 @@
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <new>
@@ -101,6 +103,34 @@ TEST(Lv2Turtle, TextsStayOneLiteralWhateverTheyHold) {
       {"caf\xE9", R"("""caf\u00E9""")"},
   };
   for (const auto& c : cases) EXPECT_EQ(turtleString(c.text), c.literal) << c.text;
+}
+
+// Each copy is a library of its own: its own code and its own records.
+TEST(Lv2PrivateCopy, EachCopyIsALibraryOfItsOwn) {
+  const std::string path = host::pluginPath("matrixmixer");
+  auto a = loadPrivateCopy(path), b = loadPrivateCopy(path);
+  auto original = host::PluginLibrary::load(path);
+  EXPECT_STREQ(a->identity().uniqueId, original->identity().uniqueId);
+  EXPECT_NE(a->identity().uniqueId, b->identity().uniqueId);  // two texts: two images
+  EXPECT_NE(a->identity().uniqueId, original->identity().uniqueId);
+}
+
+// A temporary folder that cannot hold the copy: the cache folder does.
+TEST(Lv2PrivateCopy, ATemporaryFolderThatFailsLeavesTheCacheFolder) {
+  const std::string cache =
+      std::filesystem::temp_directory_path().string() + "/lv2-cache-" + std::to_string(getpid());
+  std::filesystem::create_directories(cache);
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string kept = tmp ? tmp : "";
+  setenv("TMPDIR", "/nonexistent-folder", 1);
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  auto lib = loadPrivateCopy(host::pluginPath("unisonosc"));
+  EXPECT_EQ(lib->path().rfind(cache + "/patchloom-lv2-", 0), 0u) << lib->path();
+  EXPECT_TRUE(std::filesystem::is_empty(cache));  // the copy's name is gone once it is loaded
+  if (tmp) setenv("TMPDIR", kept.c_str(), 1);
+  else unsetenv("TMPDIR");
+  unsetenv("XDG_CACHE_HOME");
+  std::filesystem::remove_all(cache);
 }
 
 TEST(Lv2PortSymbol, NamesBecomeUniqueSymbols) {
@@ -358,9 +388,11 @@ TEST(Lv2RealTime, RunAllocatesNothingAndTakesNoLock) {
       change.speed = 1.0;
       change.beatPosition = n * 0.5;
       if (rig.loaded.map.matrixPin >= 0) {
-        *rig.port("gain_1_1") = static_cast<float>(n % 50);
-        for (int t = 1; t <= 16; ++t)
-          *rig.port("gain_" + std::to_string(t) + "_" + std::to_string(t)) = 12.5f + n % 3;
+        // Every cell set: the text runs to several messages.
+        for (int src = 1; src <= 16; ++src)
+          for (int t = 1; t <= 16; ++t)
+            *rig.port("gain_" + std::to_string(src) + "_" + std::to_string(t)) =
+                -99.5f + static_cast<float>((src * 16 + t + n) % 199);
       }
       rig.runner->run(static_cast<uint32_t>(frames), &change, 1);
     };
@@ -374,7 +406,7 @@ TEST(Lv2RealTime, RunAllocatesNothingAndTakesNoLock) {
     EXPECT_EQ(allocations.load(), 0) << c.module;
 #endif
     EXPECT_EQ(locks.load(), 0) << c.module;
-    if (rig.loaded.map.matrixPin >= 0) EXPECT_GE(rig.runner->matrixMessages(), 200);
+    if (rig.loaded.map.matrixPin >= 0) EXPECT_GE(rig.runner->matrixMessages(), 3 * 200);
   }
 }
 
