@@ -135,6 +135,29 @@ LRESULT CALLBACK windowProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
 
 }  // namespace
 
+namespace {
+
+// Under wine a program's windows go to the display of its prefix's desktop,
+// which the first wine program of the prefix started: one started without
+// a display (a `plughost validate` or `render` at the same moment, say)
+// leaves every later program of that prefix without one, whatever DISPLAY
+// says.
+std::string whyNoWindow() {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  const bool wine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  char display[256];
+  const DWORD length = GetEnvironmentVariableA("DISPLAY", display, sizeof display);
+  if (wine && length > 0 && length < sizeof display)
+    return std::string("cannot open the panels' windows: DISPLAY is ") + display +
+           ", but this wine prefix's desktop has no display: another wine program started it "
+           "without one (a `plughost validate` or `render` at the same time, say); end it "
+           "(`wineserver -k` with this WINEPREFIX) or use another WINEPREFIX";
+  return "cannot open the panels' windows: no display; `plughost render` paints the panels into "
+         "pictures without one";
+}
+
+}  // namespace
+
 PanelWindows::PanelWindows(LivePatch& live)
     : system_(std::make_unique<System>(System{live, *this, {}, nullptr})) {
   WNDCLASSA wc{};
@@ -147,11 +170,7 @@ PanelWindows::PanelWindows(LivePatch& live)
   // A window that cannot be made now means there is no display to show one.
   HWND probe = CreateWindowExA(0, kWindowClass, "", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr,
                                nullptr, wc.hInstance, nullptr);
-  if (probe == nullptr)
-    throw tool::ToolError(
-        tool::ExitStatus::NoDisplay,
-        "cannot open the panels' windows: no display; `plughost render` paints the panels into pictures "
-        "without one");
+  if (probe == nullptr) throw tool::ToolError(tool::ExitStatus::NoDisplay, whyNoWindow());
   DestroyWindow(probe);
 }
 
