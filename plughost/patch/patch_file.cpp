@@ -67,7 +67,13 @@ class Reader {
         if (it.key() == k) found = true;
         list += std::string(list.empty() ? "" : ", ") + "\"" + k + "\"";
       }
-      if (!found) fail(childPath(path, it.key()), "unknown key; expected one of " + list);
+      if (!found) {
+        const std::string hint =
+            didYouMean(it.key(), std::vector<std::string>(known.begin(), known.end()));
+        fail(childPath(path, it.key()),
+             "unknown key" + hint +
+                 (hint.empty() ? "; expected one of " + list : " (expected one of " + list + ")"));
+      }
     }
   }
 
