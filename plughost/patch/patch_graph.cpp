@@ -180,9 +180,24 @@ void PatchGraph::orderModules() {
     for (size_t k = 0; k < n && next == n; ++k)
       if (!placed[k] && waiting[k] == 0) next = k;
     if (next == n) {
+      // What is left waits on a loop; a module the loop only feeds feeds
+      // nothing left in turn, and is let go until the loop alone remains.
+      std::vector<bool> inLoop(n);
+      for (size_t k = 0; k < n; ++k) inLoop[k] = !placed[k];
+      for (bool pruned = true; pruned;) {
+        pruned = false;
+        for (size_t k = 0; k < n; ++k) {
+          if (!inLoop[k]) continue;
+          const bool feedsTheRest =
+              std::any_of(signalWires_.begin(), signalWires_.end(), [&](const SignalWire& w) {
+                return w.from == nodes_[k].get() && inLoop[indexOf(w.to)];
+              });
+          if (!feedsTheRest) inLoop[k] = false, pruned = true;
+        }
+      }
       std::string cycle;
       for (size_t k = 0; k < n; ++k)
-        if (!placed[k]) cycle += (cycle.empty() ? "\"" : ", \"") + nodes_[k]->name() + "\"";
+        if (inLoop[k]) cycle += (cycle.empty() ? "\"" : ", \"") + nodes_[k]->name() + "\"";
       fail("/wires", "the signal wires form a loop through " + cycle +
                          "; expected every signal to flow one way");
     }

@@ -346,6 +346,23 @@ TEST(PatchErrors, NameTheFileThePlaceAndWhatWasExpected) {
   }
 }
 
+// A loop is named by the modules on it, not by those it only feeds.
+TEST(PatchErrors, ALoopNamesTheModulesOnItOnly) {
+  REQUIRE_PLUGINS("unisonosc", "matrixmixer");
+  const fs::path dir = scratch();
+  const std::string file = writeFile(dir / "loop.json", R"({
+    "libraries": {"osc": "unisonosc", "mixer": "matrixmixer"},
+    "modules": [{"name": "cv", "library": "mixer"}, {"name": "osc", "library": "osc"},
+                {"name": "mix", "library": "mixer"}, {"name": "after", "library": "mixer"}],
+    "wires": [{"from": "cv.Target 1", "to": "osc.Pitch"}, {"from": "osc.Output", "to": "cv.Source 1"},
+              {"from": "osc.Output", "to": "mix.Source 1"}, {"from": "mix.Target 1", "to": "after.Source 1"}]})");
+  const RunResult r = runPlughost({"render", file, "-q", "-o", (dir / "out").generic_string()});
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_NE(r.err.find("the signal wires form a loop through \"cv\", \"osc\"; expected"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(Libraries, ANameWithoutASlashLoadsTheFileInTheCurrentFolderOrThePatchsFolder) {
   const fs::path dir = scratch();
   const std::string name = std::string("here") + host::kPluginSuffix;
