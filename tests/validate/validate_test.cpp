@@ -119,6 +119,11 @@ constexpr bool kWatching = false;
 #else
 constexpr bool kWatching = true;
 #endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 bool needsWatching(const std::string& check) {
   return check == "realtime.process" || check == "lifecycle.open-close";
@@ -130,6 +135,8 @@ TEST_P(FailsItsCheck, NamingTheFault) {
   const Fault& f = GetParam();
   if (!kWatching && needsWatching(f.check))
     GTEST_SKIP() << "no allocation hooks under AddressSanitizer";
+  if (kSanitized && f.check == std::string("realtime.budget"))
+    GTEST_SKIP() << "the time budget is not checked under a sanitizer, whose own cost swamps it";
   validate::Options o = optionsFor(f.plugin, {f.check});
   o.timeoutSeconds = 30;
   const Outcome r = validateWith(o);
