@@ -79,9 +79,12 @@ std::unique_ptr<host::PluginLibrary> loadCopyIn(const std::string& folder,
     std::unique_ptr<host::PluginLibrary> lib = host::PluginLibrary::load(name);
     unlink(name.c_str());
     return lib;
-  } catch (...) {
+  } catch (const host::LoadError& e) {
     unlink(name.c_str());
-    throw;
+    // Named as the file the caller gave, not as its copy.
+    std::string why = e.what();
+    for (size_t at; (at = why.find(name)) != std::string::npos;) why.replace(at, name.size(), path);
+    throw host::LoadError(why);
   }
 }
 

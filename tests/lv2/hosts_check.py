@@ -10,6 +10,7 @@ every bundle.
 import glob
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -236,6 +237,52 @@ def check_mixer(folder, rate):
           "lv2apply mixer, routing on its gain ports, %d Hz: 16 targets equal plughost render of the text" % rate)
 
 
+def check_hostile_modules(folder):
+    """Every test fixture, the validator's faulty modules among them: the
+    bundle writer makes a bundle sord_validate accepts, or refuses the
+    module with a message; it never crashes."""
+    schemas = sorted(glob.glob("/usr/lib/lv2/**/*.ttl", recursive=True))
+    wrapper = os.path.join(os.path.dirname(BIN), "lv2_wrapper", "patchloom_lv2.so")
+    gdi = os.path.join(BIN, "libpatchloom_gdi.so")
+    made, refused, bad = 0, 0, []
+    for module in sorted(glob.glob(os.path.join(BIN, "fixtures", "*.so"))):
+        name = os.path.basename(module)[:-3]
+        bundle = os.path.join(folder, name + ".lv2")
+        # Into a file, not a pipe, and in a process group of its own that is
+        # ended afterwards: a module that forks leaves children behind.
+        said_path = os.path.join(folder, name + ".said")
+        with open(said_path, "w") as said_file:
+            p = subprocess.Popen([os.path.join(BIN, "lv2bundle"), "--out", bundle, "--module", module,
+                                  "--wrapper", wrapper, "--library", gdi], env=ENV,
+                                 stdout=subprocess.DEVNULL, stderr=said_file, start_new_session=True)
+            try:
+                code = p.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                code = None
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            p.wait()
+        if code is None:
+            bad.append(name + " (no answer in 30 s)")
+            continue
+        out = subprocess.CompletedProcess([], code, "", open(said_path).read())
+        if out.returncode == 1 and out.stderr.startswith("lv2bundle: " + module):
+            refused += 1
+        elif out.returncode == 0:
+            said = run(["sord_validate"] + schemas + sorted(glob.glob(bundle + "/*.ttl")))
+            if "Found 0 errors" in said.stdout + said.stderr:
+                made += 1
+            else:
+                bad.append(name + " (Turtle: " + (said.stdout + said.stderr).strip()[-200:] + ")")
+        else:
+            bad.append("%s (exit %d: %s)" % (name, out.returncode, out.stderr.strip()[-200:]))
+    check(not bad and made > 0,
+          "bundle writer over the fixtures: %d valid bundles, %d refused with the module named%s" %
+          (made, refused, "; wrong: " + ", ".join(bad) if bad else ""))
+
+
 def check_bench():
     out = run(["lv2bench", "-n", "8192"], timeout=120)
     for m in MODULES:
@@ -252,6 +299,7 @@ def main():
         for rate in (44100, 48000):
             check_clock(folder, rate)
         check_mixer(folder, 48000)
+        check_hostile_modules(folder)
     check_bench()
     print("%d failed" % len(failures))
     return 1 if failures else 0
