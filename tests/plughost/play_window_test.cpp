@@ -81,11 +81,17 @@ std::vector<Picture> paintStates(const fs::path& dir, std::string& fault) {
   return pictures;
 }
 
-// The mixer's gain of a cell value as it travels: the text's two decimals.
+// The mixer's gain of a cell value as it travels: the text's two decimals,
+// read as a double and scaled by the single-precision 0.01 in double, then
+// rounded to float once. (Scaled in float, the gain is rounded twice: for
+// -0.10, -0.20 and -0.40 it came out one unit in the last place off, and
+// with it target 1 in one to five samples of a block holding such a state.
+// A drag passes those states within a block unless it is slow, as under a
+// heavy load, so only loaded runs met them.)
 float gainOf(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", value);
-  return std::strtof(text, nullptr) * 0.01f;
+  return static_cast<float>(std::strtod(text, nullptr) * static_cast<double>(0.01f));
 }
 
 // What the one play left for the tests to read.
@@ -264,6 +270,53 @@ Hearing hear(const plughost::WavData& played, const plughost::WavData& rendered)
     h.last = s;
   }
   return h;
+}
+
+// The model of the mixer that the window's tests hear the recording with:
+// for every state of the grid an edit passes through, a render of the
+// mixer gives what the model says, sample for sample. No display needed;
+// one render holds an editor and a mixer per state.
+TEST(PlayWindowModel, EveryStateOfTheGridSoundsAsTheModelSays) {
+  const fs::path dir = scratch();
+  const auto grid = gridStates();
+  Json patch = Json::parse(R"({"libraries": {"osc": "unisonosc", "editor": "matrixpanel",
+                                             "mixer": "matrixmixer"},
+      "modules": [{"name": "osc", "library": "osc", "pins": {"Pitch": 5}}], "wires": [],
+      "transport": {"sampleRate": 44100, "blockSize": 256, "length": {"samples": 8192}},
+      "outputs": {"wav": []}})");
+  for (size_t k = 0; k < grid.size(); ++k) {
+    char store[96];
+    std::snprintf(store, sizeof store, "(2,4,3)(0,0,50.00)(1,0,%.2f)(1,1,%.2f)", grid[k].first,
+                  grid[k].second);
+    const std::string e = "e" + std::to_string(k), m = "m" + std::to_string(k);
+    patch["modules"].push_back(
+        {{"name", e},
+         {"library", "editor"},
+         {"pins", {{"# Sources", 2}, {"# Targets", 4}, {"Matrix Value Store", store}}}});
+    patch["modules"].push_back({{"name", m}, {"library", "mixer"}});
+    patch["wires"].push_back({{"from", "osc.Output"}, {"to", m + ".Source 1"}});
+    patch["wires"].push_back({{"from", "osc.Output"}, {"to", m + ".Source 2"}});
+    patch["wires"].push_back({{"from", e + ".Matrix Values"}, {"to", m + ".Matrix Array In"}});
+    patch["outputs"]["wav"].push_back(
+        {{"file", m + ".wav"}, {"signals", {m + ".Target 1", m + ".Target 2", "osc.Output"}}});
+  }
+  std::ofstream(dir / "states.json") << patch.dump(2);
+  const Ran r = runPlughost(
+      {"render", (dir / "states.json").string(), "-q", "-o", (dir / "out").string()}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (size_t k = 0; k < grid.size(); ++k) {
+    const auto wav = plughost::readWav((dir / "out" / ("m" + std::to_string(k) + ".wav")).string());
+    ASSERT_TRUE(wav) << "state " << k;
+    int off = 0;
+    for (size_t i = 0; i < wav->frames(); ++i) {
+      const float osc = wav->samples[2][i];
+      off += wav->samples[0][i] != osc * gainOf(50) + osc * gainOf(grid[k].first);
+      off += wav->samples[1][i] != osc * gainOf(grid[k].second);
+    }
+    EXPECT_EQ(off, 0) << "state " << k << " (" << grid[k].first << ", " << grid[k].second
+                      << "): samples unlike the model";
+  }
+  if (!HasFailure()) fs::remove_all(dir);
 }
 
 class PlayWindow : public testing::Test {
