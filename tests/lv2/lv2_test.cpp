@@ -160,6 +160,58 @@ const Port& portNamed(const PortMap& map, const std::string& symbol) {
   throw std::runtime_error("no port " + symbol);
 }
 
+// Every data type, from descriptions made here.
+TEST(Lv2PortMap, EachDataTypeBecomesItsPort) {
+  const struct {
+    int32_t type, direction;
+    const char* defaultText;
+    const char* listText;
+    bool panelOnly;
+    // expected
+    bool mapped, integer, toggled, enumeration;
+    float defaultValue, minimum, maximum;
+    size_t points;
+  } cases[] = {
+      {PT_BOOL, PIN_IN, "1", nullptr, false, true, false, true, false, 1, 0, 1, 0},
+      {PT_INT, PIN_IN, "100", nullptr, false, true, true, false, false, 100, kIntMinimum,
+       kIntMaximum, 0},
+      {PT_FLOAT, PIN_IN, "2.5", nullptr, false, true, false, false, false, 2.5f, kFloatMinimum,
+       kFloatMaximum, 0},
+      {PT_LIST, PIN_IN, "1", "0,1,2", false, true, true, false, true, 1, 0, 2, 3},
+      {PT_LIST, PIN_IN, "4", "range 2,16", false, true, true, false, false, 4, 2, 16, 0},
+      {PT_LIST, PIN_IN, "7", "range 20,5", false, true, true, false, false, 7, 5, 20, 0},
+      {PT_LIST, PIN_PROPERTY, "3", "a=3,b=3,c=-1", false, true, true, false, true, 3, -1, 3, 2},
+      {PT_LIST, PIN_IN, nullptr, "", false, true, true, false, true, 0, 0, 0, 0},
+      {PT_TEXT, PIN_IN, "x", nullptr, false, false},
+      {PT_LIST, PIN_OUT, "1", "a=1", false, false},
+      {PT_FLOAT, PIN_IN, "1", nullptr, true, false},
+      {2, PIN_IN, nullptr, nullptr, false, false},
+  };
+  for (const auto& c : cases) {
+    host::PinInfo pin;
+    pin.audioIndex = c.panelOnly ? -1 : 0;
+    pin.desc.dataType = c.type;
+    pin.desc.direction = c.direction;
+    pin.name = "Pin";
+    pin.defaultText = c.defaultText ? c.defaultText : "";
+    pin.listText = c.listText ? c.listText : "";
+    const PortMap map = mapPorts({pin}, {});
+    const std::string what = std::to_string(c.type) + " " + pin.defaultText + " " + pin.listText;
+    ASSERT_EQ(map.ports.size(), c.mapped ? 1u : 0u) << what;
+    EXPECT_EQ(map.unmapped.size(), c.mapped ? 0u : 1u) << what;
+    if (!c.mapped) continue;
+    const Port& p = map.ports[0];
+    EXPECT_EQ(p.kind, PortKind::Setting) << what;
+    EXPECT_EQ(p.integer, c.integer) << what;
+    EXPECT_EQ(p.toggled, c.toggled) << what;
+    EXPECT_EQ(p.enumeration, c.enumeration) << what;
+    EXPECT_EQ(p.defaultValue, c.defaultValue) << what;
+    EXPECT_EQ(p.minimum, c.minimum) << what;
+    EXPECT_EQ(p.maximum, c.maximum) << what;
+    EXPECT_EQ(p.points.size(), c.points) << what;
+  }
+}
+
 TEST(Lv2PortMap, SignalInputsGetTheirUnwiredValueBesideThem) {
   const Loaded osc = load("unisonosc");
   const struct {
