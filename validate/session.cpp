@@ -352,6 +352,20 @@ const std::vector<std::string>& textSamples() {
 }
 
 std::string randomMatrixText(CheckContext& ctx) {
+  // Now and then a dense routing in the order a panel sends it (each target's
+  // routes from ascending sources), so that a mixer's paths for such a
+  // matrix run too, not only those for a few routes.
+  if (ctx.chance(0.25)) {
+    std::string text = "R(16,16,256)";
+    for (int source = 0; source < 16; ++source)
+      for (int target = 0; target < 16; ++target) {
+        char item[64];
+        std::snprintf(item, sizeof item, "(%d,%d,%.2f)", source, target,
+                      ctx.uniformReal(-100.0, 100.0));
+        text += item;
+      }
+    return text;
+  }
   const int n = ctx.uniform(1, 24);
   std::string text = "R(16,16," + std::to_string(n) + ")";
   for (int k = 0; k < n; ++k) {
