@@ -42,6 +42,43 @@ std::string storeProblem(const std::string& store, const PanelGrid& grid, const 
   return "";
 }
 
+std::string storePartlyRead(const std::string& store, const PanelGrid& grid) {
+  // The items as the panel reads them: each "(s,t,v)" is the next two
+  // commas and the ")" after them; a "(" before the first comma opens it.
+  size_t at = 0;
+  auto next = [&](long& a, long& b) {
+    const size_t comma = store.find(',', at);
+    const size_t second = comma == std::string::npos ? comma : store.find(',', comma + 1);
+    const size_t close = second == std::string::npos ? second : store.find(')', second + 1);
+    if (close == std::string::npos) return false;
+    const size_t open = store.substr(at, comma - at).find('(');
+    const size_t from = open == std::string::npos ? at : at + open + 1;
+    a = std::atol(store.substr(from, comma - from).c_str());
+    b = std::atol(store.substr(comma + 1, second - comma - 1).c_str());
+    at = close + 1;
+    return true;
+  };
+  long sources = 0, targets = 0;
+  if (!next(sources, targets) || sources != grid.sources || targets != grid.targets) return "";
+  const long count = std::atol(store.substr(store.rfind(',', at - 1) + 1).c_str());
+  long held = 0, outside = 0;
+  for (long source = 0, target = 0; at < store.size() && next(source, target);) {
+    if (held++ >= count) continue;
+    if (source < 0 || source >= sources || target < 0 || target >= targets) ++outside;
+  }
+  std::string why;
+  if (held > count && count >= 1)
+    why = "its header counts " + std::to_string(count) + " items and it holds " +
+          std::to_string(held) + ", so the panel read only the first " + std::to_string(count);
+  if (outside > 0)
+    why += (why.empty() ? "" : "; ") + std::to_string(outside) +
+           (outside == 1 ? " item lies" : " items lie") + " outside the " +
+           std::to_string(sources) + " x " + std::to_string(targets) +
+           " grid (sources and targets count from 0), so the panel skipped " +
+           (outside == 1 ? "it" : "them");
+  return why;
+}
+
 PanelSize PanelGrid::fit() const {
   // Within what a panel picture may be, whatever the pins hold.
   auto span = [](int count, int spacing) {

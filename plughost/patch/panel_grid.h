@@ -33,5 +33,8 @@ extern const char* const kStorePin;
 // all-zero reset message for a header that announces items means that
 // none of them was read.
 std::string storeProblem(const std::string& store, const PanelGrid& grid, const std::string& sent);
+// Why the panel read only part of a store whose header fits its grid (more
+// items than the header counts; items outside the grid), or "".
+std::string storePartlyRead(const std::string& store, const PanelGrid& grid);
 
 }  // namespace plughost

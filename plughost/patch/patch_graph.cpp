@@ -385,7 +385,9 @@ void PatchGraph::checkStore(size_t k, const std::string& given) {
   const std::optional<PanelGrid> grid = panelGrid(node);
   if (!store || !sent || !grid || !node.panel()) return;
   const std::string& text = node.value(store->descriptionIndex).text;
-  const std::string why = storeProblem(text, *grid, node.value(sent->descriptionIndex).text);
+  const std::string unread = storeProblem(text, *grid, node.value(sent->descriptionIndex).text);
+  const std::string partly = unread.empty() ? storePartlyRead(text, *grid) : "";
+  const std::string why = unread.empty() ? partly : unread;
   if (why.empty()) return;
   std::string path = given.empty() ? patch_.modules[k].path + "/pins" : given;
   if (given.empty())
@@ -394,7 +396,9 @@ void PatchGraph::checkStore(size_t k, const std::string& given) {
   const std::string shown = text.size() > 40 ? text.substr(0, 37) + "..." : text;
   notes_.push_back((path.rfind("--", 0) == 0 ? path : patch_.file + ": at " + path) + ": the \"" +
                    kStorePin + "\" of \"" + node.name() + "\", \"" + shown + "\": " + why +
-                   "; the grid shows zeros and the mixer gets an all-zero matrix");
+                   (unread.empty()
+                        ? "; the rest of the grid shows zeros"
+                        : "; the grid shows zeros and the mixer gets an all-zero matrix"));
 }
 
 void PatchGraph::runAction(const Action& a) {

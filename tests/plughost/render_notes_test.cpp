@@ -78,6 +78,13 @@ TEST(RenderNotes, AStoreThePanelReadsNothingFromGetsANote) {
        "it is for a 4 x 4 grid and the panel's is 4 x 3"},
       {R"x({"Matrix Value Store": "(2,2,1)garbage"})x", "the panel read no cell from its items"},
       {R"x({"Matrix Value Store": "(2,2,1)(0,0,5.00)"})x", nullptr},
+      {R"x({"Matrix Value Store": "(2,2,1)(0,0,5.00)(1,1,3.00)"})x",
+       "its header counts 1 items and it holds 2, so the panel read only the first 1; the rest of "
+       "the grid shows zeros"},
+      {R"x({"Matrix Value Store": "(2,2,2)(0,0,5.00)(2,1,3.00)"})x",
+       "1 item lies outside the 2 x 2 grid (sources and targets count from 0), so the panel "
+       "skipped it"},
+      {R"x({"Matrix Value Store": "(2,2,2)(0,0,5.00)(1,1,3.00)"})x", nullptr},
       {R"x({"Matrix Value Store": "(2,2,0)"})x", nullptr},  // all zero, as stored
       {R"({})", nullptr},
   };
