@@ -17,6 +17,7 @@ const char* const kGridPinNames =
     "\"# Sources\", \"# Targets\", \"Vertical Spacing\" and \"Horizontal Spacing\"";
 
 const char* const kStorePin = "Matrix Value Store";
+const char* const kMatrixInputPin = "Matrix Array In";
 
 std::string storeProblem(const std::string& store, const PanelGrid& grid, const std::string& sent) {
   if (store.empty()) return "";

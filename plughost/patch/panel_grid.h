@@ -26,6 +26,8 @@ extern const char* const kGridPinNames;
 
 // The pin that holds a grid panel's stored matrix.
 extern const char* const kStorePin;
+// The mixer's text input the panel's matrix reaches it through.
+extern const char* const kMatrixInputPin;
 
 // Why a grid panel reads no cell from its stored matrix `store` (empty if
 // it reads some, or the text is empty): no header, or a header for another

@@ -504,4 +504,29 @@ Json PatchGraph::savedPatch() const {
   return saved;
 }
 
+std::vector<std::pair<const ModuleNode*, std::string>> PatchGraph::unfedTextInputs(
+    const char* pin) const {
+  std::vector<std::pair<const ModuleNode*, std::string>> unfed;
+  auto names = [&](const std::vector<PinSetting>& settings) {
+    return std::any_of(settings.begin(), settings.end(),
+                       [&](const PinSetting& s) { return s.pin == pin; });
+  };
+  for (size_t k = 0; k < nodes_.size(); ++k) {
+    const ModuleNode& node = *nodes_[k];
+    const host::PinInfo* info = node.pinByName(pin);
+    if (info == nullptr || info->desc.direction != PIN_IN || info->desc.dataType != PT_TEXT)
+      continue;
+    const bool wired = std::any_of(valueWires_.begin(), valueWires_.end(), [&](const ValueWire& w) {
+      return w.to == &node && w.toPin == info->descriptionIndex;
+    });
+    const bool given =
+        names(patch_.modules[k].pins) ||
+        std::any_of(patch_.actions.begin(), patch_.actions.end(), [&](const PatchAction& a) {
+          return a.module == node.name() && names(a.settings);
+        });
+    if (!wired && !given) unfed.emplace_back(&node, pin);
+  }
+  return unfed;
+}
+
 }  // namespace plughost

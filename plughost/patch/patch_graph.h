@@ -84,6 +84,9 @@ class PatchGraph {
   // What rendered, but perhaps not as meant (a stored matrix the panel read
   // nothing from), one line each, for notes.
   const std::vector<std::string>& notes() const { return notes_; }
+  // The modules whose text input `pin` no wire feeds and neither the patch
+  // nor an action gives a value: they never get that text.
+  std::vector<std::pair<const ModuleNode*, std::string>> unfedTextInputs(const char* pin) const;
 
  private:
   struct SignalSource {

@@ -92,6 +92,7 @@ std::string describe(const ChannelSummary& c, int64_t length) {
   const double rms = c.finite > 0 ? std::sqrt(c.sumSquares / static_cast<double>(c.finite)) : 0.0;
   std::string text = "peak " + fixed(c.peak, 4) + " (" + decibels(c.peak) + "), RMS " +
                      fixed(rms, 4) + " (" + decibels(rms) + ")";
+  if (c.peak == 0.0 && c.finite == length) text += ", silent";
   if (c.nan > 0) text += ", " + std::to_string(c.nan) + " NaN samples";
   if (c.infinite > 0) text += ", " + std::to_string(c.infinite) + " infinite samples";
   if (c.clipped > 0)
@@ -380,6 +381,24 @@ void noteWhatDidNotRun(const Patch& patch, const PatchGraph& graph, std::ostream
       err << "plughost: note: the action at " << a.path
           << " falls after the end of the render and did not run\n";
   for (const std::string& note : graph.notes()) err << "plughost: note: " << note << "\n";
+  const TransportTimeline& timeline = graph.timeline();
+  const double rate = timeline.sampleRate();
+  for (const PatchPlot& p : patch.plots) {
+    const int64_t from = p.from ? timeline.toSample(*p.from) : 0;
+    const int64_t to = p.to ? timeline.toSample(*p.to) : timeline.length();
+    if (to > timeline.length())
+      err << "plughost: note: the plot at " << p.path << " shows "
+          << fixed(static_cast<double>(from) / rate, 3) << " s to "
+          << fixed(static_cast<double>(to) / rate, 3) << " s, "
+          << (from >= timeline.length() ? "wholly" : "partly") << " past the end of the render at "
+          << fixed(static_cast<double>(timeline.length()) / rate, 3)
+          << " s: " << (from >= timeline.length() ? "it is empty" : "that part of it is empty")
+          << "\n";
+  }
+  for (const auto& [node, pin] : graph.unfedTextInputs(kMatrixInputPin))
+    err << "plughost: note: the \"" << pin << "\" of \"" << node->name()
+        << "\" is wired to nothing and given no value: it gets no matrix, so every route has gain 0 "
+           "and its outputs are silent\n";
   for (const auto& node : graph.modules())
     if (node->droppedStatuses() > 0)
       err << "plughost: note: " << node->droppedStatuses() << " pin statuses for the inputs of \""

@@ -133,3 +133,57 @@ TEST(RenderNotes, StoreProblemsFollowThePanelsOwnReading) {
   for (const auto& [store, sent, problem] : cases)
     EXPECT_EQ(!storeProblem(store, grid, sent).empty(), problem) << store;
 }
+
+// A mixer that never gets a matrix, a plot past the end of the render and a
+// channel that is silent throughout are each told.
+TEST(RenderNotes, SilentMistakesAreTold) {
+  REQUIRE_PLUGINS("matrixmixer", "matrixpanel", "unisonosc");
+  auto patch = [](const std::string& mixerPins, const std::string& wires,
+                  const std::string& plotTo) {
+    return R"x({"libraries": {"osc": "unisonosc", "mixer": "matrixmixer", "editor": "matrixpanel"},
+      "modules": [{"name": "osc", "library": "osc"},
+                  {"name": "editor", "library": "editor",
+                   "pins": {"Matrix Value Store": "(2,2,1)(0,0,100.00)"}},
+                  {"name": "mix", "library": "mixer", "pins": )x" +
+           mixerPins + R"x(}],
+      "wires": [{"from": "osc.Output", "to": "mix.Source 1"})x" +
+           wires + R"x(], "transport": {"length": 1},
+      "outputs": {"wav": [{"file": "m.wav", "signals": ["mix.Target 1"]}],
+                  "plots": [{"file": "p.png", "signals": ["osc.Output"], "from": 0.5, "to": )x" +
+           plotTo + R"x(}], "panels": {}}})x";
+  };
+  const std::string unfed =
+      "plughost: note: the \"Matrix Array In\" of \"mix\" is wired to nothing";
+  const std::string past =
+      "plughost: note: the plot at /outputs/plots/0 shows 0.500 s to 2.000 s, partly past the end "
+      "of the render at 1.000 s";
+  const std::string silent =
+      "m.wav channel 1 (mix.Target 1): peak 0.0000 (-inf dBFS), RMS 0.0000 (-inf dBFS), silent\n";
+  const std::string matrixWire =
+      R"x(, {"from": "editor.Matrix Values", "to": "mix.Matrix Array In"})x";
+  const struct Case {
+    std::string patch;
+    std::vector<std::string> told, notTold;
+  } cases[] = {
+      {patch("{}", "", "2"), {unfed, past, silent}, {}},
+      {patch("{}", matrixWire, "1"), {}, {unfed, "the plot at", "silent"}},
+      {patch(R"x({"Matrix Array In": "R(2,2,1)(0,0,100.00)"})x", "", "0.9"), {}, {unfed, "silent"}},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = render(c.patch);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string all = r.out + r.err;
+    for (const std::string& t : c.told)
+      EXPECT_NE(all.find(t), std::string::npos) << t << "\n" << all;
+    for (const std::string& t : c.notTold)
+      EXPECT_EQ(all.find(t), std::string::npos) << t << "\n" << all;
+  }
+  // A plot that starts after the end is empty.
+  std::string late = patch("{}", matrixWire, "3");
+  late.replace(late.find("\"from\": 0.5"), 11, "\"from\": 2.5");
+  const RunResult r = render(late);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("wholly past the end of the render at 1.000 s: it is empty"),
+            std::string::npos)
+      << r.err;
+}
