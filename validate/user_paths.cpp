@@ -17,7 +17,10 @@ namespace {
 using UnixName = char*(CDECL*)(const WCHAR*);
 UnixName unixNameFunction() {
   HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  return kernel ? reinterpret_cast<UnixName>(GetProcAddress(kernel, "wine_get_unix_file_name"))
+  // Through a function type that takes nothing: GetProcAddress's own type
+  // fits no function, and this cast says so.
+  return kernel ? reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(
+                      GetProcAddress(kernel, "wine_get_unix_file_name")))
                 : nullptr;
 }
 }  // namespace

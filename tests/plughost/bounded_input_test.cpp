@@ -82,7 +82,7 @@ TEST(BoundedInputs, APatchThatIsNoRegularFileOrTooLargeIsRefusedUnread) {
   cases.push_back({fifo.generic_string(), "is not a regular file (a FIFO)"});
 #endif
   for (const Case& c : cases)
-    for (const std::string& command : {"render", "play"}) {
+    for (const std::string command : {"render", "play"}) {
       const RunResult r = runPlughost({command, c.patch, "--plugin-dir", dir.generic_string()});
       EXPECT_EQ(r.status, 4) << command << " " << c.patch << ": " << r.err;
       EXPECT_EQ(r.err.find("plughost: " + c.patch + ": "), 0u) << command << ": " << r.err;

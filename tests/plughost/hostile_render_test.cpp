@@ -334,6 +334,7 @@ struct CorruptImage {
 // Four names that are all one name of 280 characters: more name bytes than
 // the file has.
 std::vector<unsigned char> sameLongName(std::vector<unsigned char> b) {
+  if (b.size() < 0x260 + 281) return b;  // not the small DLL these offsets are for
   std::memset(&b[0x260], 'x', 280);
   b[0x260 + 280] = 0;
   b = with32(b, kExportDirectory + 24, 4);
