@@ -144,6 +144,8 @@ class FaultyModule : public AudioModule {
     (void)p;
 #if defined(FAULT_LATE_STAMP)
     announceInProcess = true;  // from the next process call, stamped at its end
+#elif defined(FAULT_SLEEPS_HOLDING)
+    pin(4).sendStatus(getSampleClock(), STATUS_ONCE);  // takes its input for static
 #elif defined(FAULT_STATIC_STATUS)
     pin(4).sendStatus(getSampleClock(), STATUS_STATIC);  // follows its input, says it holds
 #elif !defined(FAULT_NEVER_ANNOUNCES)
@@ -270,6 +272,14 @@ class FaultyModule : public AudioModule {
 #endif
 #if defined(FAULT_SLEEPS)
     sleep();  // as if its output were settled: it streams
+#endif
+#if defined(FAULT_SLEEPS_HOLDING)
+    // Holds the input's first sample over the call, then sleeps as if it
+    // had settled; the input streams on.
+    if (count > 0)
+      for (int32_t k = start; k < start + count; ++k) out[k] = in[start] * 0.5f;
+    sleep();
+    return;
 #endif
 #if defined(FAULT_EVENT_FLOOD)
     // Schedules far ahead on every call, faster than anything comes due.

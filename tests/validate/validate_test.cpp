@@ -218,6 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
             "faulty_sleeps", "processing.status",
             "slept while streaming: asked to sleep (AH_SLEEP) in call 1, process(0, 128) while pin "
             "4 \"Out\" was announced STATUS_STREAMING"},
+        Fault{"faulty_sleeps_holding", "processing.status",
+              "slept while streaming: asked to sleep (AH_SLEEP) in call 1 while pin 0 \"In\" "
+              "streamed, and pin 4 \"Out\" changed to"},
         Fault{"faulty_late_stamp", "processing.block-split",
               "pin 4 \"Out\": calls of 1 with the transport stopped announce STATUS_STREAMING for "
               "clock 1 as status 1 where calls of 512 announce STATUS_STREAMING for clock 512"},
