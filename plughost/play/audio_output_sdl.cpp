@@ -2,6 +2,10 @@
 // the rendered frames from a ring the render thread fills.
 #include <SDL2/SDL.h>
 
+#if defined(__linux__)
+#include <dlfcn.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -12,6 +16,25 @@
 namespace plughost {
 
 namespace {
+
+#if defined(__linux__)
+void ignoreAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// With no sound card, ALSA prints lines of its own on the error stream as
+// SDL opens it; plughost's note says so once, in its own words. SDL loads
+// ALSA at run time, so its handler is set the same way (the library stays
+// loaded, and SDL gets this same one).
+void quietAlsa() {
+  void* alsa = dlopen("libasound.so.2", RTLD_LAZY);
+  if (alsa == nullptr) return;
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  using SetHandler = int (*)(Handler);
+  if (void* set = dlsym(alsa, "snd_lib_error_set_handler"))
+    reinterpret_cast<SetHandler>(set)(&ignoreAlsa);
+}
+#else
+void quietAlsa() {}
+#endif
 
 class SdlOutput final : public AudioOutput {
  public:
@@ -25,6 +48,7 @@ class SdlOutput final : public AudioOutput {
   }
 
   bool open(int sampleRate, int blockFrames, std::string& whyNot) {
+    quietAlsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       whyNot = SDL_GetError();
       return false;
