@@ -243,26 +243,29 @@ void mixSourceBySource(const float* const* sources, float* const* targets, const
   for (int t = 0; t < Targets; ++t) _mm512_storeu_ps(targets[first + t] + n, sum[t]);
 }
 
-// Source by source over [n, to), sixteen samples and all sixteen targets at
-// a time. Returns the first sample not done.
+// Source by source over [n, to), sixteen samples at a time: all sixteen
+// targets at once among the thirty-two registers of x86-64; in the eight of
+// 32-bit x86 six (beside the source and a product), then six, then four, so
+// each source is loaded three times per sixteen samples instead of once per
+// route. Returns the first sample not done.
 int32_t mixSourcesBySource(const float* const* sources, float* const* targets,
                            const TargetRoutes& g, int32_t n, int32_t to) {
+#if defined(__x86_64__)
   for (; to - n >= 16; n += 16) mixSourceBySource<kChannels>(sources, targets, g, 0, n);
+#else
+  for (; to - n >= 16; n += 16) {
+    mixSourceBySource<6>(sources, targets, g, 0, n);
+    mixSourceBySource<6>(sources, targets, g, 6, n);
+    mixSourceBySource<4>(sources, targets, g, 12, n);
+  }
+#endif
   return n;
 }
 
 // Source by source only where each source is read by enough routes: every
-// pair of source and target costs a multiply and an add, routed or not. And
-// only on x86-64: it needs the sixteen sums in registers, and the eight of
-// 32-bit x86 hold four, which was measured slower than route by route (dense
-// in the panel's order, 1024 samples: 4.56 against 4.15 us).
+// pair of source and target costs a multiply and an add, routed or not.
 bool goesSourceBySource(const TargetRoutes& g) {
-#if defined(__x86_64__)
   return g.sourceOrdered && g.first[kChannels] >= kChannels * kChannels / 2;
-#else
-  (void)g;
-  return false;
-#endif
 }
 
 }  // namespace
