@@ -326,7 +326,7 @@ ModulePlug* PLUG_CDECL makeGuard(int32_t index, int32_t type, HostCallback host,
 
 }  // namespace
 
-GuardedLibrary::GuardedLibrary(const host::PluginLibrary&, const std::string& path) {
+GuardedLibrary::GuardedLibrary(const host::PluginLibrary& real, const std::string& path) {
   if (active != nullptr) throw std::logic_error("one guarded library at a time");
   auto state = std::make_unique<State>();
   state->properties =
@@ -336,6 +336,7 @@ GuardedLibrary::GuardedLibrary(const host::PluginLibrary&, const std::string& pa
     throw std::runtime_error("cannot find the exports of the loaded " + path);
   active = state.release();
   wrapped_ = host::PluginLibrary::linked(&propertiesGuard, &makeGuard, path);
+  wrapped_->setStartValues(real.startValues());  // its instances start where the run's do
 }
 
 GuardedLibrary::~GuardedLibrary() {

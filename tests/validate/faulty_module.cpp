@@ -336,8 +336,11 @@ class FaultyModule : public AudioModule {
 #endif
 #if defined(FAULT_DENSE_TEXT)
     // A path only a long routing text reaches, one sample too far.
-    if (text != nullptr && std::strlen(text) > 1000 && std::strstr(text, "(15,15,50.00)"))
+    if (text != nullptr && std::strlen(text) > 1000 && std::strstr(text, "(15,15,50.00)")) {
       out[start + count] = 0.0f;
+      delete[] scratch;
+      scratch = new float[16];  // and allocates there
+    }
 #endif
 #if defined(FAULT_BLOCK_SIZE)
     if (getBlockSize() != blockAtOpen) out[start + count] = 0.0f;  // trusts the size seen at open

@@ -636,6 +636,16 @@ TEST(Validate, StartValuesReachThePathsTheySelect) {
       EXPECT_NE(line.find(again), std::string::npos) << line;  // the command repeats the values
     }
   }
+  // The checks that run the module through the guarded exports start there too.
+  if (kWatching) {
+    validate::Options o = optionsFor("faulty_dense_text", {"realtime.process"});
+    const Outcome without = validateWith(o);
+    EXPECT_EQ(without.code, exitCode(ExitStatus::Ok)) << without.out;
+    o.setValues = {"Text=" + denseRouting()};
+    const Outcome with = validateWith(o);
+    EXPECT_EQ(with.code, exitCode(ExitStatus::ChecksFailed)) << with.out;
+    EXPECT_NE(lineOf(with.out, "realtime.process").find(ALLOCATION), std::string::npos) << with.out;
+  }
   validate::Options missing = optionsFor("faulty_dense_text", {"processing.window"});
   missing.patchFile = patch;
   missing.patchModule = "nowhere";
