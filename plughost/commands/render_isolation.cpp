@@ -467,7 +467,10 @@ int supervise(const Supervision& watched, const std::vector<std::string>& args, 
   if (const int signal = interrupts.arrived();
       signal != 0 && !(watched.passInterrupts && finished)) {
     err << "plughost: the " << watched.work << " was interrupted (" << signalName(signal) << ")"
-        << (watched.passInterrupts ? "" : "; the files it had not finished were removed") << "\n";
+        << (watched.passInterrupts || (watched.outputDir.empty() && watched.outputFiles.empty())
+                ? ""
+                : "; the files it had not finished were removed")
+        << "\n";
     err.flush();
     return endBySignal(signal);
   }
