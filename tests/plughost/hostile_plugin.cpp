@@ -11,12 +11,14 @@
 // plugs it never got (null, and one full of junk) and with its own; the
 // output is 1 while those calls answered 0 and its own plug answered, else
 // -1.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "framework/abi/audio_protocol.h"
 #include "framework/abi/host_services.h"
@@ -44,10 +46,11 @@ enum Fault : int16_t {
   kExitInProcess,
   kCrashInPaint,
   kStatusesAhead,
+  kSlowInProcess,
 };
 constexpr const char* kFaults =
     "none,crash at open,crash in process,hang in process,throw in process,exit in process,crash in paint,"
-    "statuses ahead";
+    "statuses ahead,slow in process";
 
 struct Instance {
   AudioPlug audio{};
@@ -122,6 +125,11 @@ void PLUG_CDECL process(void* object, int32_t start, int32_t count) {
           m.host(asModulePlug(&m.audio), AH_SET_PIN_STATUS, 1, STATUS_STREAMING,
                  reinterpret_cast<void*>(clock + 1000000000 + k), 0.0f);
       }
+      break;
+    case kSlowInProcess:
+      // 20 ms a call: slower than real time for any block under 882 samples
+      // at 44.1 kHz, so that play underruns all the time.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
       break;
     default: break;
   }

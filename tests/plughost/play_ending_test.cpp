@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <ostream>
@@ -179,6 +180,54 @@ TEST(PlayWithAFastDevice, EndsAtForWithTheClockKeepingTime) {
   const auto recorded = plughost::readWav((dir / "played.wav").string());
   ASSERT_TRUE(recorded);
   EXPECT_EQ(recorded->frames(), 44100u);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A plug-in slower than real time: every block comes late. The status line
+// on a terminal tells the underruns as the render thread counts them (read
+// from the main thread while the render thread counts on: ThreadSanitizer
+// watches that in its build), and the last line the same count.
+TEST(PlayWithASlowPlugIn, TheStatusLineCountsItsUnderruns) {
+  REQUIRE_DISPLAY();  // the hostile plug-in has a panel part
+  if (tested().wine) GTEST_SKIP() << "a terminal's status line is tried natively only";
+  const fs::path dir = scratch();
+  fs::copy_file(fs::absolute("fixtures") / "hostileplugin.so", dir / "hostileplugin.so");
+  std::ofstream(dir / "patch.json") << R"({"libraries": {"h": "hostileplugin.so"},
+    "modules": [{"name": "slow", "library": "h", "pins": {"Fault": "slow in process"}}],
+    "transport": {"sampleRate": 44100, "blockSize": 256, "length": 1},
+    "outputs": {"wav": [{"file": "h.wav", "signals": ["slow.Output"]}]}})";
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  std::vector<std::string> argv = tested().command;
+  for (const std::string& a :
+       {std::string("play"), (dir / "patch.json").string(), std::string("--audio"),
+        std::string("none"), std::string("--for"), std::string("0.5")})
+    argv.push_back(a);
+  Child play;
+  spawn(play, argv, dir / "play.out", ptsname(terminal), windowedEnvironment());
+  const bool ended = play.waitExit(60);
+  std::string shown;
+  fcntl(terminal, F_SETFL, O_NONBLOCK);
+  char b[4096];
+  for (ssize_t n; (n = read(terminal, b, sizeof b)) > 0;) shown.append(b, static_cast<size_t>(n));
+  close(terminal);
+  ASSERT_TRUE(ended) << "play did not end; " << shown;
+  EXPECT_EQ(play.status, 0) << shown;
+  const std::string out = readFile(dir / "play.out");
+  std::smatch last, status;
+  ASSERT_TRUE(std::regex_search(out, last, std::regex("([0-9]+) underruns \\(by the clock\\)")))
+      << out;
+  EXPECT_GT(std::stoll(last[1]), 0) << out;
+  // The status lines shown count up to it.
+  long long shownMost = -1;
+  const std::regex counted("underruns ([0-9]+)");
+  for (auto it = std::sregex_iterator(shown.begin(), shown.end(), counted);
+       it != std::sregex_iterator(); ++it)
+    shownMost = std::max(shownMost, std::stoll((*it)[1]));
+  EXPECT_GT(shownMost, 0) << shown;
+  EXPECT_LE(shownMost, std::stoll(last[1])) << shown;
   if (!HasFailure()) fs::remove_all(dir);
 }
 
