@@ -10,12 +10,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "host/plugin_library.h"
 #include "tests/built_plugins.h"
 #include "plughost/commands/cli.h"
@@ -43,28 +37,10 @@ inline RunResult runPlughost(std::vector<std::string> args) {
 }
 
 // This process's own scratch folder, so two test runs on one machine never
-// share files; removed when the process ends.
-inline const fs::path& scratchRoot() {
-  struct Root {
-    fs::path path;
-    Root() {
-#ifdef _WIN32
-      const int pid = _getpid();
-#else
-      const int pid = static_cast<int>(getpid());
-#endif
-      path = fs::temp_directory_path() / ("plughost_test-" + std::to_string(pid));
-      fs::remove_all(path);
-      fs::create_directories(path);
-    }
-    ~Root() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  };
-  static const Root root;
-  return root.path;
-}
+// share files; removed when the process ends. Defined in one object file: a
+// static inside an inline function is laid out by each file that inlines it,
+// and the vectorizer pads it in some, which the windows linker warns of.
+const fs::path& scratchRoot();
 
 // A fresh folder for one test, named after it.
 inline fs::path scratch() {
