@@ -40,16 +40,21 @@ std::atomic<long> locks{0};
 // the locks are counted.
 #if !defined(__SANITIZE_ADDRESS__)
 #define COUNTS_ALLOCATIONS 1
-void* operator new(size_t n) {
+namespace {
+void* countedAllocation(size_t n) {
   if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void* operator new[](size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+}  // namespace
+// Kept out of line: inlined, GCC pairs each malloc and free with the
+// operators at the call sites and warns of mismatches that are not there.
+__attribute__((noinline)) void* operator new(size_t n) { return countedAllocation(n); }
+__attribute__((noinline)) void* operator new[](size_t n) { return countedAllocation(n); }
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p, size_t) noexcept { std::free(p); }
 #endif
 
 namespace {
@@ -182,10 +187,10 @@ TEST(Lv2PortMap, EachDataTypeBecomesItsPort) {
       {PT_LIST, PIN_IN, "7", "range 20,5", false, true, true, false, false, 7, 5, 20, 0},
       {PT_LIST, PIN_PROPERTY, "3", "a=3,b=3,c=-1", false, true, true, false, true, 3, -1, 3, 2},
       {PT_LIST, PIN_IN, nullptr, "", false, true, true, false, true, 0, 0, 0, 0},
-      {PT_TEXT, PIN_IN, "x", nullptr, false, false},
-      {PT_LIST, PIN_OUT, "1", "a=1", false, false},
-      {PT_FLOAT, PIN_IN, "1", nullptr, true, false},
-      {2, PIN_IN, nullptr, nullptr, false, false},
+      {PT_TEXT, PIN_IN, "x", nullptr, false, false, false, false, false, 0, 0, 0, 0},
+      {PT_LIST, PIN_OUT, "1", "a=1", false, false, false, false, false, 0, 0, 0, 0},
+      {PT_FLOAT, PIN_IN, "1", nullptr, true, false, false, false, false, 0, 0, 0, 0},
+      {2, PIN_IN, nullptr, nullptr, false, false, false, false, false, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
     host::PinInfo pin;
@@ -458,7 +463,9 @@ TEST(Lv2RealTime, RunAllocatesNothingAndTakesNoLock) {
     EXPECT_EQ(allocations.load(), 0) << c.module;
 #endif
     EXPECT_EQ(locks.load(), 0) << c.module;
-    if (rig.loaded.map.matrixPin >= 0) EXPECT_GE(rig.runner->matrixMessages(), 3 * 200);
+    if (rig.loaded.map.matrixPin >= 0) {
+      EXPECT_GE(rig.runner->matrixMessages(), 3 * 200);
+    }
   }
 }
 
