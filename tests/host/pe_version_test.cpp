@@ -68,6 +68,18 @@ Block textValue(const std::string& key, const std::string& text) {
   return b;
 }
 
+// A text value given as UTF-16 code units, as they stand in the file.
+Block unitsValue(const std::string& key, const std::vector<uint16_t>& units) {
+  Block b{key, {}, true, {}};
+  for (uint16_t u : units) {
+    b.value.push_back(static_cast<unsigned char>(u));
+    b.value.push_back(static_cast<unsigned char>(u >> 8));
+  }
+  b.value.push_back(0);
+  b.value.push_back(0);
+  return b;
+}
+
 Bytes versionInfo(uint32_t fileMs, uint32_t fileLs, uint32_t signature = 0xFEEF04BD) {
   Bytes fixed(52, 0);
   put32(fixed, 0, signature);
@@ -80,7 +92,9 @@ Bytes versionInfo(uint32_t fileMs, uint32_t fileLs, uint32_t signature = 0xFEEF0
               {},
               true,
               {textValue("FileDescription", "BPM Clock2"), textValue("FileVersion", "1.2.0"),
-               textValue("OriginalFilename", "tempoclock.dll")}};
+               textValue("OriginalFilename", "tempoclock.dll"),
+               // U+00DC, a pair for U+1F3B5, a lone high surrogate, then "x"
+               unitsValue("Comments", {0x00DC, 'b', 0xD83C, 0xDFB5, 0xD800, 'x'})}};
   Block root{"VS_VERSION_INFO",
              fixed,
              false,
@@ -149,6 +163,12 @@ TEST(PeVersion, ReadsTheFixedNumbersAndTheStrings) {
   EXPECT_EQ(tables->version->text("FileVersion"), "1.2.0");
   EXPECT_EQ(tables->version->text("OriginalFilename"), "tempoclock.dll");
   EXPECT_EQ(tables->version->text("NoSuchKey"), "");
+  EXPECT_EQ(tables->version->text("Comments"),
+            "\xC3\x9C"
+            "b"
+            "\xF0\x9F\x8E\xB5"
+            "\xEF\xBF\xBD"
+            "x");
   EXPECT_EQ(tables->versionProblem, "");
 }
 
