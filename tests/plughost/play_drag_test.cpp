@@ -6,8 +6,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -36,6 +39,34 @@ const Drag kDrags[] = {
 
 void PrintTo(const Drag& d, std::ostream* os) { *os << d.name; }
 
+using Clock = std::chrono::steady_clock;
+
+// The window's picture once the panel has painted it: not of one colour, and
+// the same in two screenshots a moment apart.
+std::optional<Picture> steadyPicture(Child& play, const std::string& window) {
+  std::optional<Picture> last;
+  for (const auto until = Clock::now() + std::chrono::seconds(20);
+       Clock::now() < until && play.running();
+       std::this_thread::sleep_for(std::chrono::milliseconds(200))) {
+    std::optional<Picture> shot = screenshot(window);
+    if (!shot || shot->pixels.empty()) continue;
+    const bool oneColour = std::all_of(shot->pixels.begin(), shot->pixels.end(),
+                                       [&](uint32_t p) { return p == shot->pixels[0]; });
+    if (!oneColour && last && differingPixels(*shot, *last) == 0) return shot;
+    last = std::move(shot);
+  }
+  return std::nullopt;
+}
+
+bool changesFrom(Child& play, const std::string& window, const Picture& before) {
+  for (const auto until = Clock::now() + std::chrono::seconds(20);
+       Clock::now() < until && play.running();
+       std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+    if (const auto shot = screenshot(window); shot && differingPixels(*shot, before) > 0)
+      return true;
+  return false;
+}
+
 class PlayDrag : public testing::TestWithParam<Drag> {};
 
 TEST_P(PlayDrag, CountsEveryPixelWhereverThePointerGoes) {
@@ -54,7 +85,14 @@ TEST_P(PlayDrag, CountsEveryPixelWhereverThePointerGoes) {
   const std::string window = findWindow(play, "editor", startSeconds());
   ASSERT_FALSE(window.empty()) << "no window titled editor; " << readFile(dir / "play.err");
   ASSERT_FALSE(findWindow(play, "mixer", 10).empty()) << "no window titled mixer";
+  const std::optional<Picture> before = steadyPicture(play, window);
+  ASSERT_TRUE(before) << "the editor's window never showed a steady picture";
   drag(window, d.x, d.y, d.pixels);
+  // The drag is over before play reads its events, and play follows the
+  // pointer itself while the button is held: the pointer stays where the
+  // drag left it until the panel shows the drag, or play would follow the
+  // move below instead (as it did in a slow, sanitized build).
+  ASSERT_TRUE(changesFrom(play, window, *before)) << "the panel never showed the drag";
   // Ctrl+S comes after the drag's events (keys go to the window under the
   // pointer): the patch it saves has seen the whole drag.
   xdotool("mousemove --window " + window + " 5 5 key ctrl+s");
