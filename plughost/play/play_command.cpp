@@ -43,8 +43,9 @@ constexpr double kRecordRingSeconds = 4.0;
 volatile std::sig_atomic_t interrupted = 0;
 extern "C" void onInterrupt(int signal) { interrupted = signal; }
 
-// Held while play runs, from before it says it is playing: a signal that
-// comes as soon as that is read ends play as any later one does.
+// Held while play runs, from before it says it is playing (a signal that
+// comes as soon as that is read ends play as any later one does), and for
+// good once a signal has ended it.
 class EndingSignals {
  public:
   EndingSignals();
@@ -75,6 +76,10 @@ EndingSignals::EndingSignals() {
 }
 
 EndingSignals::~EndingSignals() {
+  // A signal that ended play may come again: sent to the process group, it
+  // reached play and its watcher, which passes it on as well, perhaps only
+  // now. That copy must not end the finished play by the default action.
+  if (interrupted != 0) return;
   for (size_t k = 0; k < std::size(kEndingSignals); ++k)
     std::signal(kEndingSignals[k].number, previous_[k]);
 }
