@@ -87,6 +87,12 @@ void spawn(Child& child, const std::vector<std::string>& argv, const fs::path& o
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
+    // Started as a shell starts a program in the foreground: a test program
+    // run in the background inherits SIGINT ignored, which play keeps.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     const int in = open("/dev/null", O_RDONLY);
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
