@@ -48,6 +48,8 @@ enum Fault : int16_t {
   kStatusesAhead,
   kSlowInProcess,
 };
+int slowCalls = 0;  // "slow in process" calls made so far, by every instance
+
 constexpr const char* kFaults =
     "none,crash at open,crash in process,hang in process,throw in process,exit in process,crash in paint,"
     "statuses ahead,slow in process";
@@ -128,8 +130,13 @@ void PLUG_CDECL process(void* object, int32_t start, int32_t count) {
       break;
     case kSlowInProcess:
       // 20 ms a call: slower than real time for any block under 882 samples
-      // at 44.1 kHz, so that play underruns all the time.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // at 44.1 kHz, so that play underruns all the time. For the library's
+      // first 100 calls only: a checker that picks this fault among the
+      // others, in many instances, is held up 2 s, not for minutes.
+      if (slowCalls < 100) {
+        ++slowCalls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
       break;
     default: break;
   }

@@ -203,7 +203,7 @@ TEST(PlayWithASlowPlugIn, TheStatusLineCountsItsUnderruns) {
   std::vector<std::string> argv = tested().command;
   for (const std::string& a :
        {std::string("play"), (dir / "patch.json").string(), std::string("--audio"),
-        std::string("none"), std::string("--for"), std::string("0.5")})
+        std::string("none"), std::string("--for"), std::string("0.3")})
     argv.push_back(a);
   Child play;
   spawn(play, argv, dir / "play.out", ptsname(terminal), windowedEnvironment());
