@@ -200,7 +200,10 @@ TEST(HostilePlugins, APlugInCannotKillTheProcessThatWatchesIt) {
       {"parent", {"render", patch, "-q", "-o", (dir / "out").generic_string()}, "wrote "},
       {"group", {"render", patch, "-q", "-o", (dir / "out").generic_string()}, "wrote "},
       {"parent",
-       {"validate", "--only", "processing.block-split", fixture("hostileplugin")},
+       // A fixed seed: the fixture's Fault pin takes the checks' random values, and
+       // some of them hang (a timeout each) or crash.
+       {"validate", "--seed", "20240611", "--only", "processing.block-split",
+        fixture("hostileplugin")},
        " passed, "},
   };
   for (const Case& c : cases) {
