@@ -32,6 +32,17 @@ const char* const kPatch = R"({"libraries": {"osc": "unisonosc"},
     "transport": {"sampleRate": 44100, "blockSize": 256, "length": 1},
     "outputs": {"wav": [{"file": "o.wav", "signals": ["osc.Output"]}]}})";
 
+// What a program wrote to the terminal whose controlling side is `terminal`,
+// read once it has ended; the terminal is closed.
+std::string readAndClose(int terminal) {
+  std::string shown;
+  fcntl(terminal, F_SETFL, O_NONBLOCK);
+  char b[4096];
+  for (ssize_t n; (n = read(terminal, b, sizeof b)) > 0;) shown.append(b, static_cast<size_t>(n));
+  close(terminal);
+  return shown;
+}
+
 // The samples play says it played ("played 1.234 s (54321 samples ...").
 long long playedSamples(const std::string& out) {
   std::smatch m;
@@ -163,11 +174,7 @@ TEST(PlayWithAFastDevice, EndsAtForWithTheClockKeepingTime) {
          "SDL_DISKAUDIODELAY=0"});
   const bool ended = play.waitExit(30);
   const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-  std::string shown;
-  fcntl(terminal, F_SETFL, O_NONBLOCK);
-  char b[4096];
-  for (ssize_t n; (n = read(terminal, b, sizeof b)) > 0;) shown.append(b, static_cast<size_t>(n));
-  close(terminal);
+  const std::string shown = readAndClose(terminal);
   ASSERT_TRUE(ended) << "play did not end; " << shown;
   EXPECT_EQ(play.status, 0) << shown;
   EXPECT_NE(shown.find("takes audio faster than real time; the clock keeps the time"),
@@ -208,11 +215,7 @@ TEST(PlayWithASlowPlugIn, TheStatusLineCountsItsUnderruns) {
   Child play;
   spawn(play, argv, dir / "play.out", ptsname(terminal), windowedEnvironment());
   const bool ended = play.waitExit(60);
-  std::string shown;
-  fcntl(terminal, F_SETFL, O_NONBLOCK);
-  char b[4096];
-  for (ssize_t n; (n = read(terminal, b, sizeof b)) > 0;) shown.append(b, static_cast<size_t>(n));
-  close(terminal);
+  const std::string shown = readAndClose(terminal);
   ASSERT_TRUE(ended) << "play did not end; " << shown;
   EXPECT_EQ(play.status, 0) << shown;
   const std::string out = readFile(dir / "play.out");
