@@ -18,18 +18,13 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wav_files  # noqa: E402
+from check_run import check, run_checks  # noqa: E402
 
 BIN, LV2 = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 ENV = dict(os.environ, LV2_PATH=LV2)
 PLUGHOST = os.path.join(BIN, "plughost")
 MODULES = ["unisonosc", "tempoclock", "matrixmixer", "matrixpanel"]
-failures = []
 
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
 
 
 def run(args, **kw):
@@ -301,8 +296,6 @@ def main():
         check_mixer(folder, 48000)
         check_hostile_modules(folder)
     check_bench()
-    print("%d failed" % len(failures))
-    return 1 if failures else 0
 
 
-sys.exit(main())
+run_checks(main)

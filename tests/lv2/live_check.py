@@ -14,25 +14,19 @@ import tempfile
 import time
 import wave
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_run  # noqa: E402
+from check_run import check, run_checks  # noqa: E402
+
 LV2 = os.path.abspath(sys.argv[1])
 SERVER = "lv2check%d" % os.getpid()
 ENV = dict(os.environ, LV2_PATH=LV2, JACK_DEFAULT_SERVER=SERVER, JACK_NO_AUDIO_RESERVATION="1")
 CLOCK = "urn:patchloom:Patchloom%20BPM%20Clock%20V2"
 RATE = 48000
-failures = []
-started = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
 
 
 def start(args, **kw):
-    p = subprocess.Popen(args, env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
-    started.append(p)
-    return p
+    return check_run.start(args, env=ENV, **kw)
 
 
 def wait_for(condition, seconds, what):
@@ -92,14 +86,4 @@ def main():
     jalv.stdin.close()
 
 
-try:
-    main()
-finally:
-    for p in reversed(started):
-        p.terminate()
-        try:
-            p.wait(5)
-        except subprocess.TimeoutExpired:
-            p.kill()
-print("%d failed" % len(failures))
-sys.exit(1 if failures else 0)
+run_checks(main)

@@ -21,6 +21,8 @@ import wave
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wav_files  # noqa: E402
 import xwd_image  # noqa: E402
+import check_run  # noqa: E402
+from check_run import check, started  # noqa: E402
 
 BIN, LV2 = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 SERVER = "lv2ui%d" % os.getpid()
@@ -29,20 +31,10 @@ MIXER = "urn:patchloom:tolvane%20ZR_Matrix16X16"
 OSC = "urn:patchloom:Talvo%20Unison%20Osc"
 PLUGHOST = os.path.join(BIN, "plughost")
 SOURCE, TARGET, PIXELS = 2, 2, 30
-failures, started = [], []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
 
 
 def start(args):
-    p = subprocess.Popen(args, env=ENV, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL)
-    started.append(p)
-    return p
+    return check_run.start(args, env=ENV, stdin=subprocess.PIPE)
 
 
 def out(args):
@@ -185,15 +177,9 @@ def main(folder):
           "lv2file with that gain equals plughost render of the mixer fed by the panel's store")
 
 
-try:
+def in_folder():
     with tempfile.TemporaryDirectory() as folder:
         main(folder)
-finally:
-    for p in reversed(started):
-        p.terminate()
-        try:
-            p.wait(5)
-        except subprocess.TimeoutExpired:
-            p.kill()
-print("%d failed" % len(failures))
-sys.exit(1 if failures else 0)
+
+
+check_run.run_checks(in_folder)
