@@ -34,6 +34,9 @@ class PanelWindows {
 
   // Ctrl+S in a window.
   std::function<void()> onSave;
+  // Another program destroyed the window of `node`'s panel; it is closed
+  // as if the user had closed it.
+  std::function<void(const ModuleNode& node)> onWindowDestroyed;
 
   struct System;
 

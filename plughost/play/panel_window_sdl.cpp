@@ -139,6 +139,7 @@ PanelWindows::PanelWindows(LivePatch& live)
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // A click into a panel acts at once, also the one that gives the window the focus.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  watchXErrors();
   const bool inited = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
   // Drivers that show nobody anything are no display either.
   const char* driver = inited ? SDL_GetCurrentVideoDriver() : nullptr;
@@ -186,7 +187,7 @@ void PanelWindows::open(ModuleNode& node) {
                           std::string("cannot open a window for the panel of \"") + node.name() +
                               "\": " + SDL_GetError());
   w->id = SDL_GetWindowID(w->window);
-  watchXConnection(w->window);
+  watchXWindow(w->window);
   PanelWindow* self = w.get();
   {
     auto hold = system_->live.lockLibrary(node);
@@ -205,6 +206,7 @@ bool PanelWindows::serve(int milliseconds) {
   SDL_Event e;
   bool any = SDL_WaitEventTimeout(&e, milliseconds) != 0;
   while (any && !xConnectionLost()) {
+    noteXEvent(e);
     switch (e.type) {
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP:
@@ -259,6 +261,11 @@ bool PanelWindows::serve(int milliseconds) {
     any = SDL_PollEvent(&e) != 0;
   }
   if (xConnectionLost()) return false;
+  for (auto& w : s.windows)
+    if (w->window && xWindowDestroyed(w->window)) {
+      s.close(*w);
+      if (onWindowDestroyed) onWindowDestroyed(*w->node);
+    }
   // Moves SDL did not report (outside the window) are followed here too.
   s.followPointer();
   bool open = false;

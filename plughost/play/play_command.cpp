@@ -439,12 +439,18 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
     writeSavedPatch(live.savedPatch(), options.savePatch);
     out << "saved " << options.savePatch << "\n" << std::flush;
   };
-  if (windows) windows->onSave = save;
+  const bool showStatus = standardErrorIsTerminal();
+  if (windows) {
+    windows->onSave = save;
+    windows->onWindowDestroyed = [&](const ModuleNode& node) {
+      err << (showStatus ? "\n" : "") << "plughost: note: another program destroyed the window of "
+          << quotedName(node.name()) << "; taken as closed\n";
+    };
+  }
 
   Player player(live, std::move(device), latency, limit, recording ? &recording->ring() : nullptr);
   if (recording) recording->startWriting();
   player.start();
-  const bool showStatus = standardErrorIsTerminal();
   auto lastStatus = Clock::now();
   bool toldTooFast = false;
   std::string ended = "--for";

@@ -5,6 +5,8 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 namespace plughost {
 
@@ -21,16 +23,78 @@ int noteBreak(Display*) {
 // and every later call on it returns at once.
 void stay(Display*, void*) { lost = true; }
 
+struct WatchedWindow {
+  SDL_Window* window;
+  Window id;
+  bool destroyed;
+};
+
+// Errors may come on any thread that talks to the server, and on SDL's
+// second connection too (it wakes its event wait through one): the lock
+// is held only here, never across a call into Xlib.
+std::mutex watchedLock;
+// Kept after a window is closed: the errors of requests SDL made on a
+// destroyed window come in later, as late as the connection's close.
+// Window ids are not used again by the connection that made them.
+std::vector<WatchedWindow> watched;
+XErrorHandler xlibHandler = nullptr;
+
+// Marks the window `id` destroyed; false if it is none of play's.
+bool markDestroyed(XID id) {
+  const std::lock_guard<std::mutex> hold(watchedLock);
+  for (WatchedWindow& w : watched)
+    if (w.id == id) {
+      w.destroyed = true;
+      return true;
+    }
+  return false;
+}
+
+int onXError(Display* display, XErrorEvent* error) {
+  // A window or its drawing surface that is gone: the window was destroyed.
+  if ((error->error_code == BadWindow || error->error_code == BadDrawable) &&
+      markDestroyed(error->resourceid))
+    return 0;
+  return xlibHandler ? xlibHandler(display, error) : 0;
+}
+
 }  // namespace
 
-void watchXConnection(SDL_Window* window) {
+void watchXErrors() {
+  static std::once_flag once;
+  std::call_once(once, [] { xlibHandler = XSetErrorHandler(onXError); });
+}
+
+void watchXWindow(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
   XSetIOErrorHandler(noteBreak);
   XSetIOErrorExitHandler(info.info.x11.display, stay, nullptr);
+  // Off from the start of SDL's events on: the destruction of a window
+  // comes only this way.
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  const std::lock_guard<std::mutex> hold(watchedLock);
+  watched.push_back(WatchedWindow{window, info.info.x11.window, false});
 }
 
 bool xConnectionLost() { return lost; }
+
+void noteXEvent(const SDL_Event& event) {
+  if (event.type != SDL_SYSWMEVENT || event.syswm.msg == nullptr ||
+      event.syswm.msg->subsystem != SDL_SYSWM_X11)
+    return;
+  const XEvent& x = event.syswm.msg->msg.x11.event;
+  if (x.type == DestroyNotify) markDestroyed(x.xdestroywindow.window);
+}
+
+bool xWindowDestroyed(SDL_Window* window) {
+  const std::lock_guard<std::mutex> hold(watchedLock);
+  // The latest first: a window made after another was closed may have the
+  // closed one's address.
+  for (auto w = watched.rbegin(); w != watched.rend(); ++w)
+    if (w->window == window) return w->destroyed;
+  return false;
+}
 
 }  // namespace plughost

@@ -1,8 +1,11 @@
 // The display goes away while play runs: its X server ends, or the server
 // closes play's connection (a window killed). Play ends there with its own
 // message and status, the recording and the saved patch written; nothing
-// is blamed on a plug-in. Each case has an X server of its own, which the
-// test may end.
+// is blamed on a plug-in. Another program may also destroy play's windows
+// (a tool closing them, not killing play's connection): each is then
+// closed as the user closes it, with a note, and play goes on until the
+// last one goes. Each case has an X server of its own, which the test may
+// end.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -63,12 +66,37 @@ class OwnServer {
   std::string number_;
 };
 
-struct Loss {
-  const char* name;  // the test's name
-  bool serverEnds;   // else the editor's window is killed (the server closes the connection)
+enum class Blow {
+  EndTheServer,
+  KillTheEditor,     // the server closes play's connection
+  DestroyTheEditor,  // then play is ended by SIGTERM
+  DestroyBoth,       // the editor's window and the mixer's, in one go
 };
 
-const Loss kLosses[] = {{"TheServerEnds", true}, {"TheWindowIsKilled", false}};
+struct Loss {
+  const char* name;  // the test's name
+  Blow blow;
+  int status;
+  const char* ending;                // how the last line says play ended
+  std::vector<std::string> message;  // on standard error
+};
+
+const std::string kDisplayWent = "plughost: the display went away while play ran";
+const std::string kEditorDestroyed =
+    "plughost: note: another program destroyed the window of \"editor\"; taken as closed";
+const std::string kMixerDestroyed =
+    "plughost: note: another program destroyed the window of \"mixer\"; taken as closed";
+
+const Loss kLosses[] = {
+    {"TheServerEnds", Blow::EndTheServer, 10, "until the display went away", {kDisplayWent}},
+    {"TheWindowIsKilled", Blow::KillTheEditor, 10, "until the display went away", {kDisplayWent}},
+    {"OneWindowIsDestroyed", Blow::DestroyTheEditor, 0, "until SIGTERM", {kEditorDestroyed}},
+    {"EveryWindowIsDestroyed",
+     Blow::DestroyBoth,
+     0,
+     "until the last window closed",
+     {kEditorDestroyed, kMixerDestroyed}},
+};
 
 void PrintTo(const Loss& l, std::ostream* os) { *os << l.name; }
 
@@ -101,19 +129,39 @@ TEST_P(PlayLosesTheDisplay, EndingWithItsOwnStatusAndItsFilesWritten) {
     std::istringstream(shell(ask + "search --onlyvisible --name '^editor' 2>/dev/null")) >> window;
   ASSERT_FALSE(window.empty()) << "no window titled editor; " << readFile(dir / "play.err");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  if (l.serverEnds) server.end();
-  else shell(ask + "windowkill " + window + " 2>/dev/null");
+  switch (l.blow) {
+    case Blow::EndTheServer: server.end(); break;
+    case Blow::KillTheEditor: shell(ask + "windowkill " + window + " 2>/dev/null"); break;
+    case Blow::DestroyTheEditor: {
+      shell(ask + "windowclose " + window + " 2>/dev/null");
+      // play notes it, and plays on with the mixer's window.
+      EXPECT_TRUE(waitForText(dir / "play.err", kEditorDestroyed, play, 10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_TRUE(play.running()) << "play ended with a window left: "
+                                  << readFile(dir / "play.err");
+      kill(play.pid, SIGTERM);
+      break;
+    }
+    case Blow::DestroyBoth:
+      shell(ask + "search --name '^(editor|mixer)' windowclose %@ 2>/dev/null");
+      break;
+  }
   ASSERT_TRUE(play.waitExit(30)) << "play did not end";
 
   const std::string out = readFile(dir / "play.out"), err = readFile(dir / "play.err");
-  EXPECT_EQ(play.status, 10) << err;
-  EXPECT_NE(err.find("plughost: the display went away while play ran"), std::string::npos) << err;
+  EXPECT_EQ(play.status, l.status) << err;
+  for (const std::string& m : l.message) EXPECT_NE(err.find(m), std::string::npos) << err;
+  EXPECT_EQ(err.find("X Error"), std::string::npos) << err;
   EXPECT_EQ(err.find("internal error"), std::string::npos) << err;
   EXPECT_EQ(err.find("module \""), std::string::npos) << "blamed on a plug-in: " << err;
-  EXPECT_NE(out.find("until the display went away"), std::string::npos) << out;
+  const size_t last = out.rfind('\n', out.size() - 2);
+  const std::string lastLine = out.substr(last == std::string::npos ? 0 : last + 1);
+  EXPECT_EQ(lastLine.rfind("played ", 0), 0u) << out;
+  EXPECT_NE(lastLine.find(l.ending), std::string::npos) << out;
   const auto recorded = plughost::readWav((dir / "played.wav").string());
   ASSERT_TRUE(recorded) << "the recording is not a WAV file";
   EXPECT_GT(recorded->frames(), 0u);
+  EXPECT_EQ(static_cast<long long>(recorded->frames()), playedSamples(out)) << out;
   const Json saved = Json::parse(readFile(dir / "saved.json"), nullptr, false);
   ASSERT_FALSE(saved.is_discarded()) << "the saved patch is not JSON";
   EXPECT_EQ(saved["modules"][1]["pins"]["Matrix Value Store"], "(2,4,1)(0,0,50.00)");

@@ -43,22 +43,6 @@ std::string readAndClose(int terminal) {
   return shown;
 }
 
-// The samples play says it played ("played 1.234 s (54321 samples ...").
-long long playedSamples(const std::string& out) {
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex("played [0-9.]+ s \\(([0-9]+) samples"))) return -1;
-  return std::stoll(m[1]);
-}
-
-bool waitForText(const fs::path& file, const std::string& text, Child& child, double seconds) {
-  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-  while (Clock::now() < until && child.running()) {
-    if (readFile(file).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 struct Ending {
   const char* name;  // the test's name
   int signal;

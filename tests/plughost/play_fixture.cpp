@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -117,6 +118,15 @@ std::string readFile(const fs::path& path) {
   return s.str();
 }
 
+bool waitForText(const fs::path& file, const std::string& text, Child& child, double seconds) {
+  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < until && child.running()) {
+    if (readFile(file).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 std::string shell(const std::string& command) {
   std::string out;
   if (FILE* p = popen(command.c_str(), "r")) {
@@ -125,6 +135,12 @@ std::string shell(const std::string& command) {
     pclose(p);
   }
   return out;
+}
+
+long long playedSamples(const std::string& out) {
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex("played [0-9.]+ s \\(([0-9]+) samples"))) return -1;
+  return std::stoll(m[1]);
 }
 
 std::vector<std::string> childEnvironment() {

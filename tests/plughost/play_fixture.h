@@ -53,8 +53,13 @@ void spawn(Child& child, const std::vector<std::string>& argv, const fs::path& o
            const fs::path& err, const std::vector<std::string>& environment = {});
 
 std::string readFile(const fs::path& path);
+// Polls `file` until it holds `text` while `child` runs; whether it came.
+bool waitForText(const fs::path& file, const std::string& text, Child& child, double seconds);
 // Runs a shell command; its standard output.
 std::string shell(const std::string& command);
+// The samples play says it played ("played 1.234 s (54321 samples ..."); -1
+// if it says none.
+long long playedSamples(const std::string& out);
 
 // What every run of the program under test needs in its environment.
 std::vector<std::string> childEnvironment();
