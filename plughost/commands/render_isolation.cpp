@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -320,11 +321,16 @@ std::string signalName(int signal) {
 
 // Ends plughost as the signal it got would have, once its work is cleaned
 // up, so that a shell or a script sees an interrupted command (status 128 +
-// the signal's number).
+// the signal's number; on Windows what a console program that Ctrl+C ended
+// gives). It never returns: a status handed back would let a caller take it
+// for a child that never started, and do the work in this process after all.
 int endBySignal(int signal) {
 #if defined(_WIN32)
   (void)signal;
-  return static_cast<int>(0xC000013Au);  // what a console program ended by Ctrl+C gives
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  ExitProcess(0xC000013Au);  // STATUS_CONTROL_C_EXIT
 #else
   std::signal(signal, SIG_DFL);
   sigset_t only;
@@ -472,6 +478,8 @@ int supervise(const Supervision& watched, const std::vector<std::string>& args, 
                 : "; the files it had not finished were removed")
         << "\n";
     err.flush();
+    // info's and list's report of a child that will not be read.
+    if (!watched.capture.empty()) tool::removeFile(watched.capture);
     return endBySignal(signal);
   }
   if (hungThread >= 0) {
