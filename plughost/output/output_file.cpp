@@ -48,10 +48,63 @@ bool isSymbolicLink(const std::string& path) {
 
 namespace {
 
-// A new file only: O_EXCL refuses an existing name, a link included.
-int createFresh(const std::string& path) {
 #if defined(_WIN32)
-  return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+// The errno the C runtime gives for the system's errors a create meets.
+int errnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_FILENAME_EXCED_RANGE: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_NETWORK_ACCESS_DENIED: return EACCES;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    default: return EINVAL;
+  }
+}
+
+// Whether the system deletes the file when its last handle closes.
+bool markForDeletion(int fd, bool deleteOnClose) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = deleteOnClose ? TRUE : FALSE;
+  return SetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)),
+                                    FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+#endif
+
+// A new file only: O_EXCL (CREATE_NEW) refuses an existing name, a link
+// included. On Windows it is also marked for deletion, so that a process
+// ended by TerminateProcess (or, under wine, by a signal) leaves none
+// behind; commit() clears the mark. Natively the watcher removes what a
+// killed render left.
+int createFresh(const std::string& path, bool& marked) {
+  marked = false;
+#if defined(_WIN32)
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = errnoOf(GetLastError());
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    errno = EMFILE;
+    return -1;
+  }
+  // A file system that cannot mark it keeps it unmarked, as before.
+  marked = markForDeletion(fd, true);
+  return fd;
 #else
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 #endif
@@ -71,7 +124,7 @@ OutputFile::OutputFile(std::string finalPath, std::string what)
     fail(reason(static_cast<int>(std::errc::is_a_directory)));
   // A temporary file of ours left by an earlier process with this id.
   fs::remove(temporary_, ec);
-  const int fd = createFresh(temporary_);
+  const int fd = createFresh(temporary_, markedForDeletion_);
   if (fd < 0) fail(reason(errno));
   file_ = fdopen(fd, "wb");
   if (!file_) {
@@ -113,6 +166,11 @@ void OutputFile::seek(long offset) {
 void OutputFile::commit() {
   errno = 0;
   if (error_ == 0 && std::fflush(file_) != 0) error_ = errno != 0 ? errno : EIO;
+#if defined(_WIN32)
+  // Kept from here on: a process ended now leaves its finished temporary.
+  if (error_ == 0 && markedForDeletion_ && !markForDeletion(_fileno(file_), false))
+    error_ = errnoOf(GetLastError());
+#endif
   errno = 0;
   const int closed = std::fclose(file_);
   file_ = nullptr;

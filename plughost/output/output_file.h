@@ -26,6 +26,7 @@ bool isSymbolicLink(const std::string& path);
 // file of someone else's). commit() renames it over the final name, which
 // replaces a symbolic link there instead of writing through it; without
 // commit() the temporary file is removed and the final file stays as it was.
+// On Windows the system removes it also when the process is ended outright.
 // Every failure is a ToolError(OutputFailed) with the system's reason.
 class OutputFile {
  public:
@@ -52,6 +53,7 @@ class OutputFile {
   std::FILE* file_ = nullptr;
   int error_ = 0;  // the first errno of a failed write
   bool committed_ = false;
+  bool markedForDeletion_ = false;  // Windows: the system deletes it when it is closed
 };
 
 }  // namespace plughost

@@ -1,7 +1,8 @@
 // A render that is interrupted (Ctrl+C, SIGTERM, SIGHUP) ends by that signal
 // and leaves no temporary file behind; a render in a terminal behaves as any
-// program does there (job control, `stty tostop`). Natively only: these are
-// POSIX signals and terminals.
+// program does there (job control, `stty tostop`). On Windows a render ended
+// outright (TerminateProcess; under wine also a signal to its process) leaves
+// none either, and Ctrl+C ends it as an interrupted console program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,11 @@
 #include "tests/plughost/plughost_program.h"
 #include "tests/plughost/plughost_run.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <cstdio>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,9 +33,7 @@ using namespace plughost_test;
 
 namespace {
 
-#if !defined(_WIN32)
-
-// Long enough that it is still running when it is interrupted.
+// Long enough that it is still running when it is interrupted or ended.
 std::string longPatch() {
   return R"({"libraries": {"oscillator": "unisonosc"},
     "modules": [{"name": "osc", "library": "oscillator", "pins": {"Voices": "8"}}],
@@ -53,6 +56,8 @@ bool holdsATemporary(const fs::path& dir) {
     if (name.find(".plughost-") != std::string::npos) return true;
   return false;
 }
+
+#if !defined(_WIN32)
 
 // A started plughost, in a process group of its own (the group a shell
 // gives a job), with every signal at its default as a shell leaves it.
@@ -264,8 +269,160 @@ TEST(RenderOnATerminal, CtrlCEndsItAsInterruptedWithNoTemporaryLeft) {
 
 #else
 
-TEST(InterruptedRender, EndsByTheSignalAndRemovesEveryTemporaryFile) {
-  GTEST_SKIP() << "POSIX signals and terminals: the native build's test";
+template <typename Function>
+Function* wineFunction(const char* dll, const char* name) {
+  const HMODULE module = GetModuleHandleA(dll);
+  return module ? reinterpret_cast<Function*>(
+                      reinterpret_cast<void (*)()>(GetProcAddress(module, name)))
+                : nullptr;
+}
+
+bool underWine() { return wineFunction<void()>("ntdll.dll", "wine_get_version") != nullptr; }
+
+// Under wine each Windows process is a Linux process; its command line is
+// what /proc shows. The Linux process id of the one whose command line holds
+// `first` then `second` as its first two arguments, or 0.
+long linuxProcessOf(const std::string& first, const std::string& second) {
+  using DosName = WCHAR*(const char*);
+  std::string proc = "Z:\\proc";
+  if (auto* dosName = wineFunction<DosName>("kernel32.dll", "wine_get_dos_file_name"))
+    if (WCHAR* name = dosName("/proc")) {
+      proc = fs::path(name).string();
+      HeapFree(GetProcessHeap(), 0, name);
+    }
+  std::error_code ec;
+  for (fs::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string id = it->path().filename().string();
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::vector<std::string> args;
+    std::string arg;
+    for (char c : readFile(it->path() / "cmdline")) {
+      if (c != '\0') {
+        arg.push_back(c);
+        continue;
+      }
+      args.push_back(arg);
+      arg.clear();
+    }
+    if (args.size() > 1 && args[0] == first && args[1] == second) return std::stol(id);
+  }
+  return 0;
+}
+
+// Sends a Linux signal ("TERM") to a Linux process, through wine's own way
+// of starting a Linux program; whether `kill` said it was sent.
+bool sendLinuxSignal(long pid, const std::string& signal) {
+  using Spawn = int(char* const argv[], int wait);
+  auto* spawn = wineFunction<Spawn>("ntdll.dll", "__wine_unix_spawnvp");
+  if (spawn == nullptr) return false;
+  std::string command = "kill -s " + signal + " " + std::to_string(pid);
+  std::string shell = "/bin/sh", dashC = "-c";
+  char* const argv[] = {shell.data(), dashC.data(), command.data(), nullptr};
+  return spawn(argv, 1) == 0;
+}
+
+// A started plughost, its output in a file; ended if it still runs.
+struct Started {
+  PROCESS_INFORMATION info{};
+  ~Started() {
+    if (info.hProcess == nullptr) return;
+    TerminateProcess(info.hProcess, 1);
+    WaitForSingleObject(info.hProcess, 10000);
+    CloseHandle(info.hProcess);
+  }
+  // Its exit code once it has ended, or -1 after `seconds`.
+  long long wait(double seconds) {
+    if (WaitForSingleObject(info.hProcess, static_cast<DWORD>(seconds * 1000)) != WAIT_OBJECT_0)
+      return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    return code;
+  }
+};
+
+// plughost run as a console program is run: its own standard streams, no job
+// of the test's around it, so that what it leaves is its own doing.
+bool start(Started& s, const std::string& commandLine, const fs::path& output) {
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE file =
+      CreateFileA(output.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = startup.hStdError = file;
+  std::vector<char> line(commandLine.begin(), commandLine.end());
+  line.push_back('\0');
+  const BOOL started = CreateProcessA(plughostProgram().c_str(), line.data(), nullptr, nullptr,
+                                      TRUE, 0, nullptr, nullptr, &startup, &s.info);
+  CloseHandle(file);
+  if (!started) return false;
+  CloseHandle(s.info.hThread);
+  return true;
+}
+
+TEST(InterruptedRender, EndedOutrightItLeavesNoTemporaryAndTheFinalFilesAsTheyWere) {
+  REQUIRE_PLUGINS("unisonosc");
+  const struct Case {
+    const char* signal;  // a Linux signal to the wine process, or null: TerminateProcess
+    bool interrupted;    // it ends itself as interrupted by Ctrl+C
+    const char* what;
+  } cases[] = {
+      {nullptr, false, "TerminateProcess (taskkill /F)"},
+      {"TERM", false, "SIGTERM to the wine process"},
+      {"KILL", false, "SIGKILL to the wine process"},
+      {"INT", true, "SIGINT to the wine process (Ctrl+C to the program)"},
+  };
+  const fs::path dir = scratch();
+  const std::string patch = writeFile(dir / "long.json", longPatch());
+  const fs::path out = dir / "out";
+  for (const Case& c : cases) {
+    if (c.signal != nullptr && !underWine()) continue;
+    fs::remove_all(out);
+    fs::create_directories(out);
+    writeFile(out / "keep.me", "not the render's");
+    writeFile(out / "osc.wav", "the last render's");
+    Started s;
+    // Its first two arguments find its Linux process under wine.
+    ASSERT_TRUE(start(s, "plughost render \"" + patch + "\" -q -o \"" + out.string() + "\"",
+                      dir / "output.txt"))
+        << c.what;
+    bool writing = false;
+    for (int k = 0; k < 2000 && !writing; ++k) {
+      writing = holdsATemporary(out);
+      if (!writing) tool::sleepMilliseconds(10);
+    }
+    ASSERT_TRUE(writing) << c.what << ": " << readFile(dir / "output.txt");
+    if (c.signal == nullptr) {
+      ASSERT_TRUE(TerminateProcess(s.info.hProcess, 1)) << c.what;
+    } else {
+      const long pid = linuxProcessOf("plughost", "render");
+      ASSERT_GT(pid, 0) << c.what << ": no process with the command line \"plughost render\"";
+      ASSERT_TRUE(sendLinuxSignal(pid, c.signal)) << c.what;
+    }
+    const long long code = s.wait(30);
+    ASSERT_NE(code, -1) << c.what << ": plughost did not end";
+    const std::string said = readFile(dir / "output.txt");
+    if (c.interrupted) {
+      EXPECT_EQ(code, 0xC000013ALL) << c.what << ": " << said;
+      EXPECT_NE(said.find("plughost: the render was interrupted (Ctrl+C); the files it had not "
+                          "finished were removed"),
+                std::string::npos)
+          << c.what << ": " << said;
+    }
+    // The watched child ends with its watcher's job; what it wrote goes with
+    // its last handle.
+    std::vector<std::string> left;
+    for (int k = 0; k < 1000; ++k) {
+      left = filesIn(out);
+      if (left.size() == 2) break;
+      tool::sleepMilliseconds(10);
+    }
+    EXPECT_EQ(left, (std::vector<std::string>{"keep.me", "osc.wav"})) << c.what << ": " << said;
+    EXPECT_EQ(readFile(out / "osc.wav"), "the last render's") << c.what;
+  }
 }
 
 #endif
