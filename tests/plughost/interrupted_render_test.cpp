@@ -1,14 +1,16 @@
-// A render that is interrupted (Ctrl+C, SIGTERM, SIGHUP) ends by that signal
-// and leaves no temporary file behind; a render in a terminal behaves as any
-// program does there (job control, `stty tostop`). On Windows a render ended
-// outright (TerminateProcess; under wine also a signal to its process) leaves
-// none either, and Ctrl+C ends it as an interrupted console program.
+// A render, info or list that is interrupted (Ctrl+C, SIGTERM, SIGHUP) ends
+// by that signal and leaves no temporary file behind; a render in a terminal
+// behaves as any program does there (job control, `stty tostop`). On Windows
+// a render ended outright (TerminateProcess; under wine also a signal to its
+// process) leaves none either, and Ctrl+C ends it as an interrupted console
+// program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "host/plugin_lookup.h"
 #include "tests/plughost/plughost_program.h"
 #include "tests/plughost/plughost_run.h"
 
@@ -27,6 +29,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #endif
 
 using namespace plughost_test;
@@ -93,13 +97,17 @@ void defaultSignals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-void start(Started& s, const std::vector<std::string>& args, const fs::path& output) {
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+void start(Started& s, const std::vector<std::string>& args, const fs::path& output,
+           const Environment& environment = {}) {
   std::vector<std::string> all{plughostProgram()};
   all.insert(all.end(), args.begin(), args.end());
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
     defaultSignals();
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);
@@ -156,6 +164,63 @@ TEST(InterruptedRender, EndsByTheSignalAndRemovesEveryTemporaryFile) {
     // The watched child has ended too, and nothing half-written is left.
     tool::sleepMilliseconds(50);
     EXPECT_EQ(filesIn(out), std::vector<std::string>{"keep.me"}) << c.what;
+  }
+}
+
+// Whether `parent` has a child process yet (its watched child).
+bool hasAChild(pid_t parent) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream stat(it->path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) return true;
+  }
+  return false;
+}
+
+// info and list read each library in a watched child whose words come back
+// through a temporary file; interrupted, they remove it too.
+TEST(InterruptedInfoAndList, EndByTheSignalAndLeaveNoTemporaryFile) {
+  REQUIRE_PLUGINS("hostileplugin");
+  const struct Case {
+    const char* command;
+    int signal;
+    bool wholeGroup;
+  } cases[] = {
+      {"info", SIGINT, true},
+      {"info", SIGTERM, false},
+      {"list", SIGHUP, false},
+      {"list", SIGINT, true},
+  };
+  const fs::path dir = scratch();
+  const fs::path temporary = dir / "tmp";
+  const fs::path folder = dir / "plugins";
+  fs::create_directories(folder);
+  const fs::path library = folder / ("hang" + std::string(host::kPluginSuffix));
+  fs::copy_file(built::fixturePath("hostileplugin"), library);
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.command) + " " + sigabbrev_np(c.signal);
+    fs::remove_all(temporary);
+    fs::create_directories(temporary);
+    std::vector<std::string> args{c.command};
+    if (std::string(c.command) == "info") args.push_back(library.string());
+    else args.insert(args.end(), {"--plugin-dir", folder.string()});
+    Started s;
+    start(s, args, dir / "output.txt",
+          {{"HOSTILE_PLUGIN_IDENTITY", "hang"}, {"TMPDIR", temporary.string()}});
+    for (int k = 0; k < 2000 && !hasAChild(s.pid); ++k) tool::sleepMilliseconds(10);
+    ASSERT_TRUE(hasAChild(s.pid)) << what << ": " << readFile(dir / "output.txt");
+    tool::sleepMilliseconds(100);  // the watcher's handlers follow the child's start
+    kill(c.wholeGroup ? -s.pid : s.pid, c.signal);
+    const int status = s.wait(30);
+    ASSERT_NE(status, -1) << what << ": plughost did not end";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+        << what << ": wait status " << status << ": " << readFile(dir / "output.txt");
+    EXPECT_EQ(filesIn(temporary), std::vector<std::string>{}) << what;
   }
 }
 
