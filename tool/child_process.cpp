@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tool/watcher_guard.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -91,6 +93,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildStre
     startup.dwFlags |= STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   }
+  // A plug-in in the child cannot end or stop this process.
+  guardThisWatcher();
   const BOOL started =
       CreateProcessA(args.at(0).c_str(), writable.data(), nullptr, nullptr, handOn ? TRUE : FALSE,
                      CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);

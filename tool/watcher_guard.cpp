@@ -14,6 +14,16 @@
 #include <vector>
 #endif
 
+#if defined(_WIN32)
+#include <windows.h>
+// The access-list and snapshot declarations come after windows.h.
+#include <aclapi.h>
+#include <tlhelp32.h>
+
+#include <mutex>
+#include <vector>
+#endif
+
 namespace tool {
 
 #if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
@@ -101,6 +111,93 @@ void guardTheWatcher() {
 #else
 
 void guardTheWatcher() {}
+
+#endif
+
+#if defined(_WIN32)
+
+namespace {
+
+// The access list a watcher gives itself and its threads: its user and the
+// owner (whose implicit right to rewrite the list would undo it) may wait
+// for it and ask about it; the system keeps every right.
+PACL watcherAccessList(DWORD whatChildrenMay, DWORD whatTheSystemMay) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  const bool known = size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  CloseHandle(token);
+  if (!known) return nullptr;
+  SID_IDENTIFIER_AUTHORITY creator = SECURITY_CREATOR_SID_AUTHORITY;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID owner = nullptr, system = nullptr;
+  PACL list = nullptr;
+  if (AllocateAndInitializeSid(&creator, 1, SECURITY_CREATOR_OWNER_RIGHTS_RID, 0, 0, 0, 0, 0, 0, 0,
+                               &owner) &&
+      AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system)) {
+    EXPLICIT_ACCESSA entries[3]{};
+    const PSID sids[3] = {reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, owner, system};
+    for (int k = 0; k < 3; ++k) {
+      entries[k].grfAccessPermissions = k < 2 ? whatChildrenMay : whatTheSystemMay;
+      entries[k].grfAccessMode = SET_ACCESS;
+      entries[k].grfInheritance = NO_INHERITANCE;
+      entries[k].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+      entries[k].Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
+      entries[k].Trustee.ptstrName = static_cast<LPSTR>(sids[k]);
+    }
+    if (SetEntriesInAclA(3, entries, nullptr, &list) != ERROR_SUCCESS) list = nullptr;
+  }
+  if (owner) FreeSid(owner);
+  if (system) FreeSid(system);
+  return list;
+}
+
+void setAccessList(HANDLE object, PACL list) {
+  // Protected: no entry is inherited into it.
+  SetSecurityInfo(object, SE_KERNEL_OBJECT,
+                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                  list, nullptr);
+}
+
+}  // namespace
+
+void guardThisWatcher() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (PACL list = watcherAccessList(SYNCHRONIZE | PROCESS_QUERY_INFORMATION |
+                                          PROCESS_QUERY_LIMITED_INFORMATION | READ_CONTROL,
+                                      PROCESS_ALL_ACCESS)) {
+      setAccessList(GetCurrentProcess(), list);
+      LocalFree(list);
+    }
+    // Its threads too (a suspended or ended thread stops the watcher as
+    // surely): those it has now.
+    PACL list = watcherAccessList(
+        SYNCHRONIZE | THREAD_QUERY_INFORMATION | THREAD_QUERY_LIMITED_INFORMATION | READ_CONTROL,
+        THREAD_ALL_ACCESS);
+    if (list == nullptr) return;
+    HANDLE threads = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    if (threads != INVALID_HANDLE_VALUE && Thread32First(threads, &entry)) {
+      do {
+        if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
+        if (HANDLE thread = OpenThread(WRITE_DAC, FALSE, entry.th32ThreadID)) {
+          setAccessList(thread, list);
+          CloseHandle(thread);
+        }
+      } while (Thread32Next(threads, &entry));
+    }
+    if (threads != INVALID_HANDLE_VALUE) CloseHandle(threads);
+    LocalFree(list);
+  });
+}
+
+#else
+
+void guardThisWatcher() {}
 
 #endif
 

@@ -28,6 +28,9 @@
 
 #if defined(_WIN32)
 #include <process.h>
+#include <windows.h>
+// The snapshot declarations come after windows.h.
+#include <tlhelp32.h>
 #define processId _getpid
 #else
 #include <signal.h>
@@ -94,12 +97,35 @@ void callWithStrangePlugs(Instance& m, ModulePlug* own) {
 
 // HOSTILE_PLUGIN_KILL_PARENT: "parent" kills the parent process, "group"
 // this process's group; each once, at the first process call.
+// On Windows "parent" ends the parent with TerminateProcess, through a
+// handle it opens or one it was given.
 void killOnRequest() {
-#if !defined(_WIN32)
   static bool done = false;
   const char* what = std::getenv("HOSTILE_PLUGIN_KILL_PARENT");
   if (done || what == nullptr) return;
   done = true;
+#if defined(_WIN32)
+  if (std::strcmp(what, "parent") != 0) return;
+  HANDLE all = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  DWORD parent = 0;
+  if (all != INVALID_HANDLE_VALUE && Process32First(all, &entry)) {
+    do
+      if (entry.th32ProcessID == GetCurrentProcessId()) parent = entry.th32ParentProcessID;
+    while (parent == 0 && Process32Next(all, &entry));
+  }
+  if (all != INVALID_HANDLE_VALUE) CloseHandle(all);
+  if (parent == 0) return;
+  if (HANDLE p = OpenProcess(PROCESS_TERMINATE, FALSE, parent)) {
+    TerminateProcess(p, 9);
+    CloseHandle(p);
+  }
+  // A handle to it that this process was given (inherited) would do too.
+  for (uintptr_t h = 4; h < 65536; h += 4)
+    if (GetProcessId(reinterpret_cast<HANDLE>(h)) == parent)
+      TerminateProcess(reinterpret_cast<HANDLE>(h), 9);
+#else
   if (std::strcmp(what, "parent") == 0) kill(getppid(), SIGKILL);
   if (std::strcmp(what, "group") == 0) kill(0, SIGKILL);
 #endif

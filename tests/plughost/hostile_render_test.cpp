@@ -186,9 +186,6 @@ TEST(HostilePlugins, AWatchedChildThatCannotStartIsNotedAndTheWorkRunsHere) {
 // A plug-in that kills the process watching it (or the process group they
 // share) is refused: the watcher lives to give its report.
 TEST(HostilePlugins, APlugInCannotKillTheProcessThatWatchesIt) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "the guard is the native build's (a seccomp filter)";
-#else
   REQUIRE_PLUGINS("hostileplugin");
   const fs::path dir = scratch();
   const std::string patch = writeFile(dir / "fine.json", hostilePatch("none"));
@@ -197,14 +194,16 @@ TEST(HostilePlugins, APlugInCannotKillTheProcessThatWatchesIt) {
     std::vector<std::string> args;
     const char* says;
   } cases[] = {
-      {"parent", {"render", patch, "-q", "-o", (dir / "out").generic_string()}, "wrote "},
-      {"group", {"render", patch, "-q", "-o", (dir / "out").generic_string()}, "wrote "},
-      {"parent",
-       // A fixed seed: the fixture's Fault pin takes the checks' random values, and
-       // some of them hang (a timeout each) or crash.
-       {"validate", "--seed", "20240611", "--only", "processing.block-split",
-        fixture("hostileplugin")},
-       " passed, "},
+    {"parent", {"render", patch, "-q", "-o", (dir / "out").generic_string()}, "wrote "},
+#if !defined(_WIN32)
+    {"group", {"render", patch, "-q", "-o", (dir / "out").generic_string()}, "wrote "},
+#endif
+    {"parent",
+     // A fixed seed: the fixture's Fault pin takes the checks' random values, and
+     // some of them hang (a timeout each) or crash.
+     {"validate", "--seed", "20240611", "--only", "processing.block-split",
+      fixture("hostileplugin")},
+     " passed, "},
   };
   for (const Case& c : cases) {
     setEnvironment("HOSTILE_PLUGIN_KILL_PARENT", c.kill);
@@ -216,7 +215,6 @@ TEST(HostilePlugins, APlugInCannotKillTheProcessThatWatchesIt) {
         << c.args[0] << " " << c.kill << ": status " << r.status << ": " << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args[0] << " " << c.kill << ": " << r.err;
   }
-#endif
 }
 
 TEST(HostilePlugins, APlugInThatBehavesRendersAsBeforeInItsChild) {
