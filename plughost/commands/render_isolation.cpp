@@ -202,6 +202,21 @@ void endQuietlyOnCrash() {
 #endif
 }
 
+// Ctrl+C and Ctrl+Break at a console reach every process on it, the child
+// too. Play's child ends play itself on them (it saves what was played); any
+// other leaves them to its watcher, which notes them and ends it: ended by
+// them itself, first, it would look to the watcher like a child that failed.
+#if defined(_WIN32)
+BOOL WINAPI leaveToTheWatcher(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+#endif
+void leaveInterruptsToTheWatcher() {
+#if defined(_WIN32)
+  SetConsoleCtrlHandler(leaveToTheWatcher, TRUE);
+#endif
+}
+
 // The child's temporary output files ("." + name + ".plughost-PID.tmp")
 // in the output folder and below it, and beside each single output file.
 void removeLeftovers(const Supervision& watched, long childPid) {
@@ -376,6 +391,7 @@ int runRenderChild(int argc, const char* const* argv) {
   slot->childPid = static_cast<int32_t>(currentProcessId());
   endWithTheWatcher(slot->watcherPid);
   endQuietlyOnCrash();
+  if (argc < 4 || std::strcmp(argv[3], "play") != 0) leaveInterruptsToTheWatcher();
   tool::guardTheWatcher();
   SlotWatch watch(*slot);
   host::setRequestWatch(&watch);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/plugin_lookup.h"
+#include "plughost/commands/render_isolation.h"
 #include "tests/plughost/plughost_program.h"
 #include "tests/plughost/plughost_run.h"
 
@@ -345,9 +346,9 @@ Function* wineFunction(const char* dll, const char* name) {
 bool underWine() { return wineFunction<void()>("ntdll.dll", "wine_get_version") != nullptr; }
 
 // Under wine each Windows process is a Linux process; its command line is
-// what /proc shows. The Linux process id of the one whose command line holds
-// `first` then `second` as its first two arguments, or 0.
-long linuxProcessOf(const std::string& first, const std::string& second) {
+// what /proc shows. The Linux process id of the one whose second argument is
+// `second` and which names `file` among the rest, or 0.
+long linuxProcessOf(const std::string& second, const std::string& file) {
   using DosName = WCHAR*(const char*);
   std::string proc = "Z:\\proc";
   if (auto* dosName = wineFunction<DosName>("kernel32.dll", "wine_get_dos_file_name"))
@@ -369,7 +370,9 @@ long linuxProcessOf(const std::string& first, const std::string& second) {
       args.push_back(arg);
       arg.clear();
     }
-    if (args.size() > 1 && args[0] == first && args[1] == second) return std::stol(id);
+    if (args.size() > 2 && args[1] == second &&
+        std::find(args.begin(), args.end(), file) != args.end())
+      return std::stol(id);
   }
   return 0;
 }
@@ -432,13 +435,15 @@ TEST(InterruptedRender, EndedOutrightItLeavesNoTemporaryAndTheFinalFilesAsTheyWe
   REQUIRE_PLUGINS("unisonosc");
   const struct Case {
     const char* signal;  // a Linux signal to the wine process, or null: TerminateProcess
+    bool toTheChildToo;  // and to the watched child's, as a console gives Ctrl+C to both
     bool interrupted;    // it ends itself as interrupted by Ctrl+C
     const char* what;
   } cases[] = {
-      {nullptr, false, "TerminateProcess (taskkill /F)"},
-      {"TERM", false, "SIGTERM to the wine process"},
-      {"KILL", false, "SIGKILL to the wine process"},
-      {"INT", true, "SIGINT to the wine process (Ctrl+C to the program)"},
+      {nullptr, false, false, "TerminateProcess (taskkill /F)"},
+      {"TERM", false, false, "SIGTERM to the wine process"},
+      {"KILL", false, false, "SIGKILL to the wine process"},
+      {"INT", false, true, "SIGINT to the wine process (Ctrl+C to plughost alone)"},
+      {"INT", true, true, "SIGINT to both wine processes (Ctrl+C at the console)"},
   };
   const fs::path dir = scratch();
   const std::string patch = writeFile(dir / "long.json", longPatch());
@@ -450,7 +455,6 @@ TEST(InterruptedRender, EndedOutrightItLeavesNoTemporaryAndTheFinalFilesAsTheyWe
     writeFile(out / "keep.me", "not the render's");
     writeFile(out / "osc.wav", "the last render's");
     Started s;
-    // Its first two arguments find its Linux process under wine.
     ASSERT_TRUE(start(s, "plughost render \"" + patch + "\" -q -o \"" + out.string() + "\"",
                       dir / "output.txt"))
         << c.what;
@@ -463,8 +467,16 @@ TEST(InterruptedRender, EndedOutrightItLeavesNoTemporaryAndTheFinalFilesAsTheyWe
     if (c.signal == nullptr) {
       ASSERT_TRUE(TerminateProcess(s.info.hProcess, 1)) << c.what;
     } else {
-      const long pid = linuxProcessOf("plughost", "render");
+      const long pid = linuxProcessOf("render", patch);
+      const long child = linuxProcessOf(plughost::kRenderChildArgument, patch);
       ASSERT_GT(pid, 0) << c.what << ": no process with the command line \"plughost render\"";
+      ASSERT_GT(child, 0) << c.what << ": no watched child";
+      // The child first, a moment before: the child leaves Ctrl+C to its
+      // watcher, which must not find it ended and call that a failure.
+      if (c.toTheChildToo) {
+        ASSERT_TRUE(sendLinuxSignal(child, c.signal)) << c.what;
+        tool::sleepMilliseconds(200);
+      }
       ASSERT_TRUE(sendLinuxSignal(pid, c.signal)) << c.what;
     }
     const long long code = s.wait(30);

@@ -49,15 +49,21 @@ struct Ending {
   bool toGroup;      // to play's process group (as a terminal or `timeout` sends it), else to
                      // the plughost the user started alone (as `kill PID` does)
   const char* says;  // how play's last line says it ended
+  // Under wine too: a SIGINT to both wine processes is the Ctrl+C a console
+  // gives every program on it (wine gives it their console handlers). The
+  // others have no Windows form: a wine process ends at once on them, as a
+  // Windows one does on TerminateProcess, and a Ctrl+C reaches every process
+  // on the console, never plughost alone.
+  bool underWine;
 };
 
 const Ending kEndings[] = {
-    {"InterruptToTheGroup", SIGINT, true, "until Ctrl+C"},
-    {"InterruptToPlughost", SIGINT, false, "until Ctrl+C"},
-    {"TerminateToTheGroup", SIGTERM, true, "until SIGTERM"},
-    {"TerminateToPlughost", SIGTERM, false, "until SIGTERM"},
-    {"HangUpToTheGroup", SIGHUP, true, "until SIGHUP"},
-    {"HangUpToPlughost", SIGHUP, false, "until SIGHUP"},
+    {"InterruptToTheGroup", SIGINT, true, "until Ctrl+C", true},
+    {"InterruptToPlughost", SIGINT, false, "until Ctrl+C", false},
+    {"TerminateToTheGroup", SIGTERM, true, "until SIGTERM", false},
+    {"TerminateToPlughost", SIGTERM, false, "until SIGTERM", false},
+    {"HangUpToTheGroup", SIGHUP, true, "until SIGHUP", false},
+    {"HangUpToPlughost", SIGHUP, false, "until SIGHUP", false},
 };
 
 void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
@@ -65,8 +71,9 @@ void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
 class PlayEndsOnASignal : public testing::TestWithParam<Ending> {};
 
 TEST_P(PlayEndsOnASignal, KeepingTheRecordingAndThePatch) {
-  if (tested().wine) GTEST_SKIP() << "signals from outside reach the native program only";
   const Ending& e = GetParam();
+  if (tested().wine && !e.underWine)
+    GTEST_SKIP() << "no Windows form: wine ends a program at once on this signal";
   const fs::path dir = scratch();
   std::ofstream(dir / "patch.json") << kPatch;
   std::vector<std::string> argv = tested().command;
