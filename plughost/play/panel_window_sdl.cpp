@@ -52,19 +52,38 @@ struct PanelWindows::System {
   // then the moves outside the pressed window are lost).
   PanelWindow* pressed = nullptr;
   int followedX = 0, followedY = 0;  // where the pressed window's panel last saw the pointer
+  bool releaseFollowed = false;      // the drag followed to where the button went up
 
-  // While the button is held, the pointer itself, in the pressed window's
-  // coordinates: a move the panel has not seen yet goes to it.
+  // While the button is held, the pointer itself: a move the panel has not
+  // seen yet goes to it. Not once the release waits in the queue (play
+  // served the drag late): the pointer may have moved on after it, and
+  // that is no part of the drag; the release tells where the drag ended.
   void followPointer() {
     if (pressed == nullptr || pressed->window == nullptr) return;
-    int pointerX = 0, pointerY = 0, left = 0, top = 0;
+    int pointerX = 0, pointerY = 0;
     SDL_GetGlobalMouseState(&pointerX, &pointerY);
+    // A release made before the pointer was there came to the connection
+    // before its position did: pumped, it is in the queue.
+    SDL_PumpEvents();
+    if (!releaseQueued()) followTo(pointerX, pointerY);
+  }
+
+  // The pointer at (screenX, screenY), in the pressed window's coordinates.
+  void followTo(int screenX, int screenY) {
+    int left = 0, top = 0;
     SDL_GetWindowPosition(pressed->window, &left, &top);
-    const int x = pointerX - left, y = pointerY - top;
+    const int x = screenX - left, y = screenY - top;
     if (x == followedX && y == followedY) return;
     followedX = x;
     followedY = y;
     mouse(*pressed, 1, x, y);
+  }
+
+  static bool releaseQueued() {
+    SDL_Event queued[64];
+    const int n = SDL_PeepEvents(queued, 64, SDL_PEEKEVENT, SDL_MOUSEBUTTONUP, SDL_MOUSEBUTTONUP);
+    return std::any_of(queued, queued + std::max(n, 0),
+                       [](const SDL_Event& q) { return q.button.button == SDL_BUTTON_LEFT; });
   }
 
   // The event's window, or the pressed one with (x, y) moved into it.
@@ -216,10 +235,12 @@ bool PanelWindows::serve(int milliseconds) {
             s.pressed = w;
             s.followedX = e.button.x;
             s.followedY = e.button.y;
+            s.releaseFollowed = false;
             s.mouse(*w, 0, e.button.x, e.button.y);
           }
         } else {
-          s.followPointer();
+          if (!s.releaseFollowed) s.followPointer();
+          s.releaseFollowed = false;
           int x = e.button.x, y = e.button.y;
           if (PanelWindow* w = s.owner(s.byId(e.button.windowID), x, y)) s.mouse(*w, 2, x, y);
           s.pressed = nullptr;
@@ -239,6 +260,13 @@ bool PanelWindows::serve(int milliseconds) {
           // the release itself, and must not move the dragged cell.
           if (w->held && !(e.motion.state & SDL_BUTTON_LMASK)) break;
           s.mouse(*w, 1, e.motion.x, e.motion.y);
+        }
+        break;
+      case SDL_SYSWMEVENT:
+        // Ahead of SDL's own release in the queue.
+        if (int x = 0, y = 0; s.pressed && s.pressed->window && xLeftRelease(e, x, y)) {
+          s.followTo(x, y);
+          s.releaseFollowed = true;
         }
         break;
       case SDL_KEYUP: s.mods = e.key.keysym.mod; break;

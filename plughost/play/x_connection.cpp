@@ -88,6 +88,17 @@ void noteXEvent(const SDL_Event& event) {
   if (x.type == DestroyNotify) markDestroyed(x.xdestroywindow.window);
 }
 
+bool xLeftRelease(const SDL_Event& event, int& x, int& y) {
+  if (event.type != SDL_SYSWMEVENT || event.syswm.msg == nullptr ||
+      event.syswm.msg->subsystem != SDL_SYSWM_X11)
+    return false;
+  const XEvent& e = event.syswm.msg->msg.x11.event;
+  if (e.type != ButtonRelease || e.xbutton.button != Button1) return false;
+  x = e.xbutton.x_root;
+  y = e.xbutton.y_root;
+  return true;
+}
+
 bool xWindowDestroyed(SDL_Window* window) {
   const std::lock_guard<std::mutex> hold(watchedLock);
   // The latest first: a window made after another was closed may have the

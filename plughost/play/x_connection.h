@@ -36,5 +36,9 @@ void noteXEvent(const SDL_Event& event);
 // Whether another X client destroyed `window` (its destruction seen, or an
 // error about it met).
 bool xWindowDestroyed(SDL_Window* window);
+// Whether `event` is the window system's own word of the left button going
+// up; then where the pointer was at that moment, on the screen (SDL's own
+// release says only where it last saw the pointer in a window).
+bool xLeftRelease(const SDL_Event& event, int& x, int& y);
 
 }  // namespace plughost

@@ -1,7 +1,8 @@
 // A drag that leaves the panel's small window: while the button is held,
 // every move belongs to the window the press began in, so the cell counts
 // the whole drag, outside the window too. The mixer's window stands beside
-// the editor's, as in every play of this patch.
+// the editor's, as in every play of this patch. A drag that play serves
+// late ends where the button went up, wherever the pointer went after.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -26,6 +27,9 @@ struct Drag {
   int x, y;           // the press, in the 70 x 40 window (cells 30 x 20)
   int pixels;         // up; negative: down
   const char* store;  // the editor's store after it
+  // play stands still (stopped) through the drag and a move after it, as a
+  // busy play serves a drag late.
+  bool servedLate = false;
 };
 
 const Drag kDrags[] = {
@@ -35,6 +39,8 @@ const Drag kDrags[] = {
     {"DownOutOfTheBottom", 45, 30, -40, "(2,4,2)(0,0,50.00)(1,1,-40.00)"},
     // Inside all the way, as a check of the count itself.
     {"UpInsideTheWindow", 45, 35, 30, "(2,4,2)(0,0,50.00)(1,1,30.00)"},
+    {"UpOutOfTheTopServedLate", 45, 10, 40, "(2,4,2)(0,0,50.00)(0,1,40.00)", true},
+    {"DownOutOfTheBottomServedLate", 45, 30, -40, "(2,4,2)(0,0,50.00)(1,1,-40.00)", true},
 };
 
 void PrintTo(const Drag& d, std::ostream* os) { *os << d.name; }
@@ -87,7 +93,14 @@ TEST_P(PlayDrag, CountsEveryPixelWhereverThePointerGoes) {
   ASSERT_FALSE(findWindow(play, "mixer", 10).empty()) << "no window titled mixer";
   const std::optional<Picture> before = steadyPicture(play, window);
   ASSERT_TRUE(before) << "the editor's window never showed a steady picture";
+  if (d.servedLate) {
+    ASSERT_EQ(kill(-play.pid, SIGSTOP), 0);
+  }
   drag(window, d.x, d.y, d.pixels);
+  if (d.servedLate) {
+    xdotool("mousemove --window " + window + " 5 5");
+    ASSERT_EQ(kill(-play.pid, SIGCONT), 0);
+  }
   // The drag is over before play reads its events, and play follows the
   // pointer itself while the button is held: the pointer stays where the
   // drag left it until the panel shows the drag, or play would follow the
