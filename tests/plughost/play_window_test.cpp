@@ -322,7 +322,7 @@ TEST(PlayWindowModel, EveryStateOfTheGridSoundsAsTheModelSays) {
 class PlayWindow : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!VirtualDisplay::ready() || skippedUnderAddressSanitizer()) return;
+    if (!VirtualDisplay::ready()) return;
     session_ = new PlayedEdits;
     playTheEdits(*session_);
   }
@@ -332,15 +332,7 @@ class PlayWindow : public testing::Test {
     delete session_;
     session_ = nullptr;
   }
-  void SetUp() override {
-    REQUIRE_DISPLAY();
-    if (skippedUnderAddressSanitizer())
-      // In a fresh sanitized build the first drag's moves went unseen (the
-      // cell kept its value) while the later drags acted: not yet
-      // understood, so this run is left to the native and windows builds,
-      // where it passes.
-      GTEST_SKIP() << "the windowed run is not reliable under AddressSanitizer yet";
-  }
+  void SetUp() override { REQUIRE_DISPLAY(); }
   static const PlayedEdits& played() { return *session_; }
 
   // The recording and the saved patch's render, of one length and width.
@@ -352,13 +344,6 @@ class PlayWindow : public testing::Test {
   }
 
  private:
-  static bool skippedUnderAddressSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#else
-    return false;
-#endif
-  }
   static inline PlayedEdits* session_ = nullptr;
 };
 
