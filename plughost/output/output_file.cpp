@@ -90,8 +90,9 @@ bool markForDeletion(int fd, bool deleteOnClose) {
 int createFresh(const std::string& path, bool& marked) {
   marked = false;
 #if defined(_WIN32)
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Shared for reading and writing, as the C runtime's _open shares a file.
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     errno = errnoOf(GetLastError());
     return -1;
