@@ -79,6 +79,7 @@ struct PanelWindows::System {
     mouse(*pressed, 1, x, y);
   }
 
+  // Whether a release of the left button waits in SDL's queue, untaken.
   static bool releaseQueued() {
     SDL_Event queued[64];
     const int n = SDL_PeepEvents(queued, 64, SDL_PEEKEVENT, SDL_MOUSEBUTTONUP, SDL_MOUSEBUTTONUP);
