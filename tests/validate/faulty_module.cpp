@@ -247,8 +247,17 @@ class FaultyModule : public AudioModule {
       STARTUPINFOA startup{};
       startup.cb = sizeof startup;
       PROCESS_INFORMATION info{};
-      if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                         &startup, &info)) {
+      // A daemon-like helper asks to leave the check's job (refused: the job
+      // allows no breakaway) and its console; it then runs detached only.
+      const bool own = std::getenv("PLUG_VALIDATE_FORK_SESSION") != nullptr;
+      const DWORD detached = own ? DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP : 0;
+      bool made = own && CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE,
+                                        detached | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr,
+                                        &startup, &info);
+      if (!made)
+        made = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, detached, nullptr,
+                              nullptr, &startup, &info);
+      if (made) {
         if (const char* file = std::getenv("PLUG_VALIDATE_FORK_FILE")) {
           if (FILE* f = std::fopen(file, "w")) {
             std::fprintf(f, "%lu\n", static_cast<unsigned long>(info.dwProcessId));

@@ -457,14 +457,13 @@ bool processEnds(unsigned long pid) {
 }
 
 TEST(Validate, ProcessesACheckStartsEndWithIt) {
-  // In the check's process group, and (natively) in a session of its own.
+  // In the check's process group, and in a session of its own (on Windows:
+  // asking to break away from the check's job, detached from its console).
   for (const bool ownSession : {false, true}) {
-#if defined(_WIN32)
-    if (ownSession) continue;
-#endif
     const std::string file = tool::newTemporaryFile();
 #if defined(_WIN32)
     _putenv_s("PLUG_VALIDATE_FORK_FILE", file.c_str());
+    if (ownSession) _putenv_s("PLUG_VALIDATE_FORK_SESSION", "1");
 #else
     setenv("PLUG_VALIDATE_FORK_FILE", file.c_str(), 1);
     if (ownSession) setenv("PLUG_VALIDATE_FORK_SESSION", "1", 1);
@@ -472,6 +471,7 @@ TEST(Validate, ProcessesACheckStartsEndWithIt) {
     validateWith(optionsFor("faulty_fork", {"processing.window"}));
 #if defined(_WIN32)
     _putenv_s("PLUG_VALIDATE_FORK_FILE", "");
+    _putenv_s("PLUG_VALIDATE_FORK_SESSION", "");
 #else
     unsetenv("PLUG_VALIDATE_FORK_FILE");
     unsetenv("PLUG_VALIDATE_FORK_SESSION");
