@@ -57,20 +57,24 @@ struct WatchSlot {
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "shared between processes");
 
-// The slot, mapped from a file both processes open.
+// The slot, mapped from a file both processes open. On Windows the
+// watcher's open deletes the file once every handle to it is closed, so
+// that a watcher ended outright leaves none behind either.
 class SharedSlot {
  public:
-  explicit SharedSlot(const std::string& path) {
+  SharedSlot(const std::string& path, bool watcher) {
 #if defined(_WIN32)
-    file_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file_ =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | (watcher ? FILE_FLAG_DELETE_ON_CLOSE : 0), nullptr);
     if (file_ == INVALID_HANDLE_VALUE) return;
     mapping_ = CreateFileMappingA(file_, nullptr, PAGE_READWRITE, 0, sizeof(WatchSlot), nullptr);
     if (mapping_ == nullptr) return;
     slot_ = static_cast<WatchSlot*>(
         MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(WatchSlot)));
 #else
+    (void)watcher;
     const int fd = ::open(path.c_str(), O_RDWR);
     if (fd < 0) return;
     if (ftruncate(fd, sizeof(WatchSlot)) == 0) {
@@ -385,7 +389,7 @@ std::string pluginFailure(const std::string& library, const std::string& module,
 
 int runRenderChild(int argc, const char* const* argv) {
   if (argc < 3 || std::strcmp(argv[1], kRenderChildArgument) != 0) return -1;
-  SharedSlot shared(argv[2]);
+  SharedSlot shared(argv[2], false);
   WatchSlot* slot = shared.get();
   if (slot == nullptr) return tool::exitCode(tool::ExitStatus::Internal);
   slot->childPid = static_cast<int32_t>(currentProcessId());
@@ -413,7 +417,7 @@ int supervise(const Supervision& watched, const std::vector<std::string>& args, 
   std::unique_ptr<tool::ChildProcess> child;
   try {
     slotPath = tool::newTemporaryFile();
-    shared = std::make_unique<SharedSlot>(slotPath);
+    shared = std::make_unique<SharedSlot>(slotPath, true);
     if (shared->get() == nullptr) throw std::runtime_error("cannot map " + slotPath);
     shared->get()->watcherPid = static_cast<int32_t>(currentProcessId());
     std::vector<std::string> childArgs{tool::currentExecutable(), kRenderChildArgument, slotPath};

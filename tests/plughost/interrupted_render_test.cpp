@@ -347,8 +347,10 @@ bool underWine() { return wineFunction<void()>("ntdll.dll", "wine_get_version") 
 
 // Under wine each Windows process is a Linux process; its command line is
 // what /proc shows. The Linux process id of the one whose second argument is
-// `second` and which names `file` among the rest, or 0.
-long linuxProcessOf(const std::string& second, const std::string& file) {
+// `second` and which names `file` among the rest, or 0; its arguments in
+// `args`.
+long linuxProcessOf(const std::string& second, const std::string& file,
+                    std::vector<std::string>* found = nullptr) {
   using DosName = WCHAR*(const char*);
   std::string proc = "Z:\\proc";
   if (auto* dosName = wineFunction<DosName>("kernel32.dll", "wine_get_dos_file_name"))
@@ -371,8 +373,10 @@ long linuxProcessOf(const std::string& second, const std::string& file) {
       arg.clear();
     }
     if (args.size() > 2 && args[1] == second &&
-        std::find(args.begin(), args.end(), file) != args.end())
+        std::find(args.begin(), args.end(), file) != args.end()) {
+      if (found) *found = args;
       return std::stol(id);
+    }
   }
   return 0;
 }
@@ -464,13 +468,20 @@ TEST(InterruptedRender, EndedOutrightItLeavesNoTemporaryAndTheFinalFilesAsTheyWe
       if (!writing) tool::sleepMilliseconds(10);
     }
     ASSERT_TRUE(writing) << c.what << ": " << readFile(dir / "output.txt");
+    // Under wine: the two processes, and the file the watcher shares with its
+    // child (the child's third argument).
+    std::vector<std::string> childArgs;
+    const long pid = underWine() ? linuxProcessOf("render", patch) : 0;
+    const long child =
+        underWine() ? linuxProcessOf(plughost::kRenderChildArgument, patch, &childArgs) : 0;
+    if (underWine()) {
+      ASSERT_GT(pid, 0) << c.what << ": no process with the command line \"plughost render\"";
+      ASSERT_GT(child, 0) << c.what << ": no watched child";
+      ASSERT_TRUE(fs::exists(childArgs[2])) << c.what << ": " << childArgs[2];
+    }
     if (c.signal == nullptr) {
       ASSERT_TRUE(TerminateProcess(s.info.hProcess, 1)) << c.what;
     } else {
-      const long pid = linuxProcessOf("render", patch);
-      const long child = linuxProcessOf(plughost::kRenderChildArgument, patch);
-      ASSERT_GT(pid, 0) << c.what << ": no process with the command line \"plughost render\"";
-      ASSERT_GT(child, 0) << c.what << ": no watched child";
       // The child first, a moment before: the child leaves Ctrl+C to its
       // watcher, which must not find it ended and call that a failure.
       if (c.toTheChildToo) {
@@ -499,6 +510,8 @@ TEST(InterruptedRender, EndedOutrightItLeavesNoTemporaryAndTheFinalFilesAsTheyWe
     }
     EXPECT_EQ(left, (std::vector<std::string>{"keep.me", "osc.wav"})) << c.what << ": " << said;
     EXPECT_EQ(readFile(out / "osc.wav"), "the last render's") << c.what;
+    if (!childArgs.empty())
+      EXPECT_FALSE(fs::exists(childArgs[2])) << c.what << ": " << childArgs[2];
   }
 }
 
