@@ -492,12 +492,16 @@ int supervise(const Supervision& watched, const std::vector<std::string>& args, 
   // Play that ended itself on the signal gives its own status.
   if (const int signal = interrupts.arrived();
       signal != 0 && !(watched.passInterrupts && finished)) {
-    err << "plughost: the " << watched.work << " was interrupted (" << signalName(signal) << ")"
-        << (watched.passInterrupts || (watched.outputDir.empty() && watched.outputFiles.empty())
-                ? ""
-                : "; the files it had not finished were removed")
-        << "\n";
-    err.flush();
+    // info and list gather what is said here to word it themselves, after
+    // this returns; this ends the process, so they have it said on
+    // plughost's own standard error.
+    std::ostream& said = watched.capture.empty() ? err : std::cerr;
+    said << "plughost: the " << watched.work << " was interrupted (" << signalName(signal) << ")"
+         << (watched.passInterrupts || (watched.outputDir.empty() && watched.outputFiles.empty())
+                 ? ""
+                 : "; the files it had not finished were removed")
+         << "\n";
+    said.flush();
     // info's and list's report of a child that will not be read.
     if (!watched.capture.empty()) tool::removeFile(watched.capture);
     return endBySignal(signal);

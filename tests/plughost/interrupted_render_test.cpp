@@ -184,7 +184,7 @@ bool hasAChild(pid_t parent) {
 }
 
 // info and list read each library in a watched child whose words come back
-// through a temporary file; interrupted, they remove it too.
+// through a temporary file; interrupted, they say so and remove it too.
 TEST(InterruptedInfoAndList, EndByTheSignalAndLeaveNoTemporaryFile) {
   REQUIRE_PLUGINS("hostileplugin");
   const struct Case {
@@ -219,8 +219,13 @@ TEST(InterruptedInfoAndList, EndByTheSignalAndLeaveNoTemporaryFile) {
     kill(c.wholeGroup ? -s.pid : s.pid, c.signal);
     const int status = s.wait(30);
     ASSERT_NE(status, -1) << what << ": plughost did not end";
+    const std::string said = readFile(dir / "output.txt");
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
-        << what << ": wait status " << status << ": " << readFile(dir / "output.txt");
+        << what << ": wait status " << status << ": " << said;
+    EXPECT_NE(said.find("plughost: the " + std::string(c.command) + " was interrupted (SIG" +
+                        sigabbrev_np(c.signal) + ")"),
+              std::string::npos)
+        << what << ": " << said;
     EXPECT_EQ(filesIn(temporary), std::vector<std::string>{}) << what;
   }
 }
@@ -513,6 +518,42 @@ TEST(InterruptedRender, EndedOutrightItLeavesNoTemporaryAndTheFinalFilesAsTheyWe
     if (!childArgs.empty())
       EXPECT_FALSE(fs::exists(childArgs[2])) << c.what << ": " << childArgs[2];
   }
+}
+
+// list reads each library in a watched child; Ctrl+C while one hangs ends
+// list as interrupted, with no further library read and no entry listed.
+TEST(InterruptedList, CtrlCEndsItAsInterruptedAndNoFurtherLibraryIsRead) {
+  REQUIRE_PLUGINS("hostileplugin", "unisonosc");
+  if (!underWine()) GTEST_SKIP() << "Ctrl+C is sent as wine's SIGINT";
+  const fs::path dir = scratch();
+  const fs::path folder = dir / "plugins";
+  fs::create_directories(folder);
+  const std::string suffix = host::kPluginSuffix;
+  fs::copy_file(built::fixturePath("hostileplugin"), folder / ("a_hangs" + suffix));
+  fs::copy_file(host::pluginPath("unisonosc"), folder / ("b_good" + suffix));
+  const std::string plugins = folder.generic_string();
+  _putenv_s("HOSTILE_PLUGIN_IDENTITY", "hang");
+  Started s;
+  const bool started =
+      start(s, "plughost list --timeout 0 --plugin-dir \"" + plugins + "\"", dir / "output.txt");
+  _putenv_s("HOSTILE_PLUGIN_IDENTITY", "");
+  ASSERT_TRUE(started);
+  long child = 0;
+  for (int k = 0; k < 1000 && child == 0; ++k) {
+    child = linuxProcessOf(plughost::kRenderChildArgument, plugins);
+    if (child == 0) tool::sleepMilliseconds(10);
+  }
+  ASSERT_GT(child, 0) << readFile(dir / "output.txt");
+  tool::sleepMilliseconds(500);  // it reads the first library, which hangs
+  const long pid = linuxProcessOf("list", plugins);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(sendLinuxSignal(pid, "INT"));
+  const long long code = s.wait(30);
+  ASSERT_NE(code, -1) << "list did not end";
+  const std::string said = readFile(dir / "output.txt");
+  EXPECT_EQ(code, 0xC000013ALL) << said;
+  EXPECT_NE(said.find("plughost: the list was interrupted (Ctrl+C)"), std::string::npos) << said;
+  EXPECT_EQ(said.find("b_good"), std::string::npos) << said;
 }
 
 #endif
