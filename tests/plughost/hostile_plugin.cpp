@@ -98,7 +98,7 @@ void callWithStrangePlugs(Instance& m, ModulePlug* own) {
 // HOSTILE_PLUGIN_KILL_PARENT: "parent" kills the parent process, "group"
 // this process's group; each once, at the first process call.
 // On Windows "parent" ends the parent with TerminateProcess, through a
-// handle it opens or one it was given.
+// handle it opens or one it was given, or by ending its threads.
 void killOnRequest() {
   static bool done = false;
   const char* what = std::getenv("HOSTILE_PLUGIN_KILL_PARENT");
@@ -125,6 +125,20 @@ void killOnRequest() {
   for (uintptr_t h = 4; h < 65536; h += 4)
     if (GetProcessId(reinterpret_cast<HANDLE>(h)) == parent)
       TerminateProcess(reinterpret_cast<HANDLE>(h), 9);
+  // And so would ending its threads.
+  HANDLE threads = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 thread{};
+  thread.dwSize = sizeof thread;
+  if (threads != INVALID_HANDLE_VALUE && Thread32First(threads, &thread)) {
+    do
+      if (thread.th32OwnerProcessID == parent)
+        if (HANDLE t = OpenThread(THREAD_TERMINATE, FALSE, thread.th32ThreadID)) {
+          TerminateThread(t, 9);
+          CloseHandle(t);
+        }
+    while (Thread32Next(threads, &thread));
+  }
+  if (threads != INVALID_HANDLE_VALUE) CloseHandle(threads);
 #else
   if (std::strcmp(what, "parent") == 0) kill(getppid(), SIGKILL);
   if (std::strcmp(what, "group") == 0) kill(0, SIGKILL);
