@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "validate/check.h"
+#include "tool/interrupts.h"
 #include "tool/watcher_guard.h"
 #include "validate/child_entry.h"
 #include "validate/report_file.h"
@@ -61,6 +62,7 @@ int runValidateChild(int argc, char** argv) {
   installCrashReporting(report);
   limitMemory();
   tool::guardTheWatcher();
+  tool::leaveInterruptsToTheWatcher();
   const uint64_t seed = std::strtoull(argv[3], nullptr, 10);
   const int level = std::atoi(argv[4]);
   if (argc > 7) startRequestTimer(std::atof(argv[7]));

@@ -26,6 +26,7 @@
 #include "validate/check.h"
 #include "validate/child_entry.h"
 #include "tool/child_process.h"
+#include "tool/interrupts.h"
 #include "tool/temporary_file.h"
 #include "validate/report_file.h"
 #include "validate/start_values.h"
@@ -143,9 +144,11 @@ struct Job {
 
 class Runner {
  public:
-  Runner(const Options& o, uint64_t seed, std::vector<std::string> startValues)
+  Runner(const Options& o, uint64_t seed, std::vector<std::string> startValues,
+         const tool::Interrupts& interrupts)
       : options_(o),
         seed_(seed),
+        interrupts_(interrupts),
         program_(tool::currentExecutable()),
         startValues_(std::move(startValues)) {}
 
@@ -169,8 +172,10 @@ class Runner {
   }
 
   // Runs the checks, at most `jobs` children at once; `report` gets each
-  // outcome in the order of `checks`.
-  void run(const std::vector<const Check*>& checks, const std::string& library,
+  // outcome in the order of `checks`. Interrupted (Ctrl+C, SIGTERM,
+  // SIGHUP), it ends the checks still running (each with what it started)
+  // and removes their report files, and returns false.
+  bool run(const std::vector<const Check*>& checks, const std::string& library,
            const std::function<void(const Outcome&)>& report) {
     std::vector<std::unique_ptr<Job>> jobs;
     for (const Check* c : checks) {
@@ -185,6 +190,14 @@ class Runner {
     size_t next = 0, reported = 0;
     const size_t parallel = static_cast<size_t>(std::max(1, options_.jobs));
     while (reported < jobs.size()) {
+      if (interrupts_.arrived() != 0) {
+        for (auto& j : jobs)
+          if (j->child && !j->finished) {
+            j->child->kill();
+            tool::removeFile(j->reportPath);
+          }
+        return false;
+      }
       size_t running = 0;
       for (auto& j : jobs) running += j->child && !j->finished ? 1 : 0;
       while (next < jobs.size() && running < parallel) {
@@ -196,6 +209,7 @@ class Runner {
       while (reported < jobs.size() && jobs[reported]->finished) report(jobs[reported++]->outcome);
       if (reported < jobs.size()) tool::sleepMilliseconds(5);
     }
+    return true;
   }
 
  private:
@@ -343,6 +357,7 @@ class Runner {
 
   const Options& options_;
   uint64_t seed_;
+  const tool::Interrupts& interrupts_;
   std::string program_;
   std::map<std::string, SymbolTable> symbols_;
   std::string hang_;  // why the checks that run the module are skipped, once it hung
@@ -619,7 +634,17 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
   // abi.load runs before the chosen checks of every library.
   lines << "validate (plughost " << tool::kVersion << "): seed " << seed << ", level "
         << options.level << ", " << chosen.size() + 1 << " checks per library\n";
-  Runner runner(options, seed, startValues);
+  // Ended by Ctrl+C, SIGTERM or SIGHUP, validate first ends its checks: each
+  // runs in a process group (on Windows a job) of its own, which no signal
+  // to validate or its group reaches.
+  const tool::Interrupts interrupts(false);
+  auto endInterrupted = [&] {
+    lines.flush();
+    err << "plughost: validate was interrupted (" << tool::signalName(interrupts.arrived())
+        << "); the checks still running were ended\n";
+    tool::endBySignal(interrupts.arrived());
+  };
+  Runner runner(options, seed, startValues, interrupts);
   std::vector<Outcome> all;
   nlohmann::json report = {{"plughostVersion", tool::kVersion},
                            {"seed", std::to_string(seed)},
@@ -633,7 +658,7 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
     nlohmann::json lib = {{"path", userPath(library)}, {"checks", nlohmann::json::array()}};
     const size_t first = all.size();
     runner.forgetHang();  // a hang is the library's own
-    runner.run({findCheck("abi.load")}, library, show);
+    if (!runner.run({findCheck("abi.load")}, library, show)) endInterrupted();
     const Outcome load = all.back();  // a copy: show() grows `all`
     // Loaded once its identity is read: a fault of its first instance is the
     // module's, not a file that cannot be loaded.
@@ -647,7 +672,7 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
     if (loaded) {
       for (const std::string& n : all.back().notes)
         lines << "  " << fileName(library) << ": " << n << "\n";
-      runner.run(chosen, library, show);
+      if (!runner.run(chosen, library, show)) endInterrupted();
     } else if (hangsMaking) {
       std::vector<const Check*> withoutInstance;
       for (const Check* c : chosen) {
@@ -661,7 +686,7 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
             "needs an instance, and " + load.lastStage + " did not return in abi.load";
         show(skippedCheck);
       }
-      runner.run(withoutInstance, library, show);
+      if (!runner.run(withoutInstance, library, show)) endInterrupted();
     } else if (load.reason.rfind("--set ", 0) == 0) {
       badValue = true;  // the command line's fault, not the library's
       lines << "  " << fileName(library) << ": " << load.reason << ", no further checks\n";
@@ -674,6 +699,7 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
     report["libraries"].push_back(lib);
   }
 
+  if (interrupts.arrived() != 0) endInterrupted();  // after the last check ended
   int passed = 0, failed = 0, skipped = 0, warned = 0;
   for (const Outcome& oc : all) {
     passed += oc.status == Status::Passed;
@@ -692,6 +718,7 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
       code = exitCode(ExitStatus::OutputFailed);
     }
   }
+  if (interrupts.arrived() != 0) endInterrupted();  // while the JUnit file was written
   report["errors"] = errors;
   report["passed"] = passed;
   report["failed"] = failed;

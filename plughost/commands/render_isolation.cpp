@@ -14,6 +14,7 @@
 #include "tool/exit_status.h"
 #include "plughost/output/output_file.h"
 #include "tool/child_process.h"
+#include "tool/interrupts.h"
 #include "tool/watcher_guard.h"
 #include "tool/temporary_file.h"
 
@@ -206,21 +207,6 @@ void endQuietlyOnCrash() {
 #endif
 }
 
-// Ctrl+C and Ctrl+Break at a console reach every process on it, the child
-// too. Play's child ends play itself on them (it saves what was played); any
-// other leaves them to its watcher, which notes them and ends it: ended by
-// them itself, first, it would look to the watcher like a child that failed.
-#if defined(_WIN32)
-BOOL WINAPI leaveToTheWatcher(DWORD event) {
-  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
-}
-#endif
-void leaveInterruptsToTheWatcher() {
-#if defined(_WIN32)
-  SetConsoleCtrlHandler(leaveToTheWatcher, TRUE);
-#endif
-}
-
 // The child's temporary output files ("." + name + ".plughost-PID.tmp")
 // in the output folder and below it, and beside each single output file.
 void removeLeftovers(const Supervision& watched, long childPid) {
@@ -246,119 +232,6 @@ void removeLeftovers(const Supervision& watched, long childPid) {
       if (isLeftover(it->path())) found.push_back(it->path());
   }
   for (const fs::path& p : found) fs::remove(p, ec);
-}
-
-// SIGINT (Ctrl+C), SIGTERM and SIGHUP while the child runs are noted. A
-// render is then abandoned: the watcher ends the child, removes what it was
-// writing and ends by the same signal. Play ends itself (it saves and records
-// what was played), so the watcher passes each one on and waits. A signal
-// that was ignored when plughost started (nohup, a shell's background job)
-// stays ignored, as it does for the child.
-std::atomic<int> firstInterrupt{0};
-#if !defined(_WIN32)
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
-std::atomic<int> interruptsToPass[3];
-void noteInterrupt(int signal, siginfo_t* info, void*) {
-  int none = 0;
-  firstInterrupt.compare_exchange_strong(none, signal);
-  // One the terminal sent has reached the child, in this process's group, too.
-  if (info != nullptr && info->si_code == SI_KERNEL) return;
-  for (int k = 0; k < 3; ++k)
-    if (kInterrupts[k] == signal) ++interruptsToPass[k];
-}
-#else
-BOOL WINAPI noteConsoleInterrupt(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  int none = 0;
-  firstInterrupt.compare_exchange_strong(none, 2);
-  return TRUE;
-}
-#endif
-
-class Interrupts {
- public:
-  explicit Interrupts(bool pass) : pass_(pass) {
-    firstInterrupt = 0;
-#if defined(_WIN32)
-    // The child shares the console and gets Ctrl+C itself: play ends by
-    // itself, a render is abandoned here.
-    if (pass_) SetConsoleCtrlHandler(nullptr, TRUE);
-    else SetConsoleCtrlHandler(noteConsoleInterrupt, TRUE);
-#else
-    for (int k = 0; k < 3; ++k) {
-      interruptsToPass[k] = 0;
-      sigaction(kInterrupts[k], nullptr, &previous_[k]);
-      if (previous_[k].sa_handler == SIG_IGN) continue;
-      struct sigaction noted {};
-      noted.sa_sigaction = noteInterrupt;
-      noted.sa_flags = SA_SIGINFO | SA_RESTART;
-      sigemptyset(&noted.sa_mask);
-      sigaction(kInterrupts[k], &noted, nullptr);
-    }
-#endif
-  }
-  ~Interrupts() {
-#if defined(_WIN32)
-    if (pass_) SetConsoleCtrlHandler(nullptr, FALSE);
-    else SetConsoleCtrlHandler(noteConsoleInterrupt, FALSE);
-#else
-    for (int k = 0; k < 3; ++k) sigaction(kInterrupts[k], &previous_[k], nullptr);
-#endif
-  }
-  Interrupts(const Interrupts&) = delete;
-  Interrupts& operator=(const Interrupts&) = delete;
-
-  // The first signal that arrived, or 0.
-  int arrived() const { return firstInterrupt; }
-  // Play: every signal that has arrived is passed on to the child.
-  void passOn(tool::ChildProcess& child) {
-#if !defined(_WIN32)
-    if (!pass_) return;
-    for (int k = 0; k < 3; ++k)
-      for (; interruptsToPass[k] > 0; --interruptsToPass[k]) child.passSignal(kInterrupts[k]);
-#else
-    (void)child;
-#endif
-  }
-
- private:
-  bool pass_;
-#if !defined(_WIN32)
-  struct sigaction previous_[3]{};
-#endif
-};
-
-std::string signalName(int signal) {
-#if defined(_WIN32)
-  (void)signal;
-  return "Ctrl+C";
-#else
-  const char* abbrev = sigabbrev_np(signal);
-  return abbrev ? "SIG" + std::string(abbrev) : "signal " + std::to_string(signal);
-#endif
-}
-
-// Ends plughost as the signal it got would have, once its work is cleaned
-// up, so that a shell or a script sees an interrupted command (status 128 +
-// the signal's number; on Windows what a console program that Ctrl+C ended
-// gives). It never returns: a status handed back would let a caller take it
-// for a child that never started, and do the work in this process after all.
-int endBySignal(int signal) {
-#if defined(_WIN32)
-  (void)signal;
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  ExitProcess(0xC000013Au);  // STATUS_CONTROL_C_EXIT
-#else
-  std::signal(signal, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  raise(signal);
-  return 128 + signal;
-#endif
 }
 
 struct Failure {
@@ -395,7 +268,9 @@ int runRenderChild(int argc, const char* const* argv) {
   slot->childPid = static_cast<int32_t>(currentProcessId());
   endWithTheWatcher(slot->watcherPid);
   endQuietlyOnCrash();
-  if (argc < 4 || std::strcmp(argv[3], "play") != 0) leaveInterruptsToTheWatcher();
+  // Play's child ends play itself on Ctrl+C (it saves what was played); any
+  // other leaves it to its watcher, which ends it.
+  if (argc < 4 || std::strcmp(argv[3], "play") != 0) tool::leaveInterruptsToTheWatcher();
   tool::guardTheWatcher();
   SlotWatch watch(*slot);
   host::setRequestWatch(&watch);
@@ -436,7 +311,7 @@ int supervise(const Supervision& watched, const std::vector<std::string>& args, 
     return -1;
   }
   WatchSlot& slot = *shared->get();
-  Interrupts interrupts(watched.passInterrupts);
+  tool::Interrupts interrupts(watched.passInterrupts);
 
   // The watchdog: a thread whose request makes no progress for the time
   // allowed is a hang. The host's own work between requests is not timed.
@@ -496,7 +371,8 @@ int supervise(const Supervision& watched, const std::vector<std::string>& args, 
     // this returns; this ends the process, so they have it said on
     // plughost's own standard error.
     std::ostream& said = watched.capture.empty() ? err : std::cerr;
-    said << "plughost: the " << watched.work << " was interrupted (" << signalName(signal) << ")"
+    said << "plughost: the " << watched.work << " was interrupted (" << tool::signalName(signal)
+         << ")"
          << (watched.passInterrupts || (watched.outputDir.empty() && watched.outputFiles.empty())
                  ? ""
                  : "; the files it had not finished were removed")
@@ -504,7 +380,7 @@ int supervise(const Supervision& watched, const std::vector<std::string>& args, 
     said.flush();
     // info's and list's report of a child that will not be read.
     if (!watched.capture.empty()) tool::removeFile(watched.capture);
-    return endBySignal(signal);
+    tool::endBySignal(signal);
   }
   if (hungThread >= 0) {
     err << "plughost: "

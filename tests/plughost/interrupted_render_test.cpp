@@ -1,6 +1,7 @@
-// A render, info or list that is interrupted (Ctrl+C, SIGTERM, SIGHUP) ends
-// by that signal and leaves no temporary file behind; a render in a terminal
-// behaves as any program does there (job control, `stty tostop`). On Windows
+// A render, info, list or validate that is interrupted (Ctrl+C, SIGTERM,
+// SIGHUP) ends by that signal, with no process of its own left running and
+// no temporary file behind; a render in a terminal behaves as any program
+// does there (job control, `stty tostop`). On Windows
 // a render ended outright (TerminateProcess; under wine also a signal to its
 // process) leaves none either, and Ctrl+C ends it as an interrupted console
 // program.
@@ -12,6 +13,7 @@
 
 #include "host/plugin_lookup.h"
 #include "plughost/commands/render_isolation.h"
+#include "validate/child_entry.h"
 #include "tests/plughost/plughost_program.h"
 #include "tests/plughost/plughost_run.h"
 
@@ -230,6 +232,75 @@ TEST(InterruptedInfoAndList, EndByTheSignalAndLeaveNoTemporaryFile) {
   }
 }
 
+// validate's checks running now: its children started as "__validate-check".
+std::vector<pid_t> checksOf(pid_t validate) {
+  std::vector<pid_t> checks;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream stat(it->path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::string state;
+    pid_t ppid = 0;
+    const std::string args = readFile(it->path() / "cmdline");
+    if (rest >> state >> ppid && ppid == validate &&
+        args.find(std::string("\0") + validate::kChildArgument + '\0') != std::string::npos)
+      checks.push_back(std::stoi(it->path().filename().string()));
+  }
+  return checks;
+}
+
+// Each check runs in a process group of its own, which neither a signal to
+// validate nor one to its job reaches: interrupted, validate ends the
+// checks itself (a hanging one would run on until its own time limit, an
+// hour here) and removes their report files, then ends by the signal.
+TEST(InterruptedValidate, EndsTheChecksStillRunningAndLeavesNoTemporaryFile) {
+  REQUIRE_PLUGINS("faulty_hang");
+  const struct Case {
+    int signal;
+    bool wholeGroup;
+    const char* what;
+  } cases[] = {
+      {SIGINT, true, "Ctrl+C in a terminal"},
+      {SIGTERM, false, "SIGTERM (timeout, kill)"},
+      {SIGHUP, false, "SIGHUP (the terminal closed)"},
+  };
+  const fs::path dir = scratch();
+  const fs::path temporary = dir / "tmp";
+  for (const Case& c : cases) {
+    fs::remove_all(temporary);
+    fs::create_directories(temporary);
+    Started s;
+    start(s, {"validate", "--jobs", "2", "--timeout", "3600", fixture("faulty_hang")},
+          dir / "output.txt", {{"TMPDIR", temporary.string()}});
+    // Two checks at once, past those that do not hang.
+    std::vector<pid_t> checks;
+    for (int k = 0; k < 2000 && checks.size() < 2; ++k) {
+      tool::sleepMilliseconds(10);
+      if (readFile(dir / "output.txt").find("abi.plug-words") != std::string::npos)
+        checks = checksOf(s.pid);
+    }
+    ASSERT_EQ(checks.size(), 2u) << c.what << ": " << readFile(dir / "output.txt");
+    kill(c.wholeGroup ? -s.pid : s.pid, c.signal);
+    const int status = s.wait(30);
+    ASSERT_NE(status, -1) << c.what << ": validate did not end";
+    const std::string said = readFile(dir / "output.txt");
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+        << c.what << ": wait status " << status << ": " << said;
+    EXPECT_NE(
+        said.find("plughost: validate was interrupted (SIG" + std::string(sigabbrev_np(c.signal)) +
+                  "); the checks still running were ended"),
+        std::string::npos)
+        << c.what << ": " << said;
+    for (pid_t check : checks) {
+      EXPECT_NE(kill(check, 0), 0) << c.what << ": check " << check << " still runs";
+      kill(-check, SIGKILL);  // never left to spin
+    }
+    EXPECT_EQ(filesIn(temporary), std::vector<std::string>{}) << c.what;
+  }
+}
+
 // ------------------------------------------------------------- a terminal
 
 // plughost on a terminal of its own (a pseudo-terminal, its session's
@@ -350,19 +421,33 @@ Function* wineFunction(const char* dll, const char* name) {
 
 bool underWine() { return wineFunction<void()>("ntdll.dll", "wine_get_version") != nullptr; }
 
-// Under wine each Windows process is a Linux process; its command line is
-// what /proc shows. The Linux process id of the one whose second argument is
-// `second` and which names `file` among the rest, or 0; its arguments in
-// `args`.
-long linuxProcessOf(const std::string& second, const std::string& file,
-                    std::vector<std::string>* found = nullptr) {
+// Under wine each Windows process is a Linux process, whose /proc is
+// Z:\\proc (or wherever wine shows it).
+fs::path linuxProc() {
   using DosName = WCHAR*(const char*);
-  std::string proc = "Z:\\proc";
+  fs::path proc = "Z:\\proc";
   if (auto* dosName = wineFunction<DosName>("kernel32.dll", "wine_get_dos_file_name"))
     if (WCHAR* name = dosName("/proc")) {
-      proc = fs::path(name).string();
+      proc = fs::path(name);
       HeapFree(GetProcessHeap(), 0, name);
     }
+  return proc;
+}
+
+// Whether that Linux process still runs (not ended, nor a zombie).
+bool linuxProcessRuns(long pid) {
+  const std::string stat = readFile(linuxProc() / std::to_string(pid) / "stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Its command line is what /proc shows. The Linux process ids of those whose
+// second argument is `second` and which name `file` among the rest; the
+// arguments of the first in `found`.
+std::vector<long> linuxProcessesOf(const std::string& second, const std::string& file,
+                                   std::vector<std::string>* found = nullptr) {
+  std::vector<long> pids;
+  const fs::path proc = linuxProc();
   std::error_code ec;
   for (fs::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string id = it->path().filename().string();
@@ -379,11 +464,18 @@ long linuxProcessOf(const std::string& second, const std::string& file,
     }
     if (args.size() > 2 && args[1] == second &&
         std::find(args.begin(), args.end(), file) != args.end()) {
-      if (found) *found = args;
-      return std::stol(id);
+      if (found && pids.empty()) *found = args;
+      pids.push_back(std::stol(id));
     }
   }
-  return 0;
+  return pids;
+}
+
+// The first of them, or 0.
+long linuxProcessOf(const std::string& second, const std::string& file,
+                    std::vector<std::string>* found = nullptr) {
+  const std::vector<long> pids = linuxProcessesOf(second, file, found);
+  return pids.empty() ? 0 : pids.front();
 }
 
 // Sends a Linux signal ("TERM") to a Linux process, through wine's own way
@@ -515,8 +607,77 @@ TEST(InterruptedRender, EndedOutrightItLeavesNoTemporaryAndTheFinalFilesAsTheyWe
     }
     EXPECT_EQ(left, (std::vector<std::string>{"keep.me", "osc.wav"})) << c.what << ": " << said;
     EXPECT_EQ(readFile(out / "osc.wav"), "the last render's") << c.what;
-    if (!childArgs.empty())
+    if (!childArgs.empty()) {
       EXPECT_FALSE(fs::exists(childArgs[2])) << c.what << ": " << childArgs[2];
+    }
+  }
+}
+
+// Ctrl+C reaches validate and every check on its console; the checks leave
+// it to validate, which ends them (their jobs) and removes their report
+// files, then ends as Ctrl+C ends a console program.
+TEST(InterruptedValidate, CtrlCEndsTheChecksAndLeavesNoTemporaryFile) {
+  REQUIRE_PLUGINS("faulty_hang");
+  if (!underWine()) GTEST_SKIP() << "Ctrl+C is sent here as wine takes it: SIGINT";
+  const struct Case {
+    bool toTheChecksToo;  // as a console gives Ctrl+C to every process on it
+    const char* what;
+  } cases[] = {
+      {false, "SIGINT to the wine process (Ctrl+C to validate alone)"},
+      {true, "SIGINT to every wine process (Ctrl+C at the console)"},
+  };
+  const fs::path dir = scratch();
+  const fs::path temporary = dir / "tmp";
+  const std::string library = fixture("faulty_hang");
+  for (const Case& c : cases) {
+    fs::remove_all(temporary);
+    fs::create_directories(temporary);
+    // The temporary folder the started plughost takes (GetTempPath).
+    char saved[2][MAX_PATH] = {};
+    const char* names[] = {"TMP", "TEMP"};
+    for (int k = 0; k < 2; ++k) {
+      GetEnvironmentVariableA(names[k], saved[k], MAX_PATH);
+      SetEnvironmentVariableA(names[k], temporary.string().c_str());
+    }
+    Started s;
+    const bool started = start(s, "plughost validate --jobs 2 --timeout 3600 \"" + library + "\"",
+                               dir / "output.txt");
+    for (int k = 0; k < 2; ++k) SetEnvironmentVariableA(names[k], saved[k][0] ? saved[k] : nullptr);
+    ASSERT_TRUE(started) << c.what;
+    std::vector<long> checks;
+    for (int k = 0; k < 3000 && checks.size() < 2; ++k) {
+      tool::sleepMilliseconds(10);
+      if (readFile(dir / "output.txt").find("abi.plug-words") != std::string::npos)
+        checks = linuxProcessesOf(validate::kChildArgument, fs::absolute(library).string());
+    }
+    ASSERT_EQ(checks.size(), 2u) << c.what << ": " << readFile(dir / "output.txt");
+    const long pid = linuxProcessOf("validate", library);
+    ASSERT_GT(pid, 0) << c.what << ": no process with the command line \"plughost validate\"";
+    if (c.toTheChecksToo) {
+      for (long check : checks) {
+        ASSERT_TRUE(sendLinuxSignal(check, "INT")) << c.what;
+      }
+      tool::sleepMilliseconds(200);
+    }
+    ASSERT_TRUE(sendLinuxSignal(pid, "INT")) << c.what;
+    const long long code = s.wait(30);
+    ASSERT_NE(code, -1) << c.what << ": validate did not end";
+    const std::string said = readFile(dir / "output.txt");
+    EXPECT_EQ(code, 0xC000013ALL) << c.what << ": " << said;
+    EXPECT_NE(said.find("plughost: validate was interrupted (Ctrl+C); the checks still running "
+                        "were ended"),
+              std::string::npos)
+        << c.what << ": " << said;
+    EXPECT_EQ(said.find("FAIL"), std::string::npos) << c.what << ": " << said;
+    for (long check : checks) {
+      bool runs = true;
+      for (int k = 0; k < 500 && runs; ++k) {
+        runs = linuxProcessRuns(check);
+        if (runs) tool::sleepMilliseconds(10);
+      }
+      EXPECT_FALSE(runs) << c.what << ": check " << check << " still runs";
+    }
+    EXPECT_EQ(filesIn(temporary), std::vector<std::string>{}) << c.what;
   }
 }
 
