@@ -1,12 +1,37 @@
 // plughost: a command-line host for Patchloom plug-in libraries.
+#include <cstdlib>
 #include <iostream>
 
 #include "plughost/commands/cli.h"
 #include "plughost/commands/render_isolation.h"
 #include "plughost/commands/validate_values.h"
+#include "tool/exit_status.h"
 #include "validate/validate.h"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Started with a standard stream closed (`2>&-`), the next file opened, an
+// output, would take its number, and messages would be written into it.
+// Each closed one is given /dev/null, read-only: what is written to it
+// still fails, so a report to a closed standard output is an output failure.
+void keepStandardStreamsTaken() {
+#if !defined(_WIN32)
+  // open() takes the lowest free number: this one, those below being taken.
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDONLY) != fd)
+      std::_Exit(tool::exitCode(tool::ExitStatus::Internal));
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  keepStandardStreamsTaken();
   validate::usePatchValues(plughost::validatePatchValues());
   // `plughost validate` runs each check in a child: this program again.
   const int child = validate::runValidateChild(argc, argv);

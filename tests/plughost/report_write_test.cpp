@@ -1,6 +1,7 @@
 // A report that cannot be written is an output failure (exit status 6) with
 // the system's reason, never success; a JUnit report that fails to be
-// written leaves the previous one whole. Natively: a full device and a file
+// written leaves the previous one whole, and a closed standard stream never
+// lets a message into an output file. Natively: a full device and a file
 // size limit stand in for a full disk.
 #include <gtest/gtest.h>
 
@@ -115,6 +116,58 @@ TEST(ReportWrites, AJUnitReportThatCannotBeWrittenLeavesThePreviousOneWhole) {
       {"validate", "--only", "abi.exports", "--junit", "/dev/full", "tempoclock"}, "/dev/null");
   EXPECT_EQ(full.status, 6) << full.err;
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+// Runs plughost in `dir` with the standard streams in `closed` closed and
+// the others to /dev/null; its exit status.
+int runClosed(const std::vector<std::string>& args, const std::vector<int>& closed,
+              const fs::path& dir) {
+  std::vector<std::string> all{plughostProgram()};
+  all.insert(all.end(), args.begin(), args.end());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+    for (int fd : closed) close(fd);
+    if (null > 2) close(null);
+    std::vector<char*> argv;
+    for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Started with a standard stream closed, plughost's messages never land in
+// the files it writes (an output would otherwise take the stream's number).
+TEST(ReportWrites, AClosedStandardStreamLeavesTheOutputFilesWhole) {
+  REQUIRE_PLUGINS("matrixmixer");
+  const fs::path dir = scratch();
+  // A patch that gives a note before its output is opened, and a summary after.
+  writeFile(dir / "patch.json", R"({"libraries": {"mixer": "matrixmixer"},
+    "modules": [{"name": "mixer", "library": "mixer"}], "transport": {"length": 0.05},
+    "outputs": {"wav": [{"file": "m.wav", "signals": ["mixer.Target 1"]}]}})");
+  const std::vector<std::string> args{"render", "patch.json",   "-o",
+                                      "out",    "--save-patch", "out/saved.json"};
+  ASSERT_EQ(runClosed(args, {}, dir), 0);
+  const std::string wav = readFile(dir / "out" / "m.wav");
+  const std::string saved = readFile(dir / "out" / "saved.json");
+  const struct Case {
+    std::vector<int> closed;
+    int status;  // a closed standard output cannot take the summary
+  } cases[] = {{{2}, 0}, {{1}, 6}, {{0}, 0}, {{0, 1, 2}, 6}, {{1, 2}, 6}};
+  for (const Case& c : cases) {
+    std::string what = "closed:";
+    for (int fd : c.closed) what += " " + std::to_string(fd);
+    fs::remove_all(dir / "out");
+    EXPECT_EQ(runClosed(args, c.closed, dir), c.status) << what;
+    EXPECT_EQ(readFile(dir / "out" / "m.wav"), wav) << what;
+    EXPECT_EQ(readFile(dir / "out" / "saved.json"), saved) << what;
+  }
 }
 
 #else
