@@ -79,6 +79,8 @@ int watchedInfo(const std::vector<std::string>& libraries,
                 std::ostream& out, std::ostream& err) {
   std::vector<std::string> args{"info", "--json"};
   for (const std::string& d : pluginDirs) args.insert(args.end(), {"--plugin-dir", d});
+  // A library's name may look like an option ("-x.so").
+  args.push_back("--");
   args.insert(args.end(), libraries.begin(), libraries.end());
   std::string capture;
   try {

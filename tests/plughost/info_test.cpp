@@ -4,6 +4,7 @@
 #include "plughost/patch/patch.h"
 #include "plughost/commands/plugin_list.h"
 #include "tests/built_plugins.h"
+#include "tests/plughost/plughost_program.h"
 #include "tests/plughost/plughost_run.h"
 #include "tool/version.h"
 
@@ -112,6 +113,23 @@ TEST(List, ShowsEveryPlugInOnThePathWithItsNameAndVersions) {
   EXPECT_NE(table.out.find("  editor  ZR_MatrixInput  v1.0.1  framework 2170\n"), std::string::npos)
       << table.out;
   EXPECT_NE(table.out.find("  broken  (does not load: "), std::string::npos) << table.out;
+}
+
+// A library named like an option is read as a name after "--".
+TEST(Info, ALibraryNamedLikeAnOptionIsDescribedAfterTheEndOfOptions) {
+  REQUIRE_PLUGINS("tempoclock");
+  const fs::path dir = scratch();
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);  // the name as given, not a path that starts with a folder
+  for (const std::string name : {"-x", "--json"}) {
+    const std::string file = name + host::kPluginSuffix;
+    fs::copy_file(host::pluginPath("tempoclock"), file, fs::copy_options::overwrite_existing);
+    // The program itself: its info reads the library in a watched child.
+    const RunResult r = runProgram({"info", "--", file}, dir);
+    EXPECT_EQ(r.status, 0) << file << ": " << r.err;
+    EXPECT_NE(r.err.find("BPM Clock2"), std::string::npos) << file << ": " << r.err;
+  }
+  fs::current_path(before);
 }
 
 // The program's own folder holds the deliverables and, natively, the drawing
