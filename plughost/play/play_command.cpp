@@ -393,6 +393,11 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
     recording = std::make_unique<Recording>(options.record, live.channels(),
                                             static_cast<int>(std::lround(rate)));
   }
+  // Made and dropped at once (the recording's file is made and kept), so
+  // that a folder that is not there is told before any edit, not after.
+  if (!options.savePatch.empty()) {
+    const OutputFile tried(options.savePatch, "the saved patch");
+  }
   std::vector<ModuleNode*> panels;
   for (const auto& node : graph.modules())
     if (node->panel()) panels.push_back(node.get());
@@ -431,15 +436,23 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
       << "\n"
       << std::flush;
 
+  const bool showStatus = standardErrorIsTerminal();
   auto save = [&] {
     if (options.savePatch.empty()) {
       err << "plughost: note: Ctrl+S saves to the file --save-patch names; none was given\n";
       return;
     }
-    writeSavedPatch(live.savedPatch(), options.savePatch);
+    // A save that fails is told and play goes on: ending it would lose the
+    // recording and the edits; the save at the end tries again.
+    try {
+      writeSavedPatch(live.savedPatch(), options.savePatch);
+    } catch (const tool::ToolError& e) {
+      err << (showStatus ? "\n" : "") << "plughost: note: Ctrl+S: " << e.what()
+          << "; play goes on and saves again as it ends\n";
+      return;
+    }
     out << "saved " << options.savePatch << "\n" << std::flush;
   };
-  const bool showStatus = standardErrorIsTerminal();
   if (windows) {
     windows->onSave = save;
     windows->onWindowDestroyed = [&](const ModuleNode& node) {
@@ -494,30 +507,47 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
     if (graph.timeline().toSample(a.at) >= played)
       err << "plughost: note: the action at " << a.path
           << " falls after the end of play and did not run\n";
-  if (recording) {
-    recording->finish();
-    if (player.recordLost() > 0)
-      throw tool::ToolError(
-          tool::ExitStatus::OutputFailed,
-          "the recording " + options.record + " lost samples: the disk did not keep up");
-    out << "wrote " << options.record << ": " << live.channels()
-        << (live.channels() == 1 ? " channel (" : " channels (") << listened << "), 32-bit float, "
-        << fixed(recording->frames() / rate, 3) << " s\n";
-  }
-  if (!options.savePatch.empty()) {
-    writeSavedPatch(live.savedPatch(), options.savePatch);
-    out << "wrote " << options.savePatch << ": the patch with its pins as play ended\n";
-  }
+  // Each output is written whatever became of the other: the saved patch
+  // holds edits that are nowhere else. The first failure gives the exit.
+  std::vector<tool::ToolError> failures;
+  auto attempt = [&](const auto& write) {
+    try {
+      write();
+    } catch (const tool::ToolError& e) {
+      failures.push_back(e);
+    }
+  };
+  if (recording)
+    attempt([&] {
+      recording->finish();
+      if (player.recordLost() > 0)
+        throw tool::ToolError(
+            tool::ExitStatus::OutputFailed,
+            "the recording " + options.record + " lost samples: the disk did not keep up");
+      out << "wrote " << options.record << ": " << live.channels()
+          << (live.channels() == 1 ? " channel (" : " channels (") << listened
+          << "), 32-bit float, " << fixed(recording->frames() / rate, 3) << " s\n";
+    });
+  if (!options.savePatch.empty())
+    attempt([&] {
+      writeSavedPatch(live.savedPatch(), options.savePatch);
+      out << "wrote " << options.savePatch << ": the patch with its pins as play ended\n";
+    });
   out << "played " << fixed(played / rate, 3) << " s (" << played << " samples at "
       << fixed(rate, 0) << " Hz) until " << ended << "; audio thread load "
       << fixed(player.load().mean() * 100.0, 1) << " % (peak "
       << fixed(player.load().peak() * 100.0, 1) << " %), " << player.underruns()
       << (player.underruns() == 1 ? " underrun" : " underruns")
       << (player.clockPaced() ? " (by the clock)" : "") << "\n";
+  // A lost display ended play; the outputs it says were written come first.
   if (displayLost)
-    throw tool::ToolError(tool::ExitStatus::DisplayLost,
+    failures.emplace_back(tool::ExitStatus::DisplayLost,
                           "the display went away while play ran (the X server ended, or it "
                           "closed play's connection); play ended there");
+  if (failures.empty()) return;
+  out << std::flush;
+  for (size_t k = 1; k < failures.size(); ++k) err << "plughost: " << failures[k].what() << "\n";
+  throw failures.front();
 }
 
 }  // namespace plughost

@@ -42,6 +42,11 @@ const PlayError kErrors[] = {
      {"--record", "DIR/both.wav", "--save-patch", "DIR/./both.wav"},
      2,
      "--save-patch: \"DIR/./both.wav\" is the file --record writes"},
+    {"SavedPatchInAFolderThatIsNotThere",
+     "patch.json",
+     {"--for", "2", "--save-patch", "DIR/none/saved.json"},
+     6,
+     "cannot write the saved patch DIR/none/saved.json: No such file or directory"},
     {"RecordingOverThePatch",
      "patch.json",
      {"--record", "DIR/sub/../patch.json"},
@@ -130,6 +135,10 @@ TEST_P(PlayErrors, SayWhatIsWrong) {
       args, *dir_, 120, withDisplay ? windowedEnvironment() : std::vector<std::string>{"DISPLAY="});
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_NE(r.err.find(inFolder(c.says)), std::string::npos) << r.err;
+  // Only a plug-in fails while playing: the rest is found before it starts.
+  if (c.status != 8) {
+    EXPECT_EQ(r.out.find("playing"), std::string::npos) << "found only after it played";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlayErrors, testing::ValuesIn(kErrors),

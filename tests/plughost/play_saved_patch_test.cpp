@@ -1,0 +1,120 @@
+// The saved patch holds edits that are nowhere else: it is written whatever
+// became of the recording, and a save that fails does not end play.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/plughost/play_fixture.h"
+
+namespace play_test {
+namespace {
+
+// No panels, so no display; the action sets the pitch that the saved patch
+// then holds. At 768 kHz a second of its two channels is 6 MB of recording.
+std::string patchWithAction(bool withAction) {
+  return std::string(R"({"libraries": {"clock": "tempoclock", "osc": "unisonosc"},
+    "modules": [{"name": "clock", "library": "clock"},
+                {"name": "osc", "library": "osc", "pins": {"Pitch": 4.0}}],
+    "transport": {"sampleRate": 768000, "blockSize": 256, "length": 1},)") +
+         (withAction ? R"(
+    "actions": [{"at": 0.01, "module": "osc", "set": {"Pitch": 5.0}}],)"
+                     : "") +
+         R"(
+    "outputs": {"wav": [{"file": "out.wav", "signals": ["clock.Pulse Out", "osc.Output"]}]}})";
+}
+
+const Json* pinOf(const Json& saved, const char* module, const char* pin) {
+  for (const Json& m : saved["modules"])
+    if (m.value("name", "") == module && m.contains("pins") && m["pins"].contains(pin))
+      return &m["pins"][pin];
+  return nullptr;
+}
+
+// Files in `dir` whose names start with ".": the outputs' temporaries.
+std::vector<std::string> hiddenFiles(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().front() == '.') found.push_back(e.path().filename().string());
+  return found;
+}
+
+// A disk that takes the saved patch but not the recording: files are held
+// under 3 MB (the wine prefix's registry, 1.7 MB, still fits), and the
+// signal for a file grown past it is ignored, as a full disk's write fails.
+TEST(PlaySavedPatch, IsWrittenWhenTheRecordingFails) {
+  const fs::path dir = scratch();
+  std::ofstream(dir / "patch.json") << patchWithAction(true);
+  // The wine prefix is made before the limit holds.
+  ASSERT_EQ(runPlughost({"--version"}, dir).status, 0);
+  std::vector<std::string> argv{"/bin/sh", "-c",
+                                "trap '' XFSZ; exec prlimit --fsize=3000000 -- \"$@\"", "sh"};
+  argv.insert(argv.end(), tested().command.begin(), tested().command.end());
+  for (const std::string& a :
+       {std::string("play"), (dir / "patch.json").string(), std::string("--audio"),
+        std::string("none"), std::string("--for"), std::string("1"), std::string("--record"),
+        (dir / "rec.wav").string(), std::string("--save-patch"), (dir / "saved.json").string()})
+    argv.push_back(a);
+  std::vector<std::string> environment = childEnvironment();
+  environment.push_back("DISPLAY=");
+  Child play;
+  spawn(play, argv, dir / "play.out", dir / "play.err", environment);
+  ASSERT_TRUE(play.waitExit(120)) << "play did not end";
+  const std::string out = readFile(dir / "play.out"), err = readFile(dir / "play.err");
+  EXPECT_EQ(play.status, 6) << err;
+  EXPECT_NE(err.find("cannot write the WAV file " + (dir / "rec.wav").string()), std::string::npos)
+      << err;
+  EXPECT_EQ(playedSamples(out), 768000) << out;
+  EXPECT_FALSE(fs::exists(dir / "rec.wav"));
+  EXPECT_TRUE(hiddenFiles(dir).empty()) << hiddenFiles(dir).front();
+  const Json saved = Json::parse(readFile(dir / "saved.json"), nullptr, false);
+  ASSERT_FALSE(saved.is_discarded()) << "no saved patch; " << out;
+  const Json* pitch = pinOf(saved, "osc", "Pitch");
+  ASSERT_NE(pitch, nullptr) << saved.dump();
+  EXPECT_EQ(*pitch, 5.0) << "the saved patch is not the patch as play ended";
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// Ctrl+S into a folder that went away says so and play goes on, to save
+// the patch as it ends once the folder is back.
+TEST(PlaySavedPatch, ASaveThatFailsDoesNotEndPlay) {
+  REQUIRE_DISPLAY();
+  if (tested().wine) GTEST_SKIP() << "ending play from outside is tried natively only";
+  const fs::path dir = scratch();
+  std::ofstream(dir / "patch.json") << patchWith("(2,4,1)(0,0,50.00)", 70, 40);
+  fs::create_directories(dir / "sub");
+  const fs::path saved = dir / "sub" / "saved.json";
+  std::vector<std::string> argv = tested().command;
+  for (const std::string& a :
+       {std::string("play"), (dir / "patch.json").string(), std::string("--audio"),
+        std::string("none"), std::string("--save-patch"), saved.string()})
+    argv.push_back(a);
+  Child play;
+  spawn(play, argv, dir / "play.out", dir / "play.err", windowedEnvironment());
+  const std::string window = findWindow(play, "editor", startSeconds());
+  ASSERT_FALSE(window.empty()) << "no window titled editor; " << readFile(dir / "play.err");
+  fs::remove_all(dir / "sub");
+  // Keys go to the window under the pointer, once it takes them.
+  bool told = false;
+  for (int tries = 0; tries < 20 && !told && play.running(); ++tries) {
+    xdotool("mousemove --window " + window + " 5 5 key ctrl+s");
+    told = waitForText(dir / "play.err", "Ctrl+S: cannot write the saved patch", play, 1);
+  }
+  ASSERT_TRUE(told) << readFile(dir / "play.err");
+  fs::create_directories(dir / "sub");
+  ASSERT_TRUE(play.running()) << "the failed save ended play; " << readFile(dir / "play.err");
+  kill(play.pid, SIGTERM);
+  ASSERT_TRUE(play.waitExit(30)) << "play did not end";
+  EXPECT_EQ(play.status, 0) << readFile(dir / "play.err");
+  const Json patch = Json::parse(readFile(saved), nullptr, false);
+  EXPECT_FALSE(patch.is_discarded()) << "no saved patch at the end";
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace play_test
