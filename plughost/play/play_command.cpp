@@ -121,6 +121,21 @@ void checkOutputFiles(const PlayOptions& options) {
                               " is the file --record writes; expected a file of its own");
 }
 
+// Saving the edits back into the patch keeps all it holds but its actions
+// (their effect is in the pins), so a patch with actions is refused as render
+// refuses it; one without them may be edited in place.
+void checkSavedOverPatch(const PlayOptions& options, const Patch& patch) {
+  if (options.savePatch.empty() || patch.actions.empty() ||
+      !sameFile(options.savePatch, options.patchFile))
+    return;
+  const size_t n = patch.actions.size();
+  throw tool::ToolError(tool::ExitStatus::Usage,
+                        "--save-patch: expected a file name of its own; " +
+                            quotedName(options.savePatch) +
+                            " is the patch being played, which it would replace without its " +
+                            std::to_string(n) + (n == 1 ? " action" : " actions"));
+}
+
 std::string fixed(double v, int decimals) {
   char b[64];
   std::snprintf(b, sizeof b, "%.*f", decimals, v);
@@ -361,6 +376,7 @@ void statusLine(std::ostream& err, const LivePatch& live, const Player& player) 
 void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err) {
   checkOutputFiles(options);
   const Patch patch = readPatchFile(options.patchFile);
+  checkSavedOverPatch(options, patch);
   PatchGraph graph(patch, options.pluginDirs);
   const double rate = graph.timeline().sampleRate();
   const int block = graph.blockSize();

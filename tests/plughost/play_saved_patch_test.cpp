@@ -1,5 +1,6 @@
 // The saved patch holds edits that are nowhere else: it is written whatever
-// became of the recording, and a save that fails does not end play.
+// became of the recording, a save that fails does not end play, and the
+// patch being played is replaced by it only when nothing of it is lost.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -79,6 +80,57 @@ TEST(PlaySavedPatch, IsWrittenWhenTheRecordingFails) {
   EXPECT_EQ(*pitch, 5.0) << "the saved patch is not the patch as play ended";
   if (!HasFailure()) fs::remove_all(dir);
 }
+
+struct OverThePatch {
+  const char* name;  // the test's name
+  bool withAction;
+  int status;
+  const char* says;  // on standard error, or standard output when it plays
+};
+
+// The action would be lost (its effect is in the pins only as play ends);
+// without one, saving the edits in place loses nothing.
+const OverThePatch kOverThePatch[] = {
+    {"WithAnActionIsRefused", true, 2,
+     "--save-patch: expected a file name of its own; \"DIR/./patch.json\" is the patch being "
+     "played, which it would replace without its 1 action"},
+    {"WithoutActionsIsEditedInPlace", false, 0,
+     "wrote DIR/./patch.json: the patch with its pins as play ended"},
+};
+
+void PrintTo(const OverThePatch& c, std::ostream* os) { *os << c.name; }
+
+class PlaySavedOverThePatch : public testing::TestWithParam<OverThePatch> {};
+
+TEST_P(PlaySavedOverThePatch, LosesNothingOfIt) {
+  const OverThePatch& c = GetParam();
+  const fs::path dir = scratch();
+  const std::string given = patchWithAction(c.withAction);
+  std::ofstream(dir / "patch.json") << given;
+  const std::string self = (dir / "." / "patch.json").string();
+  const Ran r = runPlughost({"play", (dir / "patch.json").string(), "--audio", "none", "--for",
+                             "0.05", "--save-patch", self},
+                            dir, 120, {"DISPLAY="});
+  std::string says = c.says;
+  says.replace(says.find("DIR"), 3, dir.string());
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_NE((c.status == 0 ? r.out : r.err).find(says), std::string::npos) << r.out << r.err;
+  const std::string now = readFile(dir / "patch.json");
+  if (c.status != 0) {
+    EXPECT_EQ(r.out.find("playing"), std::string::npos) << "refused only after it played";
+    EXPECT_EQ(now, given) << "the refused patch was changed";
+  } else {
+    const Json saved = Json::parse(now, nullptr, false);
+    ASSERT_FALSE(saved.is_discarded()) << now;
+    EXPECT_EQ(saved["modules"][1].value("initialised", false), true) << now;
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PlaySavedOverThePatch, testing::ValuesIn(kOverThePatch),
+                         [](const testing::TestParamInfo<OverThePatch>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // Ctrl+S into a folder that went away says so and play goes on, to save
 // the patch as it ends once the folder is back.
