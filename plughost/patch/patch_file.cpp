@@ -101,6 +101,16 @@ class Reader {
     return v;
   }
   int integer(const Json& j, const std::string& path, int low, int high) const {
+    // Written with a fraction or an exponent (64.0, 1e9), a whole number is
+    // still one: held to the range, not called a fraction.
+    if (j.is_number_float() && std::isfinite(j.get<double>()) &&
+        j.get<double>() == std::floor(j.get<double>())) {
+      const double v = j.get<double>();
+      if (v < low || v > high)
+        fail(path, "expected a whole number from " + std::to_string(low) + " to " +
+                       std::to_string(high) + ", got " + show(v));
+      return static_cast<int>(v);
+    }
     if (!j.is_number_integer()) fail(path, "expected a whole number, got " + describe(j));
     // Above INT64_MAX the reader keeps the number unsigned.
     const bool inRange =
