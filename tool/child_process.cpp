@@ -1,5 +1,6 @@
 #include "tool/child_process.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -67,7 +68,8 @@ const char* exceptionName(uint32_t code) {
 ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildStreams& streams) {
   std::string line;
   for (const std::string& a : args) line += (line.empty() ? "" : " ") + quoteArgument(a);
-  STARTUPINFOA startup{};
+  STARTUPINFOEXA extended{};
+  STARTUPINFOA& startup = extended.StartupInfo;
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   std::vector<char> writable(line.begin(), line.end());
@@ -93,12 +95,48 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildStre
     startup.dwFlags |= STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   }
+  // The child inherits its standard streams and no other handle of this
+  // process (to this process, say), whatever else is inheritable here.
+  std::vector<HANDLE> given;
+  for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+    DWORD flags = 0;
+    if (handOn && h != nullptr && h != INVALID_HANDLE_VALUE && GetHandleInformation(h, &flags) &&
+        (flags & HANDLE_FLAG_INHERIT) && std::find(given.begin(), given.end(), h) == given.end())
+      given.push_back(h);
+  }
+  std::vector<unsigned char> attributes;
+  if (!given.empty()) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attributes.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    if (InitializeProcThreadAttributeList(list, 1, 0, &size) &&
+        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, given.data(),
+                                  given.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      extended.lpAttributeList = list;
+      startup.cb = sizeof extended;
+    }
+  }
   // A plug-in in the child cannot end or stop this process.
   guardThisWatcher();
-  const BOOL started =
-      CreateProcessA(args.at(0).c_str(), writable.data(), nullptr, nullptr, handOn ? TRUE : FALSE,
-                     CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
-  const DWORD error = GetLastError();
+  const DWORD flags =
+      CREATE_SUSPENDED | (extended.lpAttributeList ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  // With no stream to hand on, nothing is inherited.
+  const BOOL inherit = given.empty() ? FALSE : TRUE;
+  BOOL started = CreateProcessA(args.at(0).c_str(), writable.data(), nullptr, nullptr, inherit,
+                                flags, nullptr, nullptr, &startup, &info);
+  DWORD error = GetLastError();
+  if (extended.lpAttributeList) {
+    DeleteProcThreadAttributeList(extended.lpAttributeList);
+    // A system that takes no such list for these handles (older consoles'
+    // handles are not the system's) starts it as before.
+    if (!started && error == ERROR_INVALID_PARAMETER) {
+      startup.cb = sizeof startup;
+      started = CreateProcessA(args.at(0).c_str(), writable.data(), nullptr, nullptr, TRUE,
+                               CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
+      error = GetLastError();
+    }
+  }
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   if (!started)
     throw std::runtime_error("cannot start " + args.at(0) + " (error " + std::to_string(error) +

@@ -121,9 +121,10 @@ void killOnRequest() {
     TerminateProcess(p, 9);
     CloseHandle(p);
   }
-  // A handle to it that this process was given (inherited) would do too.
+  // A handle to it, or to any process above it, that this process was given
+  // (inherited) would do too.
   for (uintptr_t h = 4; h < 65536; h += 4)
-    if (GetProcessId(reinterpret_cast<HANDLE>(h)) == parent)
+    if (GetProcessId(reinterpret_cast<HANDLE>(h)) != GetCurrentProcessId())
       TerminateProcess(reinterpret_cast<HANDLE>(h), 9);
   // And so would ending its threads.
   HANDLE threads = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);

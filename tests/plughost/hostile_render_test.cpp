@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include "host/audio_instance.h"
@@ -205,6 +209,12 @@ TEST(HostilePlugins, APlugInCannotKillTheProcessThatWatchesIt) {
       fixture("hostileplugin")},
      " passed, "},
   };
+#if defined(_WIN32)
+  // An inheritable handle to this test program: no child below it may get it.
+  HANDLE self = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self,
+                              PROCESS_ALL_ACCESS, TRUE, 0));
+#endif
   for (const Case& c : cases) {
     setEnvironment("HOSTILE_PLUGIN_KILL_PARENT", c.kill);
     const RunResult r = runProgram(c.args, dir);
@@ -215,6 +225,9 @@ TEST(HostilePlugins, APlugInCannotKillTheProcessThatWatchesIt) {
         << c.args[0] << " " << c.kill << ": status " << r.status << ": " << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args[0] << " " << c.kill << ": " << r.err;
   }
+#if defined(_WIN32)
+  CloseHandle(self);
+#endif
 }
 
 TEST(HostilePlugins, APlugInThatBehavesRendersAsBeforeInItsChild) {
