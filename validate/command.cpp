@@ -492,6 +492,19 @@ nlohmann::json toJson(const Outcome& o) {
   return j;
 }
 
+// What `report` would replace of the files validate reads ("a library under
+// test", "the patch --patch reads"), or "" if it names none of them: by file
+// identity, so that another spelling, a link or a hard link counts too.
+std::string readFileNamed(const std::string& report, const std::vector<std::string>& libraries,
+                          const std::string& patchFile) {
+  if (report.empty()) return "";
+  std::error_code ec;
+  for (const std::string& library : libraries)
+    if (fs::equivalent(report, library, ec)) return "a library under test";
+  if (!patchFile.empty() && fs::equivalent(report, patchFile, ec)) return "the patch --patch reads";
+  return "";
+}
+
 uint64_t freshSeed() {
   std::random_device device;
   const uint64_t t =
@@ -542,7 +555,7 @@ void addCommand(CLI::App& app, int& status, std::ostream& out, std::ostream& err
   cmd->add_flag("--list", options->list, "list the checks and stop");
   cmd->footer(
       "Exit codes: 0 nothing failed; 1 a check failed; 2 bad arguments; 3 a library could not be found or\n"
-      "loaded; 6 the JUnit file cannot be written.");
+      "loaded; 6 the JUnit file cannot be written; 128 + N interrupted by signal N.");
   cmd->callback([options, seedText, &status, &out, &err] {
     if (!seedText->empty()) {
       if (seedText->find_first_not_of("0123456789") != std::string::npos || seedText->size() > 19) {
@@ -626,6 +639,12 @@ int runValidate(const Options& o, std::ostream& out, std::ostream& err) {
 
   std::vector<std::string> errors;
   const std::vector<std::string> libraries = resolveLibraries(o.libraries, o.pluginDirs, errors);
+  if (const std::string clash = readFileNamed(o.junitPath, libraries, o.patchFile);
+      !clash.empty()) {
+    err << "plughost: --junit: expected a file name of its own; " << quoted(o.junitPath, 4096)
+        << " is " << clash << ", which the report would replace\n";
+    return exitCode(ExitStatus::Usage);
+  }
   for (const std::string& e : errors) lines << "plughost: " << e << "\n";
   bool libraryError = !errors.empty();
   bool badValue = false;  // a --set value the module's pin does not take

@@ -43,6 +43,8 @@ class PatchGraph {
   ~PatchGraph();
 
   const Patch& patch() const { return patch_; }
+  // The file loaded for each /libraries entry, in the patch's order.
+  const std::vector<std::string>& libraryFiles() const { return libraryFiles_; }
   const TransportTimeline& timeline() const { return timeline_; }
   int blockSize() const { return patch_.transport.blockSize; }
   const std::vector<std::unique_ptr<ModuleNode>>& modules() const { return nodes_; }

@@ -103,10 +103,11 @@ std::string describe(const ChannelSummary& c, int64_t length) {
 
 // Two outputs that the file system takes for one file would overwrite each
 // other, and one cannot be a folder the other is written into; the second
-// named is refused.
+// named is refused. No output may replace a file the render reads.
 class DistinctFiles {
  public:
-  explicit DistinctFiles(std::string patchFile) : patchFile_(std::move(patchFile)) {}
+  DistinctFiles(std::string patchFile, std::vector<std::string> libraries)
+      : patchFile_(std::move(patchFile)), libraries_(std::move(libraries)) {}
   void add(const std::string& file, const std::string& jsonPath) {
     const fs::path full = fs::absolute(file).lexically_normal();
     const std::string key = sameFileKey(full.generic_string());
@@ -118,6 +119,11 @@ class DistinctFiles {
       throw PatchError(patchFile_, jsonPath,
                        "expected a file name of its own; " + quotedName(file) +
                            " is the patch being rendered, which it would replace");
+    for (const std::string& library : libraries_)
+      if (fs::equivalent(file, library, ec))
+        throw PatchError(patchFile_, jsonPath,
+                         "expected a file name of its own; " + quotedName(file) +
+                             " is a library the render loads, which it would replace");
     if (const std::string* other = find(files_, key))
       throw PatchError(
           patchFile_, jsonPath,
@@ -143,6 +149,7 @@ class DistinctFiles {
     return it == map.end() ? nullptr : &it->second;
   }
   std::string patchFile_;
+  std::vector<std::string> libraries_;
   std::map<std::string, std::string> files_, folders_;  // who writes each
 };
 
@@ -300,7 +307,7 @@ RenderOutputs planOutputs(const Patch& patch, PatchGraph& graph, const RenderOpt
   planPlots(outputs, patch, graph);
   planPanels(outputs, patch, graph);
   // The saved patch first, so that a clash is told at the patch's output.
-  DistinctFiles distinct(patch.file);
+  DistinctFiles distinct(patch.file, graph.libraryFiles());
   if (!options.savePatch.empty()) distinct.add(options.savePatch, "--save-patch");
   for (const WavOutput& w : outputs.wavs) distinct.add(w.path, w.given->path + "/file");
   for (const PlotOutput& p : outputs.plots) distinct.add(p.path, p.given->path + "/file");

@@ -170,6 +170,55 @@ TEST(OutputFiles, NoOutputAndNoSavedPatchMayBeThePatchBeingRendered) {
   }
 }
 
+// Nor is a library the render loads: by name, through a link, or as an
+// output in the output folder.
+TEST(OutputFiles, NoOutputAndNoSavedPatchMayBeALibraryTheRenderLoads) {
+  REQUIRE_PLUGINS("tempoclock");
+  const fs::path dir = scratch();
+  fs::create_directories(dir / "lib");
+  fs::create_directories(dir / "out");
+  const fs::path library = dir / "lib" / ("tempoclock" + std::string(host::kPluginSuffix));
+  const fs::path inOutput = dir / "out" / "clock.wav";
+  fs::copy_file(host::pluginPath("tempoclock"), library);
+  fs::copy_file(host::pluginPath("tempoclock"), inOutput);
+  std::error_code ec;
+  fs::create_symlink(library, dir / "link.json", ec);
+  auto patchLoading = [&](const fs::path& loaded) {
+    return writeFile(dir / "patch.json",
+                     R"({"libraries": {"clock": ")" + loaded.generic_string() +
+                         R"("}, "modules": [{"name": "clock", "library": "clock"}],
+                         "transport": {"length": 0.05}, "outputs": {"wav": [{"file": "clock.wav",
+                         "signals": ["clock.Pulse Out"]}]}})");
+  };
+  struct Case {
+    fs::path loaded;
+    std::vector<std::string> options;
+    const char* what;
+  };
+  std::vector<Case> cases = {
+      {library,
+       {"-o", (dir / "elsewhere").generic_string(), "--save-patch", library.generic_string()},
+       "--save-patch"},
+      {inOutput, {"-o", (dir / "out").generic_string()}, "an output"},
+  };
+  if (!ec)
+    cases.push_back({library,
+                     {"-o", (dir / "elsewhere").generic_string(), "--save-patch",
+                      (dir / "link.json").generic_string()},
+                     "--save-patch through a symbolic link"});
+  const std::string before = readFile(library);
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"render", patchLoading(c.loaded), "-q"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = runPlughost(args);
+    EXPECT_EQ(r.status, 5) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find("is a library the render loads, which it would replace"),
+              std::string::npos)
+        << c.what << ": " << r.err;
+    EXPECT_TRUE(readFile(c.loaded) == before) << c.what << ": the library was replaced";
+  }
+}
+
 TEST(OutputFiles, AFolderThatCannotBeWrittenGivesPermissionDeniedBeforeTheRender) {
   REQUIRE_PLUGINS("tempoclock");
   const fs::path dir = scratch();

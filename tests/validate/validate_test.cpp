@@ -51,6 +51,11 @@ validate::Options optionsFor(const std::string& plugin, std::vector<std::string>
   return o;
 }
 
+std::string readFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 std::string lastLine(const std::string& text) {
   std::string t = text;
   while (!t.empty() && t.back() == '\n') t.pop_back();
@@ -859,6 +864,71 @@ TEST(Validate, JunitReportNamesTheFailure) {
   EXPECT_NE(xml.find("<testcase classname=\"faultyplugin"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<failure message=\"exports &quot;faultyExtraExport&quot;"), std::string::npos)
       << xml;
+}
+
+// The JUnit report never replaces a file validate reads: a library under
+// test (named, in a folder named, by another spelling or through a link) or
+// the --patch file. Refused as a bad argument before any check runs.
+TEST(Validate, TheJunitReportMayNotNameALibraryUnderTestOrThePatch) {
+  namespace fs = std::filesystem;
+  const std::string unique = tool::newTemporaryFile();  // a name no other run uses
+  const fs::path root = unique + "-reads";
+  fs::create_directories(root);
+  const fs::path library = root / ("lib" + std::string(host::kPluginSuffix));
+  fs::copy_file(optionsFor("fixture2230").libraries.front(), library);
+  const fs::path patch = root / "p.json";
+  std::ofstream(patch) << nlohmann::json{{"libraries", {{"f", library.generic_string()}}},
+                                         {"modules", {{{"name", "m"}, {"library", "f"}}}}}
+                              .dump();
+  std::error_code noLink;
+  fs::create_symlink(library, root / "link.xml", noLink);
+  struct Case {
+    std::vector<std::string> libraries;
+    fs::path junit;
+    bool withPatch;
+    const char* says;
+  };
+  std::vector<Case> cases = {
+      {{library.string()}, library, false, "a library under test"},
+      {{library.string()}, root / "." / library.filename(), false, "a library under test"},
+      {{root.string()}, library, false, "a library under test"},
+      {{library.string()}, patch, true, "the patch --patch reads"},
+  };
+  if (!noLink)
+    cases.push_back({{library.string()}, root / "link.xml", false, "a library under test"});
+  const std::string libraryBytes = readFileBytes(library.string());
+  const std::string patchBytes = readFileBytes(patch.string());
+  for (const Case& c : cases) {
+    validate::Options o;
+    o.libraries = c.libraries;
+    o.only = {"abi.exports"};
+    o.junitPath = c.junit.string();
+    if (c.withPatch) {
+      o.patchFile = patch.string();
+      o.patchModule = "m";
+    }
+    const Outcome r = validateWith(o);
+    const std::string what = c.junit.string();
+    EXPECT_EQ(r.code, exitCode(ExitStatus::Usage)) << what << ": " << r.err;
+    EXPECT_NE(r.err.find("plughost: --junit: expected a file name of its own; "), std::string::npos)
+        << what << ": " << r.err;
+    EXPECT_NE(r.err.find(std::string(" is ") + c.says + ", which the report would replace"),
+              std::string::npos)
+        << what << ": " << r.err;
+    EXPECT_EQ(r.out.find("abi.exports"), std::string::npos) << what << ": no check runs";
+    EXPECT_TRUE(readFileBytes(library.string()) == libraryBytes) << what << ": library replaced";
+    EXPECT_EQ(readFileBytes(patch.string()), patchBytes) << what;
+  }
+  // A report of its own is written as before.
+  validate::Options o;
+  o.libraries = {library.string()};
+  o.only = {"abi.exports"};
+  o.junitPath = (root / "report.xml").string();
+  EXPECT_EQ(validateWith(o).code, exitCode(ExitStatus::Ok));
+  EXPECT_TRUE(fs::exists(root / "report.xml"));
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  tool::removeFile(unique);
 }
 
 TEST(Validate, ExportReaderSeesExactlyWhatTheLibraryExports) {
