@@ -409,6 +409,38 @@ TEST(RenderOnATerminal, CtrlCEndsItAsInterruptedWithNoTemporaryLeft) {
   EXPECT_EQ(filesIn(out), std::vector<std::string>{}) << t.shown;
 }
 
+// The checks, each in a process group of its own, are no part of the
+// terminal's foreground job: Ctrl+C there reaches validate alone, which ends
+// them.
+TEST(ValidateOnATerminal, CtrlCEndsTheChecksAndLeavesNoTemporaryFile) {
+  REQUIRE_PLUGINS("faulty_hang");
+  const fs::path temporary = scratch() / "tmp";
+  fs::create_directories(temporary);
+  const char* saved = std::getenv("TMPDIR");
+  const std::string previous = saved ? saved : "";
+  setenv("TMPDIR", temporary.c_str(), 1);  // the started validate's, through the fork
+  OnTerminal t({"validate", "--jobs", "2", "--timeout", "3600", fixture("faulty_hang")}, false);
+  if (saved) setenv("TMPDIR", previous.c_str(), 1);
+  else unsetenv("TMPDIR");
+  ASSERT_GE(t.master, 0);
+  std::vector<pid_t> checks;
+  for (int k = 0; k < 2000 && checks.size() < 2; ++k) {
+    t.read(10);
+    if (t.shown.find("abi.plug-words") != std::string::npos) checks = checksOf(t.program.pid);
+  }
+  ASSERT_EQ(checks.size(), 2u) << t.shown;
+  t.type('\x03');
+  const int status = t.wait(30);
+  ASSERT_NE(status, -1) << "validate did not end: " << t.shown;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+      << "wait status " << status << ": " << t.shown;
+  for (pid_t check : checks) {
+    EXPECT_NE(kill(check, 0), 0) << "check " << check << " still runs";
+    kill(-check, SIGKILL);  // never left to spin
+  }
+  EXPECT_EQ(filesIn(temporary), std::vector<std::string>{}) << t.shown;
+}
+
 #else
 
 template <typename Function>
