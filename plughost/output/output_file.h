@@ -37,6 +37,9 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   const std::string& path() const { return final_; }
+  // The errno of the first write that failed, 0 while none has; for the
+  // thread that writes.
+  int error() const { return error_; }
 
   // Failures are kept and reported by commit().
   void write(const void* bytes, size_t size);

@@ -19,6 +19,9 @@ class WavWriter {
 
   // `frames` samples of every channel: channel c's samples at channels[c].
   void write(const std::vector<const float*>& channels, int frames);
+  // The errno of the first write that failed, 0 while none has (finish()
+  // reports it too).
+  int error() const { return out_.error(); }
   // Writes the header's sizes and puts the file in place; throws ToolError
   // if anything failed on the way, or if more than maxFrames() were written
   // (the header cannot say so). A writer destroyed before this leaves

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "plughost/patch/file_names.h"
@@ -342,6 +343,7 @@ class Recording {
       writer_.write(channels, frames);
       frames_ += frames;
     }
+    if (error_ == 0) error_ = writer_.error();
   }
   void finish() {
     stopWriting();
@@ -349,6 +351,8 @@ class Recording {
     writer_.finish();
   }
   int64_t frames() const { return frames_; }
+  // Any thread: the errno of the first write that failed, 0 while none has.
+  int error() const { return error_; }
 
  private:
   std::string path_;
@@ -358,6 +362,7 @@ class Recording {
   std::vector<float> interleaved_;
   std::vector<std::vector<float>> split_;
   int64_t frames_ = 0;
+  std::atomic<int> error_{0};
   std::atomic<bool> stop_{false};
   std::thread writing_;
 };
@@ -481,7 +486,7 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
   if (recording) recording->startWriting();
   player.start();
   auto lastStatus = Clock::now();
-  bool toldTooFast = false;
+  bool toldTooFast = false, toldRecording = false;
   std::string ended = "--for";
   while (!player.finished()) {
     if (windows) {
@@ -496,6 +501,16 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
       for (const EndingSignal& s : kEndingSignals)
         if (s.number == interrupted) ended = s.name;
       break;
+    }
+    // Told when it happens, so that play can be ended and the session
+    // recorded again elsewhere; the exit gives the failure as well.
+    if (recording && !toldRecording && (recording->error() != 0 || player.recordLost() > 0)) {
+      toldRecording = true;
+      err << (showStatus ? "\n" : "") << "plughost: note: the recording " << options.record
+          << (recording->error() != 0
+                  ? " cannot be written: " + std::generic_category().message(recording->error())
+                  : std::string(" lost samples: the disk does not keep up"))
+          << "; play goes on\n";
     }
     if (player.deviceTooFast && !toldTooFast) {
       toldTooFast = true;

@@ -58,7 +58,7 @@ TEST(PlaySavedPatch, IsWrittenWhenTheRecordingFails) {
   argv.insert(argv.end(), tested().command.begin(), tested().command.end());
   for (const std::string& a :
        {std::string("play"), (dir / "patch.json").string(), std::string("--audio"),
-        std::string("none"), std::string("--for"), std::string("1"), std::string("--record"),
+        std::string("none"), std::string("--for"), std::string("2"), std::string("--record"),
         (dir / "rec.wav").string(), std::string("--save-patch"), (dir / "saved.json").string()})
     argv.push_back(a);
   std::vector<std::string> environment = childEnvironment();
@@ -70,7 +70,11 @@ TEST(PlaySavedPatch, IsWrittenWhenTheRecordingFails) {
   EXPECT_EQ(play.status, 6) << err;
   EXPECT_NE(err.find("cannot write the WAV file " + (dir / "rec.wav").string()), std::string::npos)
       << err;
-  EXPECT_EQ(playedSamples(out), 768000) << out;
+  // Told while play goes on (the 3 MB are reached in its first half second).
+  EXPECT_NE(err.find("note: the recording " + (dir / "rec.wav").string() + " cannot be written: "),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(playedSamples(out), 2 * 768000) << out;
   EXPECT_FALSE(fs::exists(dir / "rec.wav"));
   EXPECT_TRUE(hiddenFiles(dir).empty()) << hiddenFiles(dir).front();
   const Json saved = Json::parse(readFile(dir / "saved.json"), nullptr, false);
