@@ -6,7 +6,11 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace host {
@@ -59,9 +63,9 @@ std::vector<std::string> pluginFolders(const std::vector<std::string>& pluginDir
   return folders;
 }
 
-std::string notARegularFile(const std::string& path) {
-  std::error_code ec;
-  switch (fs::status(path, ec).type()) {
+namespace {
+std::string notARegularFile(fs::file_type type) {
+  switch (type) {
     case fs::file_type::regular: return "";
     case fs::file_type::not_found: return "no such file";
     case fs::file_type::directory: return "is not a regular file (a folder)";
@@ -69,9 +73,41 @@ std::string notARegularFile(const std::string& path) {
     case fs::file_type::block:
     case fs::file_type::character: return "is not a regular file (a device)";
     case fs::file_type::socket: return "is not a regular file (a socket)";
-    default: return ec ? ec.message() : "is not a regular file";
+    default: return "is not a regular file";
   }
 }
+}  // namespace
+
+std::string notARegularFile(const std::string& path) {
+  std::error_code ec;
+  const fs::file_type type = fs::status(path, ec).type();
+  const std::string fault = notARegularFile(type);
+  return ec && fault == "is not a regular file" ? ec.message() : fault;
+}
+
+#if defined(_WIN32)
+std::string notARegularOpenedFile(void* handle) {
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK: return "";
+    case FILE_TYPE_PIPE: return notARegularFile(fs::file_type::fifo);
+    case FILE_TYPE_CHAR: return notARegularFile(fs::file_type::character);
+    default: return notARegularFile(fs::file_type::unknown);
+  }
+}
+#else
+std::string notARegularOpenedFile(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return std::strerror(errno);
+  const mode_t m = st.st_mode;
+  return notARegularFile(S_ISREG(m) ? fs::file_type::regular
+                         : S_ISDIR(m) ? fs::file_type::directory
+                         : S_ISFIFO(m) ? fs::file_type::fifo
+                         : S_ISCHR(m) ? fs::file_type::character
+                         : S_ISBLK(m) ? fs::file_type::block
+                         : S_ISSOCK(m) ? fs::file_type::socket
+                                       : fs::file_type::unknown);
+}
+#endif
 
 PluginLookup lookUpPlugin(const std::string& name, const std::vector<std::string>& pluginDirs) {
   PluginLookup lookup;

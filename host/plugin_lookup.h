@@ -39,6 +39,14 @@ std::vector<std::string> pluginFolders(const std::vector<std::string>& pluginDir
 // forever, so only regular files are opened.
 std::string notARegularFile(const std::string& path);
 
+// The same said of an opened file (what a name led to when it was opened;
+// under wine the name of a device or a FIFO reads as a regular file).
+#if defined(_WIN32)
+std::string notARegularOpenedFile(void* handle);
+#else
+std::string notARegularOpenedFile(int fd);
+#endif
+
 // Where a plug-in name led. The first candidate that is there ends the
 // search: `path` is set, and `fault` says why it is no plug-in file if it is
 // not a regular file. Nothing there: `path` is empty.

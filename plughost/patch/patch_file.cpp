@@ -1,15 +1,25 @@
 // Reading a patch file: JSON syntax first (the place given as line and
 // column), then the form of every part (the place given as a JSON path).
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX  // keep std::min and std::max usable
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "host/plugin_lookup.h"
 #include "plughost/patch/file_names.h"
@@ -749,30 +759,90 @@ void applyOverrides(Patch& patch, const PatchOverrides& o) {
   }
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void unreadable(const std::string& file, const std::string& why) {
+  throw tool::ToolError(tool::ExitStatus::PatchUnreadable, file + ": " + why);
+}
+
+[[noreturn]] void notAPatchFile(const std::string& file, const std::string& notRegular) {
+  unreadable(file, notRegular + ", not a patch file");
+}
+
+std::string tooLarge(const std::string& bytes) {
+  return bytes + " bytes: larger than a patch file can be (at most " +
+         std::to_string(kLargestPatchFile >> 20) + " MiB)";
+}
+
+// Closes what patchText opened, however it leaves.
+struct OpenedFile {
+#if defined(_WIN32)
+  HANDLE handle;
+  ~OpenedFile() { CloseHandle(handle); }
+#else
+  int fd;
+  ~OpenedFile() { ::close(fd); }
+#endif
+};
+
+// The text of the opened file, if it is a regular file, and no more of it
+// than one byte past the largest patch file. The opened file is what
+// counts: its name may lead elsewhere by now, and under wine the name of a
+// device or a FIFO reads as a regular file of size 0.
+std::string patchText(const std::string& file) {
+  std::string text;
+  char chunk[1 << 16];
+#if defined(_WIN32)
+  const HANDLE h = CreateFileA(file.c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) unreadable(file, "cannot open the patch file");
+  const OpenedFile opened{h};
+  const std::string notRegular = host::notARegularOpenedFile(h);
+  if (!notRegular.empty()) notAPatchFile(file, notRegular);
+  while (text.size() <= kLargestPatchFile) {
+    DWORD got = 0;
+    if (!ReadFile(h, chunk, sizeof chunk, &got, nullptr))
+      unreadable(file, "cannot read the patch file");
+    if (got == 0) break;
+    text.append(chunk, got);
+  }
+#else
+  // Not blocking: a FIFO put in the name's place since must not stall the open.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) unreadable(file, "cannot open the patch file");
+  const OpenedFile opened{fd};
+  const std::string notRegular = host::notARegularOpenedFile(fd);
+  if (!notRegular.empty()) notAPatchFile(file, notRegular);
+  while (text.size() <= kLargestPatchFile) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) unreadable(file, "cannot read the patch file");
+    if (got == 0) break;
+    text.append(chunk, static_cast<size_t>(got));
+  }
+#endif
+  if (text.size() > kLargestPatchFile)
+    unreadable(file, tooLarge("more than " + std::to_string(kLargestPatchFile)));
+  return text;
+}
+
+}  // namespace
+
 Patch readPatchFile(const std::string& file) {
-  // Only a regular file of bounded size is read: a FIFO with no writer would
-  // wait for ever, a device such as /dev/zero never ends, and a folder reads
-  // as an empty text.
+  // A name that is plainly no patch file is refused before it is opened.
   const std::string notRegular = host::notARegularFile(file);
-  if (!notRegular.empty() && notRegular != "no such file")
-    throw tool::ToolError(tool::ExitStatus::PatchUnreadable,
-                          file + ": " + notRegular + ", not a patch file");
+  if (!notRegular.empty() && notRegular != "no such file") notAPatchFile(file, notRegular);
   std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(file, ec);
-  if (!ec && size > kLargestPatchFile)
-    throw tool::ToolError(tool::ExitStatus::PatchUnreadable,
-                          file + ": " + std::to_string(size) +
-                              " bytes: larger than a patch file can be (at most " +
-                              std::to_string(kLargestPatchFile >> 20) + " MiB)");
-  std::ifstream in(file, std::ios::binary);
-  if (!in)
-    throw tool::ToolError(tool::ExitStatus::PatchUnreadable, file + ": cannot open the patch file");
-  std::stringstream text;
-  text << in.rdbuf();
+  const uintmax_t size = fs::file_size(file, ec);
+  if (!ec && size > kLargestPatchFile) unreadable(file, tooLarge(std::to_string(size)));
+  const std::string text = patchText(file);
   std::string directory = ".";
   const size_t slash = file.find_last_of("/\\");
   if (slash != std::string::npos) directory = file.substr(0, slash == 0 ? 1 : slash);
-  return parsePatch(text.str(), file, directory);
+  return parsePatch(text, file, directory);
 }
 
 }  // namespace plughost
