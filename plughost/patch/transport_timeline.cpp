@@ -1,9 +1,11 @@
 #include "plughost/patch/transport_timeline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <set>
+#include <tuple>
 #include <utility>
 
 namespace plughost {
@@ -53,14 +55,47 @@ bool TempoMap::reached(size_t k, double beats) const {
   return (step > 0.0 && p.done + step * span(k) >= beats) || beats <= p.done;
 }
 
+namespace {
+
+// The smallest open change index over a prefix of the changes in beats,
+// taken in order of beats: ties at one sample are a run of that order, so
+// the first of them in the patch is found without walking them all.
+class OpenIndexes {
+ public:
+  explicit OpenIndexes(size_t size) : size_(size), tree_(2 * size, kNone) {}
+  void set(size_t position, size_t index) {
+    size_t k = position + size_;
+    tree_[k] = index;
+    for (k /= 2; k >= 1; k /= 2) tree_[k] = std::min(tree_[2 * k], tree_[2 * k + 1]);
+  }
+  void close(size_t position) { set(position, kNone); }
+  // The smallest open index among positions [0, end); kNone if none.
+  size_t firstBefore(size_t end) const {
+    size_t best = kNone;
+    for (size_t low = size_, high = end + size_; low < high; low /= 2, high /= 2) {
+      if (low & 1) best = std::min(best, tree_[low++]);
+      if (high & 1) best = std::min(best, tree_[--high]);
+    }
+    return best;
+  }
+  static constexpr size_t kNone = std::numeric_limits<size_t>::max();
+
+ private:
+  size_t size_;
+  std::vector<size_t> tree_;
+};
+
+}  // namespace
+
 TransportTimeline::TransportTimeline(const PatchTransport& given, const std::string& file)
     : given_(given), file_(file), tempoMap_(given.tempo, given.sampleRate) {
   // A change given in beats lands where the tempo changes before it put it,
   // so changes are placed earliest first: the earliest one still open is
   // exact with the map built so far; of changes at one sample, the first in
   // the patch goes first. Elapsed beats grow with the sample, so the open
-  // changes in beats, by beats, are also by sample: the earliest is found
-  // among the first few of them and of the changes at fixed samples.
+  // changes in beats, by beats, are also by sample: the earliest is the
+  // first of them, and those at its sample are the run of the order up to
+  // the last beats that land there, found by bisection.
   TempoMap& map = tempoMap_;
   std::set<std::pair<double, size_t>> inBeats;    // (beats, index)
   std::set<std::pair<int64_t, size_t>> atSample;  // (sample, index)
@@ -72,37 +107,54 @@ TransportTimeline::TransportTimeline(const PatchTransport& given, const std::str
     else if (!withinRender(at)) fixedFault = std::min(fixedFault, k);
     else atSample.insert({resolveFixed(at), k});
   }
-  auto beatSample = [&](const std::pair<double, size_t>& open) {
-    const std::optional<int64_t> s = map.sampleAtBeats(open.first);
-    if (!s) unreachable(given.changes[open.second].at);
+  // Every change in beats by beats, placed or not; `open` holds those not yet placed.
+  const std::vector<std::pair<double, size_t>> byBeats(inBeats.begin(), inBeats.end());
+  std::vector<size_t> positionOf(given.changes.size());
+  OpenIndexes open(byBeats.size());
+  for (size_t p = 0; p < byBeats.size(); ++p) {
+    positionOf[byBeats[p].second] = p;
+    open.set(p, byBeats[p].second);
+  }
+  auto beatSample = [&](const std::pair<double, size_t>& change) {
+    const std::optional<int64_t> s = map.sampleAtBeats(change.first);
+    if (!s) unreachable(given.changes[change.second].at);
     return *s;
   };
   while (!inBeats.empty() || !atSample.empty() || fixedFault < given.changes.size()) {
     size_t fault = fixedFault;
     if (!inBeats.empty() && !map.sampleAtBeats(inBeats.rbegin()->first))
-      for (const auto& open : inBeats)
-        if (open.second < fault && !map.sampleAtBeats(open.first)) fault = open.second;
+      for (const auto& change : inBeats)
+        if (change.second < fault && !map.sampleAtBeats(change.first)) fault = change.second;
     if (fault < given.changes.size()) resolve(given.changes[fault].at);  // throws
     int64_t bestSample = std::numeric_limits<int64_t>::max();
     size_t best = given.changes.size();
     bool bestInBeats = false;
-    for (const auto& open : atSample) {
-      if (open.first > bestSample || (open.first == bestSample && open.second > best)) break;
-      bestSample = open.first;
-      best = open.second;
-    }
-    for (const auto& open : inBeats) {
-      const int64_t s = beatSample(open);
-      if (s > bestSample) break;
-      if (s < bestSample || open.second < best) {
-        bestSample = s;
-        best = open.second;
-        bestInBeats = true;
+    if (!atSample.empty()) std::tie(bestSample, best) = *atSample.begin();
+    if (!inBeats.empty()) {
+      const int64_t s = beatSample(*inBeats.begin());
+      if (s <= bestSample) {
+        // Past the last beats that land at s; the placed changes before it
+        // are closed, and none after it lands at s.
+        const auto end = std::partition_point(
+            byBeats.begin(), byBeats.end(), [&](const std::pair<double, size_t>& change) {
+              const std::optional<int64_t> at = map.sampleAtBeats(change.first);
+              return at && *at <= s;
+            });
+        const size_t first = open.firstBefore(static_cast<size_t>(end - byBeats.begin()));
+        if (s < bestSample || first < best) {
+          bestSample = s;
+          best = first;
+          bestInBeats = true;
+        }
       }
     }
     const TransportChange& c = given.changes[best];
-    if (bestInBeats) inBeats.erase({c.at.amount, best});
-    else atSample.erase({bestSample, best});
+    if (bestInBeats) {
+      inBeats.erase({c.at.amount, best});
+      open.close(positionOf[best]);
+    } else {
+      atSample.erase({bestSample, best});
+    }
     if (c.tempo) map.add(bestSample, *c.tempo);
     events_.push_back(TransportEvent{bestSample, c.tempo, c.position, c.playing});
   }

@@ -175,4 +175,79 @@ TEST(TimelinePlacement, ABeatAtATempoNearZeroLiesBeyondTheRender) {
   EXPECT_THROW(TransportTimeline(t, "t.json"), PatchError);
 }
 
+// Changes that land on one sample: many at one beat, beats a hair apart,
+// and beats, seconds and samples at one place, with tempos that move the
+// rest of a tie further on (a slower tempo) or bring later ones into it (a
+// faster one). Each table row is compared with one-by-one placement.
+TEST(TimelinePlacement, ChangesThatLandOnOneSampleGoInPatchOrderAsOneByOnePlacementPutsThem) {
+  struct Row {
+    const char* name;
+    PatchTime (*at)(int k);
+  };
+  const Row rows[] = {{"one beat",
+                       [](int) {
+                         return PatchTime{PatchTime::Unit::Beats, 4, ""};
+                       }},
+                      {"beats within a sample",
+                       [](int k) {
+                         return PatchTime{PatchTime::Unit::Beats, 1 + k * 1e-9, ""};
+                       }},
+                      {"beats within a few samples",
+                       [](int k) {
+                         return PatchTime{PatchTime::Unit::Beats, 2 + (k % 13) * 2e-5, ""};
+                       }},
+                      {"beats, seconds and samples at one place", [](int k) {
+                         // Beat 2 at 120 bpm and 48 kHz is second 1, sample 48000.
+                         if (k % 3 == 0) return PatchTime{PatchTime::Unit::Seconds, 1, ""};
+                         if (k % 3 == 1) return PatchTime{PatchTime::Unit::Samples, 48000, ""};
+                         return PatchTime{PatchTime::Unit::Beats, 2, ""};
+                       }}};
+  const double tempos[] = {120, 30, 480, 120, 1e-300, 120, 0.5, 999};
+  for (const Row& row : rows)
+    for (const int withTempo : {1, 2, 3}) {  // every change, every other, every third
+      PatchTransport t;
+      t.sampleRate = 48000;
+      t.tempo = 120;
+      t.length = PatchTime{PatchTime::Unit::Seconds, 10, "/transport/length"};
+      for (int k = 0; k < 300; ++k) {
+        TransportChange c;
+        c.at = row.at(k);
+        if (k % withTempo == 0) c.tempo = tempos[k % 8];
+        else c.position = k;
+        t.changes.push_back(c);
+      }
+      const Reference want(t);
+      ASSERT_FALSE(want.unreachable) << row.name;
+      const TransportTimeline got(t, "t.json");
+      ASSERT_EQ(got.events().size(), want.samples.size()) << row.name;
+      for (size_t k = 0; k < want.samples.size(); ++k) {
+        const TransportChange& c = t.changes[want.order[k]];
+        ASSERT_EQ(got.events()[k].sample, want.samples[k]) << row.name << ", event " << k;
+        ASSERT_EQ(got.events()[k].tempo, c.tempo) << row.name << ", event " << k;
+        ASSERT_EQ(got.events()[k].position, c.position) << row.name << ", event " << k;
+      }
+    }
+}
+
+// Tens of thousands of changes at one beat are placed at once, in patch
+// order (each tie was walked again for every change placed).
+TEST(TimelinePlacement, FortyThousandChangesAtOneBeatArePlacedInPatchOrder) {
+  PatchTransport t;
+  t.sampleRate = 44100;
+  t.tempo = 120;
+  t.length = PatchTime{PatchTime::Unit::Beats, 16, "/transport/length"};
+  for (int k = 0; k < 40000; ++k) {
+    TransportChange c;
+    c.at = PatchTime{PatchTime::Unit::Beats, 4, ""};
+    c.position = k;
+    t.changes.push_back(c);
+  }
+  const TransportTimeline got(t, "t.json");
+  ASSERT_EQ(got.events().size(), 40000u);
+  for (size_t k = 0; k < got.events().size(); ++k) {
+    ASSERT_EQ(got.events()[k].sample, 88200) << k;
+    ASSERT_EQ(got.events()[k].position, static_cast<double>(k)) << k;
+  }
+}
+
 }  // namespace
