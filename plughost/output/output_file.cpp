@@ -113,9 +113,71 @@ int createFresh(const std::string& path, bool& marked) {
 
 std::string reason(int error) { return std::generic_category().message(error); }
 
+// The name as it stands, if it is a device or a FIFO to be written in place:
+// its descriptor, else -1 (a regular file, nothing yet, a link: the
+// temporary file and rename serve those). `why` says why it cannot be
+// written, if it cannot.
+int openInPlace(const std::string& path, bool mustSeek, std::string& why) {
+  const std::string cannotSeek =
+      "it is a FIFO, which cannot be gone back in to finish this file; expected a file or a device";
+#if defined(_WIN32)
+  // A device name (NUL, CON) or, under wine, a Unix node: the only way to
+  // tell is to open it. Opening an existing file changes nothing in it.
+  if (isSymbolicLink(path)) return -1;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  const DWORD type = GetFileType(h);
+  if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) {
+    CloseHandle(h);
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    why = reason(EMFILE);
+    return -1;
+  }
+  if (mustSeek && (type != FILE_TYPE_CHAR || _lseek(fd, 0, SEEK_CUR) < 0)) {
+    _close(fd);
+    why = cannotSeek;
+    return -1;
+  }
+  return fd;
+#else
+  std::error_code ec;
+  const fs::file_type type = fs::symlink_status(path, ec).type();
+  if (type == fs::file_type::socket) {
+    why = "it is a socket, which cannot be written as a file";
+    return -1;
+  }
+  if (type != fs::file_type::character && type != fs::file_type::block &&
+      type != fs::file_type::fifo)
+    return -1;
+  if (mustSeek && type == fs::file_type::fifo) {
+    why = cannotSeek;
+    return -1;
+  }
+  // No O_CREAT: if the node went away meanwhile, that is an error, not a
+  // new regular file. A FIFO waits here for its reader, as a shell's
+  // redirection does.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    why = reason(errno);
+    return -1;
+  }
+  if (mustSeek && ::lseek(fd, 0, SEEK_CUR) < 0) {
+    ::close(fd);
+    why = cannotSeek;
+    return -1;
+  }
+  return fd;
+#endif
+}
+
 }  // namespace
 
-OutputFile::OutputFile(std::string finalPath, std::string what)
+OutputFile::OutputFile(std::string finalPath, std::string what, bool mustSeek)
     : final_(std::move(finalPath)),
       temporary_(temporaryOutputName(final_, currentProcessId())),
       what_(std::move(what)) {
@@ -123,10 +185,16 @@ OutputFile::OutputFile(std::string finalPath, std::string what)
   // A folder cannot be replaced by a file; a link to one can, so only the name itself counts.
   if (fs::symlink_status(final_, ec).type() == fs::file_type::directory)
     fail(reason(static_cast<int>(std::errc::is_a_directory)));
-  // A temporary file of ours left by an earlier process with this id.
-  fs::remove(temporary_, ec);
-  const int fd = createFresh(temporary_, markedForDeletion_);
-  if (fd < 0) fail(reason(errno));
+  std::string why;
+  int fd = openInPlace(final_, mustSeek, why);
+  if (!why.empty()) fail(why);
+  inPlace_ = fd >= 0;
+  if (!inPlace_) {
+    // A temporary file of ours left by an earlier process with this id.
+    fs::remove(temporary_, ec);
+    fd = createFresh(temporary_, markedForDeletion_);
+    if (fd < 0) fail(reason(errno));
+  }
   file_ = fdopen(fd, "wb");
   if (!file_) {
     const int error = errno;
@@ -148,7 +216,7 @@ void OutputFile::discard() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
   std::error_code ignored;
-  fs::remove(temporary_, ignored);
+  if (!inPlace_) fs::remove(temporary_, ignored);
 }
 
 void OutputFile::write(const void* bytes, size_t size) {
@@ -182,7 +250,7 @@ void OutputFile::commit() {
     fail(reason(error));
   }
   std::error_code ec;
-  fs::rename(temporary_, final_, ec);
+  if (!inPlace_) fs::rename(temporary_, final_, ec);
   if (ec) {
     discard();
     fail(ec.message());

@@ -27,11 +27,17 @@ bool isSymbolicLink(const std::string& path);
 // replaces a symbolic link there instead of writing through it; without
 // commit() the temporary file is removed and the final file stays as it was.
 // On Windows the system removes it also when the process is ended outright.
+// A name that is a device or a FIFO (/dev/null, a pipe to another program;
+// on Windows NUL) is written in place, as it expects: renamed over, the node
+// would be lost. What a failed write sent there stays sent. A socket cannot
+// be opened as a file and is refused.
 // Every failure is a ToolError(OutputFailed) with the system's reason.
 class OutputFile {
  public:
-  // `what` names the file in messages: "the WAV file".
-  OutputFile(std::string finalPath, std::string what);
+  // `what` names the file in messages: "the WAV file". `mustSeek`: the
+  // writer goes back in the file, which a FIFO cannot; such a name is
+  // refused before it is opened (the opening would wait for a reader).
+  OutputFile(std::string finalPath, std::string what, bool mustSeek = false);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -57,6 +63,7 @@ class OutputFile {
   int error_ = 0;  // the first errno of a failed write
   bool committed_ = false;
   bool markedForDeletion_ = false;  // Windows: the system deletes it when it is closed
+  bool inPlace_ = false;            // a device or FIFO, written directly
 };
 
 }  // namespace plughost

@@ -49,12 +49,20 @@ unsigned char* interleave(const std::vector<const float*>& channels, int frames,
 
 int32_t pcmCode(float sample, int bits) { return codeOf(sample, fullScale(bits)); }
 
-WavWriter::WavWriter(const std::string& path, int channels, int sampleRate, int bits)
-    : out_(path, "the WAV file"), channels_(channels), sampleRate_(sampleRate), bits_(bits) {
-  writeHeader(0);
+WavWriter::WavWriter(const std::string& path, int channels, int sampleRate, int bits,
+                     uint64_t expectedFrames)
+    : out_(path, "the WAV file", expectedFrames == kUnknownLength),
+      channels_(channels),
+      sampleRate_(sampleRate),
+      bits_(bits) {
+  if (expectedFrames != kUnknownLength &&
+      dataBytes(expectedFrames, channels_, bits_) <= kMaxDataBytes)
+    headerFrames_ = expectedFrames;
+  writeHeader(headerFrames_);
 }
 
-void WavWriter::writeHeader(uint32_t dataSize) {
+void WavWriter::writeHeader(uint64_t frames) {
+  const auto dataSize = static_cast<uint32_t>(dataBytes(frames, channels_, bits_));
   const bool isFloat = bits_ == 32;
   const uint32_t blockAlign = static_cast<uint32_t>(channels_ * bits_ / 8);
   std::vector<unsigned char> h;
@@ -75,7 +83,7 @@ void WavWriter::writeHeader(uint32_t dataSize) {
     put16(h, 0);
     putTag(h, "fact");
     put32(h, 4);
-    put32(h, static_cast<uint32_t>(frames_));
+    put32(h, static_cast<uint32_t>(frames));
   }
   putTag(h, "data");
   put32(h, dataSize);
@@ -108,8 +116,12 @@ void WavWriter::finish() {
                               ": a WAV file holds under 4 GiB of samples, and this has more");
   const auto dataSize = static_cast<uint32_t>(dataBytes(frames_, channels_, bits_));
   if (dataSize & 1u) out_.write("", 1);
-  out_.seek(0);
-  writeHeader(dataSize);
+  // The header written first says the right sizes already: the file is the
+  // same without going back.
+  if (frames_ != headerFrames_) {
+    out_.seek(0);
+    writeHeader(frames_);
+  }
   out_.commit();
 }
 

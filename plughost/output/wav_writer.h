@@ -14,8 +14,12 @@ namespace plughost {
 class WavWriter {
  public:
   // Makes the file's temporary twin (see OutputFile); throws ToolError
-  // with the system's reason.
-  WavWriter(const std::string& path, int channels, int sampleRate, int bits);
+  // with the system's reason. With the number of frames to come known, the
+  // header says it from the start, so that a FIFO, which cannot go back to
+  // it, gets a whole file; without it (a recording), a FIFO is refused.
+  WavWriter(const std::string& path, int channels, int sampleRate, int bits,
+            uint64_t expectedFrames = kUnknownLength);
+  static constexpr uint64_t kUnknownLength = ~uint64_t{0};
 
   // `frames` samples of every channel: channel c's samples at channels[c].
   void write(const std::vector<const float*>& channels, int frames);
@@ -41,11 +45,12 @@ class WavWriter {
   }
 
  private:
-  void writeHeader(uint32_t dataSize);
+  void writeHeader(uint64_t frames);
 
   OutputFile out_;
   int channels_, sampleRate_, bits_;
   uint64_t frames_ = 0;
+  uint64_t headerFrames_ = 0;  // what the header written first says
   std::vector<unsigned char> scratch_;
 };
 

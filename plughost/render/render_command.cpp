@@ -317,7 +317,8 @@ RenderOutputs planOutputs(const Patch& patch, PatchGraph& graph, const RenderOpt
 
 // Every output file is made now, so one that cannot be written stops the
 // render before it starts; each is put in place only when it is whole.
-void makeOutputFiles(RenderOutputs& outputs, const RenderOptions& options, double rate) {
+void makeOutputFiles(RenderOutputs& outputs, const RenderOptions& options, double rate,
+                     int64_t length) {
   const fs::path& dir = outputs.dir;
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -328,7 +329,8 @@ void makeOutputFiles(RenderOutputs& outputs, const RenderOptions& options, doubl
   for (WavOutput& w : outputs.wavs) {
     makeFolders(dir, w.given->file, w.path);
     w.writer = std::make_unique<WavWriter>(w.path, static_cast<int>(w.taps.size()),
-                                           static_cast<int>(std::lround(rate)), w.given->bits);
+                                           static_cast<int>(std::lround(rate)), w.given->bits,
+                                           static_cast<uint64_t>(length));
   }
   for (PlotOutput& p : outputs.plots) {
     makeFolders(dir, p.given->file, p.path);
@@ -506,7 +508,7 @@ void renderPatch(const RenderOptions& options, std::ostream& out, std::ostream& 
   const double rate = graph.timeline().sampleRate();
 
   RenderOutputs outputs = planOutputs(patch, graph, options);
-  makeOutputFiles(outputs, options, rate);
+  makeOutputFiles(outputs, options, rate, length);
   const double cpu = renderBlocks(graph, outputs, options.quiet, err);
   noteWhatDidNotRun(patch, graph, err);
   paintPictures(outputs, patch, graph, err);

@@ -2,6 +2,15 @@
 // and what is left when a render fails.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 #include "tool/exit_status.h"
 #include "plughost/output/output_file.h"
 #include "plughost/output/wav_writer.h"
@@ -237,3 +246,177 @@ TEST(OutputFiles, AFolderThatCannotBeWrittenGivesPermissionDeniedBeforeTheRender
   EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("summary"), std::string::npos) << r.out;
 }
+
+#if !defined(_WIN32)
+namespace {
+
+// A FIFO with its reader already there, so that writing to it never waits;
+// what was written is read back once the writer is done.
+struct ReadFifo {
+  explicit ReadFifo(const fs::path& at) {
+    if (::mkfifo(at.c_str(), 0600) == 0) fd = ::open(at.c_str(), O_RDONLY | O_NONBLOCK);
+  }
+  ~ReadFifo() {
+    if (fd >= 0) ::close(fd);
+  }
+  std::string written() const {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<size_t>(n));
+    return text;
+  }
+  int fd = -1;
+};
+
+fs::file_type typeOf(const fs::path& p) { return fs::symlink_status(p).type(); }
+
+}  // namespace
+
+// A device or FIFO named as an output is written in place: replaced by a
+// regular file, /dev/null would be lost (as root, for the whole machine),
+// and a FIFO's reader never served. The devices are stand-ins made in the
+// scratch folder (mknod needs root), never the machine's own.
+TEST(OutputFiles, ADeviceOrAFifoAtTheNameIsWrittenInPlaceNeverReplaced) {
+  const fs::path dir = scratch();
+  struct Case {
+    const char* name;
+    unsigned minor;      // of a character device of major 1; 0: a FIFO
+    const char* reason;  // of the failure; "" for none
+  };
+  const Case cases[] = {{"fifo", 0, ""},
+                        {"null", 3, ""},  // like /dev/null: takes everything
+                        {"full", 7, "No space left on device"}};  // like /dev/full
+  int devices = 0;
+  for (const Case& c : cases) {
+    const fs::path at = dir / c.name;
+    std::unique_ptr<ReadFifo> reader;
+    if (c.minor == 0) {
+      reader = std::make_unique<ReadFifo>(at);
+      ASSERT_GE(reader->fd, 0) << c.name;
+    } else if (::mknod(at.c_str(), S_IFCHR | 0600, makedev(1, c.minor)) != 0) {
+      continue;
+    } else {
+      ++devices;
+    }
+    const fs::file_type before = typeOf(at);
+    std::string failure;
+    try {
+      OutputFile file(at.generic_string(), "the saved patch");
+      file.write("{\"saved\": true}\n", 16);
+      file.commit();
+    } catch (const tool::ToolError& e) {
+      EXPECT_EQ(e.status, tool::ExitStatus::OutputFailed) << c.name;
+      failure = e.what();
+    }
+    EXPECT_EQ(typeOf(at), before) << c.name << " was replaced";
+    if (*c.reason == '\0') {
+      EXPECT_EQ(failure, "") << c.name;
+    } else {
+      EXPECT_NE(failure.find(c.reason), std::string::npos) << c.name << ": " << failure;
+    }
+    if (reader) {
+      EXPECT_EQ(reader->written(), "{\"saved\": true}\n");
+    }
+    EXPECT_TRUE(temporaryFilesUnder(dir).empty()) << c.name;
+  }
+  if (devices == 0) std::cout << "(no device stand-ins: mknod needs root; the FIFO was checked)\n";
+}
+
+// A socket cannot be opened as a file: refused with a reason, and kept.
+TEST(OutputFiles, ASocketAtTheNameIsRefusedAndKept) {
+  const fs::path at = scratch() / "sock";
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = at.string();
+  if (name.size() >= sizeof address.sun_path) GTEST_SKIP() << "scratch path too long for a socket";
+  std::copy(name.begin(), name.end(), address.sun_path);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  try {
+    OutputFile file(name, "the saved patch");
+    file.commit();
+    ADD_FAILURE() << "wrote over a socket";
+  } catch (const tool::ToolError& e) {
+    EXPECT_NE(std::string(e.what()).find("socket"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(typeOf(at), fs::file_type::socket);
+  ::close(s);
+}
+
+// A WAV file whose length is known from the start (a render's) goes to a
+// FIFO whole, its header right without going back; one whose length is
+// known only at its end (a recording) is refused there, before the FIFO is
+// opened, for its header cannot be finished.
+TEST(OutputFiles, AWavOfKnownLengthStreamsWholeIntoAFifoAndARecordingIsRefusedThere) {
+  const fs::path dir = scratch();
+  std::vector<float> samples(301);
+  for (size_t k = 0; k < samples.size(); ++k) samples[k] = 0.001f * static_cast<float>(k);
+  for (const int bits : {16, 24, 32}) {
+    const std::string regular = (dir / "regular.wav").generic_string();
+    {
+      WavWriter w(regular, 1, 44100, bits);
+      w.write({samples.data()}, 301);
+      w.finish();
+    }
+    ReadFifo reader(dir / "fifo.wav");
+    ASSERT_GE(reader.fd, 0);
+    {
+      WavWriter w((dir / "fifo.wav").generic_string(), 1, 44100, bits, 301);
+      w.write({samples.data()}, 301);
+      w.finish();
+    }
+    EXPECT_EQ(reader.written(), readFile(regular)) << bits << " bits";
+    EXPECT_EQ(typeOf(dir / "fifo.wav"), fs::file_type::fifo);
+    fs::remove(dir / "fifo.wav");
+  }
+  ASSERT_EQ(::mkfifo((dir / "recording.wav").c_str(), 0600), 0);  // no reader: opening would wait
+  try {
+    WavWriter w((dir / "recording.wav").generic_string(), 2, 44100, 32);
+    ADD_FAILURE() << "a recording of unknown length was begun in a FIFO";
+  } catch (const tool::ToolError& e) {
+    EXPECT_EQ(e.status, tool::ExitStatus::OutputFailed);
+    EXPECT_NE(std::string(e.what()).find("FIFO"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(typeOf(dir / "recording.wav"), fs::file_type::fifo);
+  EXPECT_TRUE(temporaryFilesUnder(dir).empty());
+}
+
+// A render into a folder where a FIFO holds an output's name: the reader
+// gets the same WAV file a regular file would hold.
+TEST(OutputFiles, ARenderWritesAFifoInItsOutputFolderInPlace) {
+  REQUIRE_PLUGINS("tempoclock");
+  const fs::path dir = scratch();
+  const std::string patch = writeFile(dir / "patch.json", clockWavPatch("x.wav"));
+  ASSERT_EQ(runPlughost({"render", patch, "-q", "-o", (dir / "plain").generic_string()}).status, 0);
+  fs::create_directories(dir / "piped");
+  ReadFifo reader(dir / "piped" / "x.wav");
+  ASSERT_GE(reader.fd, 0);
+  const RunResult r = runPlughost({"render", patch, "-q", "-o", (dir / "piped").generic_string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(reader.written(), readFile(dir / "plain" / "x.wav"));
+  EXPECT_EQ(typeOf(dir / "piped" / "x.wav"), fs::file_type::fifo);
+}
+#endif
+
+#if defined(_WIN32)
+// NUL is a device on every Windows path: an output named so (--save-patch
+// NUL, to discard it) is written in place, as any device is; a rename over it fails.
+TEST(OutputFiles, NulTakesAnOutputInPlace) {
+  for (const char* name : {"NUL", "nul", "\\\\.\\NUL"}) {
+    try {
+      OutputFile file(name, "the saved patch");
+      file.write("{}\n", 3);
+      file.commit();
+    } catch (const tool::ToolError& e) {
+      ADD_FAILURE() << name << ": " << e.what();
+    }
+    EXPECT_FALSE(fs::exists(temporaryOutputName(name, currentProcessId()))) << name;
+  }
+  const float samples[] = {0.25f, -0.25f};
+  WavWriter wav("NUL", 1, 44100, 16);
+  wav.write({samples}, 2);
+  EXPECT_NO_THROW(wav.finish());
+}
+#endif
