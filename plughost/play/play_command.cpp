@@ -137,6 +137,19 @@ void checkSavedOverPatch(const PlayOptions& options, const Patch& patch) {
                             std::to_string(n) + (n == 1 ? " action" : " actions"));
 }
 
+// Nor may the recording or the saved patch replace a library the patch loads.
+void checkLibrariesKept(const PlayOptions& options, const std::vector<std::string>& libraries) {
+  const std::pair<const std::string*, const char*> outputs[] = {
+      {&options.record, "--record"}, {&options.savePatch, "--save-patch"}};
+  for (const auto& [file, option] : outputs)
+    for (const std::string& library : libraries)
+      if (!file->empty() && sameFile(*file, library))
+        throw tool::ToolError(tool::ExitStatus::Usage,
+                              std::string(option) + ": expected a file name of its own; " +
+                                  quotedName(*file) +
+                                  " is a library the patch loads, which it would replace");
+}
+
 std::string fixed(double v, int decimals) {
   char b[64];
   std::snprintf(b, sizeof b, "%.*f", decimals, v);
@@ -383,6 +396,7 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
   const Patch patch = readPatchFile(options.patchFile);
   checkSavedOverPatch(options, patch);
   PatchGraph graph(patch, options.pluginDirs);
+  checkLibrariesKept(options, graph.libraryFiles());
   const double rate = graph.timeline().sampleRate();
   const int block = graph.blockSize();
   if (options.seconds &&

@@ -52,6 +52,17 @@ const PlayError kErrors[] = {
      {"--record", "DIR/sub/../patch.json"},
      2,
      "--record: \"DIR/sub/../patch.json\" is the patch being played"},
+    // LIB stands for the hostile plug-in's file name in the build under test.
+    {"RecordingOverALibraryThePatchLoads",
+     "throws.json",
+     {"--record", "DIR/LIB"},
+     2,
+     "--record: expected a file name of its own; \"DIR/LIB\" is a library the patch loads"},
+    {"SavedPatchOverALibraryThePatchLoads",
+     "throws.json",
+     {"--save-patch", "DIR/./LIB"},
+     2,
+     "--save-patch: expected a file name of its own; \"DIR/./LIB\" is a library the patch loads"},
     // Two channels at 768 kHz: 4 GiB hold 699.051 s.
     {"RecordingLongerThanAWavFileHolds",
      "wide.json",
@@ -127,6 +138,8 @@ TEST_P(PlayErrors, SayWhatIsWrong) {
   const std::string folder = dir_->string();
   auto inFolder = [&](std::string text) {
     for (size_t at; (at = text.find("DIR/")) != std::string::npos;) text.replace(at, 3, folder);
+    for (size_t at; (at = text.find("LIB")) != std::string::npos;)
+      text.replace(at, 3, tested().wine ? "hostileplugin.dll" : "hostileplugin.so");
     return text;
   };
   std::vector<std::string> args{"play", (*dir_ / c.patch).string(), "--audio", "none"};
