@@ -80,6 +80,12 @@ TEST(BoundedInputs, APatchThatIsNoRegularFileOrTooLargeIsRefusedUnread) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   cases.push_back({"/dev/zero", "is not a regular file (a device)"});
   cases.push_back({fifo.generic_string(), "is not a regular file (a FIFO)"});
+  // A regular file whose size reads as 0 and whose text goes on far past any
+  // patch (a map of the whole address space): the read itself is bounded.
+  if (fs::exists("/proc/self/pagemap"))
+    cases.push_back({"/proc/self/pagemap", "more than " +
+                                               std::to_string(plughost::kLargestPatchFile) +
+                                               " bytes: larger than a patch file can be"});
 #endif
   for (const Case& c : cases)
     for (const std::string command : {"render", "play"}) {
