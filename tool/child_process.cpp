@@ -75,15 +75,27 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildStre
   std::vector<char> writable(line.begin(), line.end());
   writable.push_back('\0');
   // Standard handles reach a child only when they are handed on.
-  HANDLE file = INVALID_HANDLE_VALUE;
+  HANDLE file = INVALID_HANDLE_VALUE, errorFile = INVALID_HANDLE_VALUE;
   const bool handOn = streams.shareStandardStreams || !streams.outputFile.empty();
   if (!streams.outputFile.empty()) {
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    file =
-        CreateFileA(streams.outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot make " + streams.outputFile);
-    startup.hStdOutput = startup.hStdError = file;
+    auto make = [&](const std::string& name) {
+      HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot make " + name);
+      return h;
+    };
+    file = make(streams.outputFile);
+    if (!streams.errorFile.empty()) {
+      try {
+        errorFile = make(streams.errorFile);
+      } catch (...) {
+        CloseHandle(file);
+        throw;
+      }
+    }
+    startup.hStdOutput = file;
+    startup.hStdError = errorFile != INVALID_HANDLE_VALUE ? errorFile : file;
   } else if (streams.shareStandardStreams) {
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
@@ -138,6 +150,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildStre
     }
   }
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (errorFile != INVALID_HANDLE_VALUE) CloseHandle(errorFile);
   if (!started)
     throw std::runtime_error("cannot start " + args.at(0) + " (error " + std::to_string(error) +
                              ")");
@@ -284,7 +297,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildStre
   if (!streams.outputFile.empty()) {
     posix_spawn_file_actions_addopen(&actions, 1, streams.outputFile.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (streams.errorFile.empty()) posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+      posix_spawn_file_actions_addopen(&actions, 2, streams.errorFile.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   // A child that does not share the terminal gets a process group of its own
   // (its id is the child's), so that what it forks can be ended with it.

@@ -20,6 +20,7 @@ struct ChildStreams {
   // background job stopped by its first write (`stty tostop`).
   bool shareStandardStreams = false;
   std::string outputFile;  // else, if set: both into this file, made anew
+  std::string errorFile;   // with outputFile: the standard error into this one instead
 };
 
 class ChildProcess {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
@@ -73,40 +74,52 @@ std::string failureLine(const std::string& said, const char* work) {
   return line;
 }
 
-// -1 if no child could start.
+// A temporary file for a watched child: its path, or "" (with the note
+// that the work runs in this process) if none can be made.
+std::string childFile(const char* work, std::ostream& err) {
+  try {
+    return tool::newTemporaryFile();
+  } catch (const std::exception& e) {
+    err << "plughost: note: cannot start the watched " << work << " process (" << e.what() << "); "
+        << work << " runs in this process, without its watchdog\n";
+    return "";
+  }
+}
+
+// -1 if no child could start. The child writes its descriptions into a file
+// of their own; what its plug-ins print (into the capture) is passed on to
+// the standard error, so it can neither break nor forge a description.
 int watchedInfo(const std::vector<std::string>& libraries,
                 const std::vector<std::string>& pluginDirs, bool json, double timeout,
                 std::ostream& out, std::ostream& err) {
-  std::vector<std::string> args{"info", "--json"};
-  for (const std::string& d : pluginDirs) args.insert(args.end(), {"--plugin-dir", d});
-  // A library's name may look like an option ("-x.so").
-  args.push_back("--");
-  args.insert(args.end(), libraries.begin(), libraries.end());
-  std::string capture;
-  try {
-    capture = tool::newTemporaryFile();
-  } catch (const std::exception& e) {
-    err << "plughost: note: cannot start the watched info process (" << e.what()
-        << "); info runs in this process, without its watchdog\n";
+  const std::string capture = childFile("info", err);
+  if (capture.empty()) return -1;
+  const std::string report = childFile("info", err);
+  if (report.empty()) {
+    tool::removeFile(capture);
     return -1;
   }
+  std::vector<std::string> args{"info"};
+  for (const std::string& d : pluginDirs) args.insert(args.end(), {"--plugin-dir", d});
+  // Names that start with "-" are names, not options. (The command line
+  // parser takes a name after "--" as an option where "--" follows the
+  // folders straight away.)
+  args.insert(args.end(), {"--json", "--report-file", report, "--"});
+  args.insert(args.end(), libraries.begin(), libraries.end());
   std::ostringstream said;
   const int status =
-      supervise(Supervision{timeout, "", {}, "info", false, capture}, args, out, said);
-  const std::string text = readAndRemove(capture);
+      supervise(Supervision{timeout, "", {}, "info", false, capture, report}, args, out, said);
+  const std::string printed = readAndRemove(capture);
+  const std::string described = readAndRemove(report);
   if (status < 0) {
     err << said.str();
     return -1;
   }
-  if (status != 0) {
-    err << text << said.str();
-    return status;
-  }
-  Json all;
-  try {
-    all = Json::parse(text);
-  } catch (const nlohmann::json::exception&) {
-    err << "plughost: internal error: info's child wrote no description\n" << text;
+  err << printed << said.str();
+  if (status != 0) return status;
+  const Json all = Json::parse(described, nullptr, false);
+  if (!all.is_array() || all.size() != libraries.size()) {
+    err << "plughost: internal error: info's child wrote no description\n";
     return tool::exitCode(tool::ExitStatus::Internal);
   }
   if (json) {
@@ -131,50 +144,47 @@ int watchedList(const std::vector<std::string>& listDirs, bool json, double time
   while (next < files.size()) {
     std::vector<std::string> args{"list"};
     for (const std::string& d : listDirs) args.insert(args.end(), {"--plugin-dir", d});
-    args.push_back("--entries");
-    for (size_t k = next; k < files.size(); ++k) args.push_back(files[k].second);
-    std::string capture;
-    try {
-      capture = tool::newTemporaryFile();
-    } catch (const std::exception& e) {
-      err << "plughost: note: cannot start the watched list process (" << e.what()
-          << "); list runs in this process, without its watchdog\n";
+    const std::string capture = childFile("list", err);
+    const std::string report = capture.empty() ? "" : childFile("list", err);
+    if (report.empty()) {
+      if (!capture.empty()) tool::removeFile(capture);
       return next == 0 ? -1 : tool::exitCode(tool::ExitStatus::Internal);
     }
+    args.insert(args.end(), {"--report-file", report, "--entries"});
+    for (size_t k = next; k < files.size(); ++k) args.push_back(files[k].second);
     std::ostringstream said;
     const int status =
-        supervise(Supervision{timeout, "", {}, "list", false, capture}, args, out, said);
-    const std::string text = readAndRemove(capture);
+        supervise(Supervision{timeout, "", {}, "list", false, capture, report}, args, out, said);
+    const std::string printed = readAndRemove(capture);
+    const std::string described = readAndRemove(report);
     if (status < 0) {
       err << said.str();
       return next == 0 ? -1 : tool::exitCode(tool::ExitStatus::Internal);
     }
-    std::istringstream lines(text);
-    std::string other;  // what the child wrote that is no entry
+    err << printed;
+    // The child's entries, by the file each is of; it reads the files in
+    // order, so the first without one is where it stopped.
+    std::map<std::string, Json> given;
+    std::istringstream lines(described);
     for (std::string line; std::getline(lines, line);) {
-      Json entry;
-      try {
-        entry = Json::parse(line);
-      } catch (const nlohmann::json::exception&) {
-        other += line + "\n";
-        continue;
-      }
-      if (!entry.is_object() || next >= files.size()) continue;
-      entry["folder"] = files[next].first;
-      found.push_back(entry);
-      ++next;
+      Json entry = Json::parse(line, nullptr, false);
+      if (entry.is_object() && entry.contains("file") && entry["file"].is_string())
+        given.emplace(entry["file"].get<std::string>(), std::move(entry));
     }
-    if (status == 0) break;
-    if (next < files.size()) {
-      const fs::path file(files[next].second);
-      Json entry = Json::object();
-      entry["folder"] = files[next].first;
-      entry["plugin"] = file.stem().string();
-      entry["file"] = file.generic_string();
-      entry["error"] = said.str().empty() ? other : failureLine(said.str(), "list");
-      found.push_back(entry);
-      ++next;
+    for (; next < files.size(); ++next) {
+      const auto entry = given.find(fs::path(files[next].second).generic_string());
+      if (entry == given.end()) break;
+      found.push_back(checkedListEntry(entry->second, files[next].first, files[next].second));
     }
+    if (next == files.size()) break;
+    std::string why;
+    if (!said.str().empty()) why = failureLine(said.str(), "list");
+    else if (status != 0) return status;  // the child failed on its own, and said why
+    else why = "the list process wrote no entry for it";
+    Json entry = Json::object();
+    entry["error"] = why;
+    found.push_back(checkedListEntry(entry, files[next].first, files[next].second));
+    ++next;
   }
   if (json) out << found.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   else printPluginList(out, found, LibraryFinder(listDirs).folders());
@@ -237,6 +247,10 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& rawOut, std:
   info->add_option("library", libraries, "plug-in name (tempoclock) or library file")->required();
   info->add_flag("--json", json, "print JSON instead of a table");
   info->add_option("--plugin-dir", pluginDirs, "look for plug-ins by name here first");
+  // The watched child's part of info and list: the descriptions go into this
+  // file, which no plug-in writes, rather than to the standard output.
+  std::string reportFile;
+  info->add_option("--report-file", reportFile)->group("");
   double libraryTimeout = kLibraryTimeout;
   info->add_option("--timeout", libraryTimeout,
                    "stop a plug-in that stays this many seconds in one request (0: never)")
@@ -256,6 +270,7 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& rawOut, std:
   // The watched child's part of `list`: one JSON line per file, as each is read.
   std::vector<std::string> listEntries;
   list->add_option("--entries", listEntries)->group("");
+  list->add_option("--report-file", reportFile)->group("");
 
   RenderOptions render;
   CLI::App* renderCommand =
@@ -338,40 +353,47 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& rawOut, std:
                      : tool::exitCode(tool::ExitStatus::Usage);
   }
   if (app.got_subcommand("validate")) return validateStatus;
-  if (*renderCommand && isolateRender) {
-    const int status =
-        superviseRender(render, std::vector<std::string>(argv + 1, argv + argc), out, err);
-    if (status >= 0) return status;  // else no child could start: render here
-  }
-  if (*playCommand && isolateRender) {
-    const int status =
-        supervisePlay(play, std::vector<std::string>(argv + 1, argv + argc), out, err);
-    if (status >= 0) return status;  // else no child could start: play here
-  }
-
-  if (*info && isolateRender) {
-    const int status = watchedInfo(libraries, pluginDirs, json, libraryTimeout, out, err);
-    if (status >= 0) return status;
-  }
-  if (*list && listEntries.empty() && isolateRender) {
-    const int status = watchedList(listDirs, listJson, libraryTimeout, out, err);
-    if (status >= 0) return status;
-  }
 
   try {
-    if (*info) showInfo(libraries, pluginDirs, json, out);
+    // The watched work; a status below 0 means no child could start, and the
+    // work is done here below.
+    int watched = -1;
+    if (isolateRender) {
+      const std::vector<std::string> args(argv + 1, argv + argc);
+      if (*renderCommand) watched = superviseRender(render, args, out, err);
+      else if (*playCommand) watched = supervisePlay(play, args, out, err);
+      else if (*info) watched = watchedInfo(libraries, pluginDirs, json, libraryTimeout, out, err);
+      else if (*list && listEntries.empty())
+        watched = watchedList(listDirs, listJson, libraryTimeout, out, err);
+    }
+    if (watched >= 0) return watched;
+
+    std::ofstream report;
+    if (!reportFile.empty()) {
+      report.open(reportFile, std::ios::binary | std::ios::trunc);
+      if (!report)
+        throw tool::ToolError(tool::ExitStatus::OutputFailed,
+                              "cannot write the report file " + reportFile);
+    }
+    std::ostream& described = reportFile.empty() ? static_cast<std::ostream&>(out) : report;
+    if (*info) showInfo(libraries, pluginDirs, json, described);
     if (*list && !listEntries.empty()) {
       LibraryFinder finder(listDirs);
+      // Each entry whole and at once, so that those before a library that
+      // ends the process are kept.
       for (const std::string& file : listEntries)
-        out << listEntry("", file, finder)
-                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-            << std::endl;
+        described << listEntry("", file, finder)
+                         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                  << std::endl;
     } else if (*list) {
       const Json found = listPlugins(listDirs);
       if (listJson)
         out << found.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
       else printPluginList(out, found, LibraryFinder(listDirs).folders());
     }
+    if (!reportFile.empty() && !report.flush())
+      throw tool::ToolError(tool::ExitStatus::OutputFailed,
+                            "cannot write the report file " + reportFile);
     if (*renderCommand) renderPatch(render, out, err);
     if (*playCommand) {
       play.withDevice = audio != "none";

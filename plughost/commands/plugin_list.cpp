@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 
+#include "host/request_watch.h"
+#include "plughost/commands/render_isolation.h"
 #include "plughost/patch/library_finder.h"
 
 namespace plughost {
@@ -40,6 +43,37 @@ Json listEntry(const std::string& folder, const std::string& file, LibraryFinder
     entry["frameworkVersion"] = id.sdkVersion;
   } catch (const tool::ToolError& e) {
     entry["error"] = e.what();
+  } catch (const host::PluginFault& e) {
+    // A library that throws as it loads does not load either.
+    entry["error"] = pluginFailure(e.library, e.module, e.request, e.what());
+  }
+  return entry;
+}
+
+Json checkedListEntry(const Json& given, const std::string& folder, const std::string& file) {
+  const fs::path f(file);
+  Json entry = Json::object();
+  entry["folder"] = folder;
+  entry["plugin"] = f.stem().string();
+  entry["file"] = f.generic_string();
+  auto text = [&](const char* key) {
+    return given.is_object() && given.contains(key) && given[key].is_string();
+  };
+  // A framework version as the library gives it: a 32-bit number.
+  auto version = [&] {
+    if (!given.is_object() || !given.contains("frameworkVersion")) return false;
+    const Json& v = given["frameworkVersion"];
+    if (v.is_number_unsigned()) return v.get<uint64_t>() <= INT32_MAX;
+    return v.is_number_integer() && v.get<int64_t>() >= INT32_MIN && v.get<int64_t>() <= INT32_MAX;
+  };
+  if (text("error")) {
+    entry["error"] = given["error"];
+  } else if (text("name") && text("version") && version()) {
+    entry["name"] = given["name"];
+    entry["version"] = given["version"];
+    entry["frameworkVersion"] = given["frameworkVersion"];
+  } else {
+    entry["error"] = "the list process gave a malformed entry for it";
   }
   return entry;
 }

@@ -21,6 +21,9 @@ std::vector<std::pair<std::string, std::string>> pluginFiles(
     const std::vector<std::string>& pluginDirs);
 // The entry of one of them, loaded through `finder`.
 Json listEntry(const std::string& folder, const std::string& file, LibraryFinder& finder);
+// The entry a watched child gave for `file`, rebuilt with only the fields an
+// entry has, each of its type: one that lacks them says it does not load.
+Json checkedListEntry(const Json& given, const std::string& folder, const std::string& file);
 void printPluginList(std::ostream& out, const Json& list, const std::vector<std::string>& folders);
 
 // The module's own version: the first word of the about text's first line

@@ -379,7 +379,8 @@ int supervise(const Supervision& watched, const std::vector<std::string>& args, 
          << "\n";
     said.flush();
     // info's and list's report of a child that will not be read.
-    if (!watched.capture.empty()) tool::removeFile(watched.capture);
+    for (const std::string& file : {watched.capture, watched.report})
+      if (!file.empty()) tool::removeFile(file);
     tool::endBySignal(signal);
   }
   if (hungThread >= 0) {

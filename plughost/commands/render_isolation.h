@@ -41,6 +41,10 @@ struct Supervision {
   // If set, the child's standard output and error go into this file, for
   // the watcher to read, instead of being shared.
   std::string capture = "";
+  // The file the child writes its descriptions into (info, list), apart
+  // from what its plug-ins print; removed, as the capture is, if the work
+  // is interrupted.
+  std::string report = "";
 };
 
 // Starts the child for `args`, waits for it under the watchdog and returns

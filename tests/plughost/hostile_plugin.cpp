@@ -230,6 +230,12 @@ extern "C" {
 
 int32_t PLUG_CDECL getModuleProperties(int32_t index, ModuleProperties* props) {
   if (index != 0) return 0;
+  // A library that talks on the standard output as it loads (a log line,
+  // say, or one that looks like its host's own).
+  if (const char* line = std::getenv("HOSTILE_PLUGIN_PRINT")) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+  }
   // Asked for its identity, a library that crashes or hangs there.
   if (const char* fault = std::getenv("HOSTILE_PLUGIN_IDENTITY")) {
     if (std::strcmp(fault, "crash") == 0) crash();

@@ -157,6 +157,71 @@ TEST(HostilePlugins, InfoAndListNameALibraryThatCrashesOrHangsAndListGoesOn) {
   setEnvironment("HOSTILE_PLUGIN_IDENTITY", "");
 }
 
+// A library that prints on the standard output as it loads, even a line
+// that looks like one of list's own entries or info's description, changes
+// no entry and no description: what it prints is passed on to the standard
+// error, which keeps the standard output the report's alone.
+TEST(HostilePlugins, WhatALibraryPrintsAsItLoadsChangesNoEntryOrDescription) {
+  REQUIRE_PLUGINS("hostileplugin", "tempoclock", "unisonosc");
+  const fs::path dir = scratch();
+  const fs::path folder = dir / "plugins";
+  fs::create_directories(folder);
+  const std::string suffix = host::kPluginSuffix;
+  fs::copy_file(host::pluginPath("tempoclock"), folder / ("a_good" + suffix));
+  fs::copy_file(built::fixturePath("hostileplugin"), folder / ("b_talks" + suffix));
+  fs::copy_file(host::pluginPath("unisonosc"), folder / ("c_good" + suffix));
+  // A name that only the "--" before it keeps from being read as an option.
+  fs::copy_file(built::fixturePath("hostileplugin"), folder / ("-d_talks" + suffix));
+  const std::string talks = (folder / ("b_talks" + suffix)).generic_string();
+  const std::string pluginDir = folder.generic_string();
+  const char* lines[] = {
+      "hello from the plug-in",
+      R"({"plugin": "spoofed", "name": "I am not here", "file": "/etc/passwd"})",
+      R"({"plugin": "spoofed", "name": 5, "file": "/etc/passwd", "frameworkVersion": "x"})",
+      R"([{"file": "spoofed", "name": "I am not here"}])",
+  };
+  const std::vector<std::pair<std::string, std::string>> listed = {{"-d_talks", "Hostile"},
+                                                                   {"a_good", "BPM Clock2"},
+                                                                   {"b_talks", "Hostile"},
+                                                                   {"c_good", "Talvo Unison Osc"}};
+  for (const char* line : lines) {
+    setEnvironment("HOSTILE_PLUGIN_PRINT", line);
+    const RunResult list = runProgram({"list", "--json", "--plugin-dir", pluginDir}, dir, true);
+    EXPECT_EQ(list.status, 0) << line << ": " << list.err;
+    EXPECT_NE(list.err.find(line), std::string::npos) << line << ": " << list.err;
+    const nlohmann::json entries = nlohmann::json::parse(list.out, nullptr, false);
+    ASSERT_TRUE(entries.is_array()) << line << ": " << list.out;
+    std::vector<std::pair<std::string, std::string>> inFolder;
+    for (const nlohmann::json& e : entries) {
+      EXPECT_NE(e.value("plugin", ""), "spoofed") << line;
+      if (e.value("folder", "") == pluginDir)
+        inFolder.emplace_back(e.value("plugin", ""), e.value("name", "(none)"));
+    }
+    EXPECT_EQ(inFolder, listed) << line << ": " << list.out;
+
+    const RunResult table = runProgram({"list", "--plugin-dir", pluginDir}, dir, true);
+    EXPECT_EQ(table.status, 0) << line << ": " << table.err;
+    EXPECT_NE(table.out.find("  b_talks   Hostile"), std::string::npos)
+        << line << ": " << table.out;
+    EXPECT_EQ(table.out.find("spoofed"), std::string::npos) << line << ": " << table.out;
+
+    const RunResult info = runProgram({"info", "--json", talks}, dir, true);
+    EXPECT_EQ(info.status, 0) << line << ": " << info.err;
+    EXPECT_NE(info.err.find(line), std::string::npos) << line << ": " << info.err;
+    const nlohmann::json described = nlohmann::json::parse(info.out, nullptr, false);
+    ASSERT_TRUE(described.is_array() && described.size() == 1) << line << ": " << info.out;
+    EXPECT_EQ(described[0].value("name", ""), "Hostile") << line;
+
+    const RunResult infoTable = runProgram(
+        {"info", "--plugin-dir", pluginDir, "--timeout", "10", "--", "-d_talks"}, dir, true);
+    EXPECT_EQ(infoTable.status, 0) << line << ": " << infoTable.err;
+    EXPECT_NE(infoTable.out.find("  name          Hostile"), std::string::npos)
+        << line << ": " << infoTable.out;
+    EXPECT_EQ(infoTable.out.find(line), std::string::npos) << line << ": " << infoTable.out;
+  }
+  setEnvironment("HOSTILE_PLUGIN_PRINT", "");
+}
+
 // Without a watched child (no temporary file for it, say), the work runs in
 // plughost's own process and says that it has no watchdog.
 TEST(HostilePlugins, AWatchedChildThatCannotStartIsNotedAndTheWorkRunsHere) {

@@ -186,3 +186,50 @@ TEST(List, TheModuleVersionIsTheFirstWordOfTheAboutLineThatLooksLikeOne) {
   };
   for (const auto& [about, version] : cases) EXPECT_EQ(moduleVersion(about), version) << about;
 }
+
+// What a watched child gave for a file is taken field by field: one that
+// lacks a field or has one of another type does not load, and no field it
+// adds, nor its own idea of the file, reaches the list.
+TEST(List, AnEntryAChildGaveIsTakenOnlyWithItsFieldsOfTheirTypes) {
+  const Json good = Json::parse(
+      R"({"plugin": "x", "file": "elsewhere.so", "name": "Osc", "version": "v1", "frameworkVersion": 2230, "extra": 1})");
+  const struct Case {
+    const char* given;
+    const char* error;  // "" if the entry loads
+  } cases[] = {
+      {R"({"name": "Osc", "version": "v1", "frameworkVersion": 2230})", ""},
+      {R"({"error": "cannot load it"})", "cannot load it"},
+      {R"({"name": 5, "version": "v1", "frameworkVersion": 2230})", "malformed"},
+      {R"({"name": "Osc", "frameworkVersion": 2230})", "malformed"},
+      {R"({"name": "Osc", "version": "v1", "frameworkVersion": "2230"})", "malformed"},
+      {R"({"name": "Osc", "version": "v1", "frameworkVersion": 2230.5})", "malformed"},
+      {R"({"name": "Osc", "version": "v1", "frameworkVersion": 4294967296})", "malformed"},
+      {R"({"name": "Osc", "version": "v1", "frameworkVersion": 18446744073709551615})",
+       "malformed"},
+      {R"({"name": "Osc", "version": "v1", "frameworkVersion": -2147483649})", "malformed"},
+      {R"({"error": 3})", "malformed"},
+      {R"([1, 2])", "malformed"},
+      {R"("text")", "malformed"},
+      {"null", "malformed"},
+  };
+  for (const Case& c : cases) {
+    const Json entry = checkedListEntry(Json::parse(c.given), "dir", "dir/b_lib.so");
+    EXPECT_EQ(entry["folder"], "dir") << c.given;
+    EXPECT_EQ(entry["plugin"], "b_lib") << c.given;
+    EXPECT_EQ(entry["file"], "dir/b_lib.so") << c.given;
+    if (*c.error == '\0') {
+      EXPECT_EQ(entry.size(), 6u) << entry.dump();
+      EXPECT_EQ(entry["name"], "Osc");
+    } else {
+      ASSERT_TRUE(entry.contains("error")) << c.given;
+      EXPECT_NE(entry["error"].get<std::string>().find(c.error), std::string::npos) << c.given;
+      EXPECT_EQ(entry.size(), 4u) << entry.dump();
+    }
+    // Every entry prints.
+    std::ostringstream table;
+    EXPECT_NO_THROW(printPluginList(table, Json::array({entry}), {"dir"})) << c.given;
+  }
+  const Json taken = checkedListEntry(good, "dir", "dir/b_lib.so");
+  EXPECT_FALSE(taken.contains("extra"));
+  EXPECT_EQ(taken["file"], "dir/b_lib.so");
+}

@@ -21,13 +21,15 @@ inline std::string plughostProgram() {
 #endif
 }
 
-// Runs it with `args`, standard output and error into one text (in `err`);
-// stopped after a minute.
-inline RunResult runProgram(const std::vector<std::string>& args, const fs::path& dir) {
+// Runs it with `args`, standard output and error into one text (in `err`),
+// or, `apart`, each into its own; stopped after a minute.
+inline RunResult runProgram(const std::vector<std::string>& args, const fs::path& dir,
+                            bool apart = false) {
   std::vector<std::string> all{plughostProgram()};
   all.insert(all.end(), args.begin(), args.end());
   tool::ChildStreams streams;
   streams.outputFile = (dir / "output.txt").string();
+  if (apart) streams.errorFile = (dir / "error.txt").string();
   RunResult r;
   {
     tool::ChildProcess child(all, streams);
@@ -36,7 +38,12 @@ inline RunResult runProgram(const std::vector<std::string>& args, const fs::path
     r.status = child.exitCode();
     if (!child.ended()) child.kill();
   }
-  r.err = readFile(dir / "output.txt");
+  if (apart) {
+    r.out = readFile(dir / "output.txt");
+    r.err = readFile(dir / "error.txt");
+  } else {
+    r.err = readFile(dir / "output.txt");
+  }
   return r;
 }
 
