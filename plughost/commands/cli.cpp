@@ -191,6 +191,9 @@ int watchedList(const std::vector<std::string>& listDirs, bool json, double time
   return 0;
 }
 
+// Why the first write to the standard output failed (errno), or 0.
+int outputWriteError = 0;
+
 // A request's time limit: a finite number of seconds, 0 or more (NaN would
 // compare false with every time and never stop a hang).
 const CLI::Validator timeoutSeconds(
@@ -208,7 +211,7 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& rawOut, std:
                    bool isolateRender) {
   // Names from patches, plug-ins and the command line reach the terminal
   // escaped where they hold control bytes or stray bytes.
-  TerminalTextBuffer outText(rawOut.rdbuf()), errText(rawErr.rdbuf());
+  TerminalTextBuffer outText(rawOut.rdbuf(), &outputWriteError), errText(rawErr.rdbuf());
   std::ostream out(&outText), err(&errText);
   // Named here, so that the usage line says plughost however it was started.
   CLI::App app{
@@ -420,7 +423,8 @@ int finishStandardOutput(int status, std::ostream& err) {
   std::cout.flush();
   const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good();
   if (written) return status;
-  const int why = errno;
+  // The write that failed may have been an earlier one.
+  const int why = errno != 0 ? errno : outputWriteError;
   err << "plughost: cannot write the standard output"
       << (why != 0 ? std::string(": ") + std::strerror(why) : std::string()) << "\n";
   err.flush();

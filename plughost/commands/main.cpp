@@ -1,4 +1,5 @@
 // plughost: a command-line host for Patchloom plug-in libraries.
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 
@@ -32,6 +33,14 @@ void keepStandardStreamsTaken() {
 
 int main(int argc, char** argv) {
   keepStandardStreamsTaken();
+#if !defined(_WIN32)
+  // A reader of the standard output that goes away (`| head`, `| grep -q`)
+  // makes writes fail, with exit status 6 once the work is done, rather than
+  // end plughost, or its watched child, in the middle: a render's files and
+  // play's recording and saved patch are still written. Ignored here, it is
+  // ignored in every child plughost starts of itself too.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   validate::usePatchValues(plughost::validatePatchValues());
   // `plughost validate` runs each check in a child: this program again.
   const int child = validate::runValidateChild(argc, argv);

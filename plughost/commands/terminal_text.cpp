@@ -1,5 +1,6 @@
 #include "plughost/commands/terminal_text.h"
 
+#include <cerrno>
 #include <sstream>
 
 namespace plughost {
@@ -33,10 +34,19 @@ bool mayFollow(const std::string& pending, unsigned char next) {
 
 TerminalTextBuffer::~TerminalTextBuffer() { sync(); }
 
+void TerminalTextBuffer::noteFailure() {
+  if (writeError_ != nullptr && *writeError_ == 0) *writeError_ = errno != 0 ? errno : EIO;
+}
+
+void TerminalTextBuffer::put(const char* text, std::streamsize n) {
+  errno = 0;
+  if (target_->sputn(text, n) != n) noteFailure();
+}
+
 void TerminalTextBuffer::escape(unsigned char c) {
   static const char digits[] = "0123456789abcdef";
   const char text[4] = {'\\', 'x', digits[c >> 4], digits[c & 15]};
-  target_->sputn(text, 4);
+  put(text, 4);
 }
 
 void TerminalTextBuffer::escapePending() {
@@ -52,7 +62,7 @@ TerminalTextBuffer::int_type TerminalTextBuffer::overflow(int_type ch) {
     if (mayFollow(pending_, c)) {
       pending_.push_back(static_cast<char>(c));
       if (pending_.size() == expected_) {
-        target_->sputn(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+        put(pending_.data(), static_cast<std::streamsize>(pending_.size()));
         pending_.clear();
         expected_ = 0;
       }
@@ -61,8 +71,8 @@ TerminalTextBuffer::int_type TerminalTextBuffer::overflow(int_type ch) {
     escapePending();
   }
   if (c < 0x80) {
-    if (c >= 0x20 && c != 0x7F) target_->sputc(static_cast<char>(c));
-    else if (c == '\n' || c == '\r' || c == '\t') target_->sputc(static_cast<char>(c));
+    const char plain = static_cast<char>(c);
+    if ((c >= 0x20 && c != 0x7F) || c == '\n' || c == '\r' || c == '\t') put(&plain, 1);
     else escape(c);
   } else if (const size_t length = sequenceLength(c)) {
     pending_.push_back(static_cast<char>(c));
@@ -75,7 +85,10 @@ TerminalTextBuffer::int_type TerminalTextBuffer::overflow(int_type ch) {
 
 int TerminalTextBuffer::sync() {
   escapePending();
-  return target_->pubsync();
+  errno = 0;
+  const int synced = target_->pubsync();
+  if (synced != 0) noteFailure();
+  return synced;
 }
 
 std::string terminalText(const std::string& text) {

@@ -11,10 +11,14 @@
 
 namespace plughost {
 
-// A stream buffer that escapes as above and hands the rest to `target`.
+// A stream buffer that escapes as above and hands the rest to `target`. If
+// `writeError` is given, the system's reason (errno) for the first write to
+// `target` that fails is kept there: a caller that finds the stream failed
+// at the end can still say why.
 class TerminalTextBuffer : public std::streambuf {
  public:
-  explicit TerminalTextBuffer(std::streambuf* target) : target_(target) {}
+  explicit TerminalTextBuffer(std::streambuf* target, int* writeError = nullptr)
+      : target_(target), writeError_(writeError) {}
   ~TerminalTextBuffer() override;
 
  protected:
@@ -24,8 +28,11 @@ class TerminalTextBuffer : public std::streambuf {
  private:
   void escape(unsigned char c);
   void escapePending();
+  void put(const char* text, std::streamsize n);
+  void noteFailure();
 
   std::streambuf* target_;
+  int* writeError_;
   std::string pending_;  // the start of a UTF-8 character not yet whole
   size_t expected_ = 0;  // its length in bytes
 };

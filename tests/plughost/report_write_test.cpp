@@ -5,6 +5,8 @@
 // size limit stand in for a full disk.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,17 +32,21 @@ struct Ended {
   std::string err;
 };
 
-// Runs plughost with its standard output into `out` and its error into a
-// file; `sizeLimit` > 0 caps the size of every file it writes.
+// Runs plughost with its standard output into `out` (or, if it is empty, a
+// pipe whose reader has gone, as after `| head -c 5`) and its error into a
+// file; `sizeLimit` > 0 caps the size of every file it writes. It starts as
+// a shell starts a command, SIGPIPE at its default.
 Ended runWith(const std::vector<std::string>& args, const std::string& out, long sizeLimit = 0) {
   std::vector<std::string> all{plughostProgram()};
   all.insert(all.end(), args.begin(), args.end());
   // The error stream through a pipe: a file size limit does not bind it.
-  int errPipe[2];
-  if (pipe(errPipe) != 0) return Ended{};
+  int errPipe[2], outPipe[2];
+  if (pipe(errPipe) != 0 || pipe(outPipe) != 0) return Ended{};
+  close(outPipe[0]);
   const pid_t pid = fork();
   if (pid == 0) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    signal(SIGPIPE, SIG_DFL);
+    const int o = out.empty() ? outPipe[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(o, 1);
     dup2(errPipe[1], 2);
     close(errPipe[0]);
@@ -57,6 +63,7 @@ Ended runWith(const std::vector<std::string>& args, const std::string& out, long
     _exit(127);
   }
   close(errPipe[1]);
+  close(outPipe[1]);
   Ended r;
   char text[4096];
   for (ssize_t n; (n = read(errPipe[0], text, sizeof text)) > 0;)
@@ -88,6 +95,43 @@ TEST(ReportWrites, AStandardOutputThatCannotBeWrittenIsAnOutputFailure) {
     const Ended fine = runWith(args, (dir / "out.txt").string());
     EXPECT_EQ(fine.status, 0) << args[0] << ": " << fine.err;
     EXPECT_FALSE(readFile(dir / "out.txt").empty()) << args[0];
+  }
+}
+
+// A reader of the standard output that goes away (`| head -c 5`, `| grep -q`)
+// leaves a standard output that cannot be written: the work goes on to its
+// end and writes its files, and plughost says so with status 6, as for a
+// full disk, rather than end in the middle or call it a crash.
+TEST(ReportWrites, AStandardOutputWhoseReaderHasGoneFailsOnlyOnceTheWorkIsDone) {
+  REQUIRE_PLUGINS("unisonosc");
+  const fs::path dir = scratch();
+  // No panel: play needs no display.
+  const std::string patch = writeFile(dir / "patch.json", R"({"libraries": {"osc": "unisonosc"},
+    "modules": [{"name": "osc", "library": "osc"}],
+    "transport": {"sampleRate": 44100, "blockSize": 256, "length": 0.5},
+    "outputs": {"wav": [{"file": "o.wav", "signals": ["osc.Output"]}]}})");
+  const struct Case {
+    std::vector<std::string> args;
+    std::vector<fs::path> written;
+  } cases[] = {
+      {{"render", patch, "-q", "-o", (dir / "out").string(), "--save-patch",
+        (dir / "rendered.json").string()},
+       {dir / "out" / "o.wav", dir / "rendered.json"}},
+      {{"play", patch, "--audio", "none", "--for", "0.2", "--record", (dir / "played.wav").string(),
+        "--save-patch", (dir / "played.json").string()},
+       {dir / "played.wav", dir / "played.json"}},
+  };
+  for (const Case& c : cases) {
+    const Ended r = runWith(c.args, "");
+    EXPECT_EQ(r.status, 6) << c.args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("plughost: cannot write the standard output: " +
+                         std::string(std::strerror(EPIPE)) + "\n"),
+              std::string::npos)
+        << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << c.args[0] << ": " << r.err;
+    for (const fs::path& file : c.written)
+      EXPECT_TRUE(fs::is_regular_file(file) && fs::file_size(file) > 0)
+          << c.args[0] << ": " << file;
   }
 }
 
