@@ -15,6 +15,8 @@
 #include "validate/validate.h"
 
 #if !defined(_WIN32)
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #endif
 
@@ -32,6 +34,15 @@ void limitMemory() {
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = 4ull << 30;
   setrlimit(RLIMIT_AS, &limit);
+#endif
+}
+
+// The check ends with validate, however validate ends (SIGKILL too), rather
+// than run on alone until its own time limit. On Windows the check's job
+// does this.
+void endWithValidate() {
+#if !defined(_WIN32)
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
 }
 
@@ -60,6 +71,7 @@ int runValidateChild(int argc, char** argv) {
   FILE* report = std::fopen(argv[5], "wb");
   if (check == nullptr || report == nullptr) return exitCode(ExitStatus::Usage);
   installCrashReporting(report);
+  endWithValidate();
   limitMemory();
   tool::guardTheWatcher();
   tool::leaveInterruptsToTheWatcher();

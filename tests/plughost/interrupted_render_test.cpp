@@ -251,6 +251,14 @@ std::vector<pid_t> checksOf(pid_t validate) {
   return checks;
 }
 
+// Whether the process runs: neither gone nor ended and waiting to be reaped
+// (this test program may have adopted it, as a watcher adopts orphans).
+bool processRuns(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 // Each check runs in a process group of its own, which neither a signal to
 // validate nor one to its job reaches: interrupted, validate ends the
 // checks itself (a hanging one would run on until its own time limit, an
@@ -294,10 +302,39 @@ TEST(InterruptedValidate, EndsTheChecksStillRunningAndLeavesNoTemporaryFile) {
         std::string::npos)
         << c.what << ": " << said;
     for (pid_t check : checks) {
-      EXPECT_NE(kill(check, 0), 0) << c.what << ": check " << check << " still runs";
+      EXPECT_FALSE(processRuns(check)) << c.what << ": check " << check << " still runs";
       kill(-check, SIGKILL);  // never left to spin
     }
     EXPECT_EQ(filesIn(temporary), std::vector<std::string>{}) << c.what;
+  }
+}
+
+// Ended outright (SIGKILL), validate can end nothing itself: its checks
+// end with it all the same, rather than spin on until their own time limit.
+TEST(InterruptedValidate, KilledOutrightItsChecksEndWithIt) {
+  REQUIRE_PLUGINS("faulty_hang");
+  const fs::path dir = scratch();
+  Started s;
+  start(s, {"validate", "--jobs", "2", "--timeout", "3600", fixture("faulty_hang")},
+        dir / "output.txt", {{"TMPDIR", (dir / "tmp").string()}});
+  fs::create_directories(dir / "tmp");
+  std::vector<pid_t> checks;
+  for (int k = 0; k < 2000 && checks.size() < 2; ++k) {
+    tool::sleepMilliseconds(10);
+    if (readFile(dir / "output.txt").find("abi.plug-words") != std::string::npos)
+      checks = checksOf(s.pid);
+  }
+  ASSERT_EQ(checks.size(), 2u) << readFile(dir / "output.txt");
+  kill(s.pid, SIGKILL);
+  ASSERT_NE(s.wait(30), -1) << "validate did not end";
+  for (pid_t check : checks) {
+    bool runs = true;
+    for (int k = 0; k < 500 && runs; ++k) {
+      runs = processRuns(check);
+      if (runs) tool::sleepMilliseconds(10);
+    }
+    EXPECT_FALSE(runs) << "check " << check << " still runs";
+    kill(-check, SIGKILL);  // never left to spin
   }
 }
 
@@ -435,7 +472,7 @@ TEST(ValidateOnATerminal, CtrlCEndsTheChecksAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
       << "wait status " << status << ": " << t.shown;
   for (pid_t check : checks) {
-    EXPECT_NE(kill(check, 0), 0) << "check " << check << " still runs";
+    EXPECT_FALSE(processRuns(check)) << "check " << check << " still runs";
     kill(-check, SIGKILL);  // never left to spin
   }
   EXPECT_EQ(filesIn(temporary), std::vector<std::string>{}) << t.shown;
