@@ -144,10 +144,14 @@ TEST_P(PlayErrors, SayWhatIsWrong) {
   };
   std::vector<std::string> args{"play", (*dir_ / c.patch).string(), "--audio", "none"};
   for (const std::string& a : c.args) args.push_back(inFolder(a));
-  const Ran r = runPlughost(
-      args, *dir_, 120, withDisplay ? windowedEnvironment() : std::vector<std::string>{"DISPLAY="});
+  const Ran r = runPlughost(args, *dir_, 120,
+                            withDisplay ? windowedEnvironment() : environmentWithoutDisplay());
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_NE(r.err.find(inFolder(c.says)), std::string::npos) << r.err;
+  // An ELF or a PE file still: no output replaced the library.
+  const std::string magic = readFile(*dir_ / inFolder("LIB")).substr(0, 4);
+  EXPECT_TRUE(magic == std::string(1, '\x7f') + "ELF" || magic.substr(0, 2) == "MZ")
+      << "the library was replaced";
   // Only a plug-in fails while playing: the rest is found before it starts.
   if (c.status != 8) {
     EXPECT_EQ(r.out.find("playing"), std::string::npos) << "found only after it played";

@@ -158,11 +158,19 @@ std::vector<std::string> windowedEnvironment() {
   return e;
 }
 
+std::vector<std::string> environmentWithoutDisplay() {
+  std::vector<std::string> e{"DISPLAY="};
+  if (tested().wine) e.push_back("WINEPREFIX=" + tested().winePrefix + "-without-display");
+  return e;
+}
+
 Ran runPlughost(const std::vector<std::string>& args, const fs::path& dir, double seconds,
-                std::vector<std::string> environment) {
+                std::vector<std::string> given) {
   std::vector<std::string> argv = tested().command;
   argv.insert(argv.end(), args.begin(), args.end());
-  for (const std::string& e : childEnvironment()) environment.push_back(e);
+  // Set in this order, the given ones last.
+  std::vector<std::string> environment = childEnvironment();
+  environment.insert(environment.end(), given.begin(), given.end());
   Child child;
   spawn(child, argv, dir / "run.out", dir / "run.err", environment);
   Ran r;

@@ -65,8 +65,13 @@ long long playedSamples(const std::string& out);
 std::vector<std::string> childEnvironment();
 // The same for a run that opens windows.
 std::vector<std::string> windowedEnvironment();
+// The same for a run without a display: under wine in a prefix of its own,
+// as a run there may start the prefix's desktop, which then has no display
+// for the windowed runs after it.
+std::vector<std::string> environmentWithoutDisplay();
 
-// plughost with `args`, to its end (at most `seconds`).
+// plughost with `args`, to its end (at most `seconds`); `environment` is
+// added to childEnvironment(), over it where both name a variable.
 struct Ran {
   int status = -1;
   std::string out, err;

@@ -52,7 +52,7 @@ TEST(PlaySavedPatch, IsWrittenWhenTheRecordingFails) {
   const fs::path dir = scratch();
   std::ofstream(dir / "patch.json") << patchWithAction(true);
   // The wine prefix is made before the limit holds.
-  ASSERT_EQ(runPlughost({"--version"}, dir).status, 0);
+  ASSERT_EQ(runPlughost({"--version"}, dir, 120, environmentWithoutDisplay()).status, 0);
   std::vector<std::string> argv{"/bin/sh", "-c",
                                 "trap '' XFSZ; exec prlimit --fsize=3000000 -- \"$@\"", "sh"};
   argv.insert(argv.end(), tested().command.begin(), tested().command.end());
@@ -61,10 +61,8 @@ TEST(PlaySavedPatch, IsWrittenWhenTheRecordingFails) {
         std::string("none"), std::string("--for"), std::string("2"), std::string("--record"),
         (dir / "rec.wav").string(), std::string("--save-patch"), (dir / "saved.json").string()})
     argv.push_back(a);
-  std::vector<std::string> environment = childEnvironment();
-  environment.push_back("DISPLAY=");
   Child play;
-  spawn(play, argv, dir / "play.out", dir / "play.err", environment);
+  spawn(play, argv, dir / "play.out", dir / "play.err", environmentWithoutDisplay());
   ASSERT_TRUE(play.waitExit(120)) << "play did not end";
   const std::string out = readFile(dir / "play.out"), err = readFile(dir / "play.err");
   EXPECT_EQ(play.status, 6) << err;
@@ -114,7 +112,7 @@ TEST_P(PlaySavedOverThePatch, LosesNothingOfIt) {
   const std::string self = (dir / "." / "patch.json").string();
   const Ran r = runPlughost({"play", (dir / "patch.json").string(), "--audio", "none", "--for",
                              "0.05", "--save-patch", self},
-                            dir, 120, {"DISPLAY="});
+                            dir, 120, environmentWithoutDisplay());
   std::string says = c.says;
   says.replace(says.find("DIR"), 3, dir.string());
   EXPECT_EQ(r.status, c.status) << r.err;
