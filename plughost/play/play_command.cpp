@@ -113,13 +113,14 @@ bool sameFile(const std::string& a, const std::string& b) {
 void checkOutputFiles(const PlayOptions& options) {
   if (!options.record.empty() && sameFile(options.record, options.patchFile))
     throw tool::ToolError(tool::ExitStatus::Usage,
-                          "--record: " + quotedName(options.record) +
-                              " is the patch being played; expected a file of its own");
+                          "--record: expected a file name of its own; " +
+                              quotedName(options.record) +
+                              " is the patch being played, which it would replace");
   if (!options.record.empty() && !options.savePatch.empty() &&
       sameFile(options.record, options.savePatch))
     throw tool::ToolError(tool::ExitStatus::Usage,
-                          "--save-patch: " + quotedName(options.savePatch) +
-                              " is the file --record writes; expected a file of its own");
+                          "--save-patch: expected a file name of its own; " +
+                              quotedName(options.savePatch) + " is the file --record writes");
 }
 
 // Saving the edits back into the patch keeps all it holds but its actions

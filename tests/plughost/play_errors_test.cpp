@@ -41,7 +41,8 @@ const PlayError kErrors[] = {
      "patch.json",
      {"--record", "DIR/both.wav", "--save-patch", "DIR/./both.wav"},
      2,
-     "--save-patch: \"DIR/./both.wav\" is the file --record writes"},
+     "--save-patch: expected a file name of its own; \"DIR/./both.wav\" is the file --record "
+     "writes"},
     {"SavedPatchInAFolderThatIsNotThere",
      "patch.json",
      {"--for", "2", "--save-patch", "DIR/none/saved.json"},
@@ -51,7 +52,8 @@ const PlayError kErrors[] = {
      "patch.json",
      {"--record", "DIR/sub/../patch.json"},
      2,
-     "--record: \"DIR/sub/../patch.json\" is the patch being played"},
+     "--record: expected a file name of its own; \"DIR/sub/../patch.json\" is the patch being "
+     "played, which it would replace"},
     // LIB stands for the hostile plug-in's file name in the build under test.
     {"RecordingOverALibraryThePatchLoads",
      "throws.json",
