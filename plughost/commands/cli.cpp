@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
@@ -21,6 +22,7 @@
 #include "plughost/play/play_command.h"
 #include "plughost/render/render_command.h"
 #include "plughost/commands/render_isolation.h"
+#include "plughost/output/output_file.h"
 #include "plughost/commands/terminal_text.h"
 #include "plughost/patch/suggestion.h"
 #include "tool/version.h"
@@ -397,7 +399,12 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& rawOut, std:
     if (!reportFile.empty() && !report.flush())
       throw tool::ToolError(tool::ExitStatus::OutputFailed,
                             "cannot write the report file " + reportFile);
-    if (*renderCommand) renderPatch(render, out, err);
+    if (*renderCommand) {
+      // No watcher to clean up after an interrupted render here: this process does.
+      std::optional<TemporariesRemovedOnSignal> removed;
+      if (isolateRender) removed.emplace("render");
+      renderPatch(render, out, err);
+    }
     if (*playCommand) {
       play.withDevice = audio != "none";
       playPatch(play, out, err);

@@ -234,6 +234,20 @@ void removeLeftovers(const Supervision& watched, long childPid) {
   for (const fs::path& p : found) fs::remove(p, ec);
 }
 
+// Where the watch slot may go when the temporary folder cannot take it:
+// the folders the work writes into, those that are already there.
+std::vector<std::string> slotFolders(const Supervision& watched) {
+  std::vector<std::string> folders;
+  auto add = [&](const fs::path& folder) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) folders.push_back(folder.string());
+  };
+  if (!watched.outputDir.empty()) add(watched.outputDir);
+  for (const std::string& file : watched.outputFiles)
+    if (!file.empty()) add(fs::path(file).has_parent_path() ? fs::path(file).parent_path() : ".");
+  return folders;
+}
+
 struct Failure {
   std::string library, module;
   host::Request request;
@@ -291,7 +305,7 @@ int supervise(const Supervision& watched, const std::vector<std::string>& args, 
   std::unique_ptr<SharedSlot> shared;
   std::unique_ptr<tool::ChildProcess> child;
   try {
-    slotPath = tool::newTemporaryFile();
+    slotPath = tool::newTemporaryFile(slotFolders(watched));
     shared = std::make_unique<SharedSlot>(slotPath, true);
     if (shared->get() == nullptr) throw std::runtime_error("cannot map " + slotPath);
     shared->get()->watcherPid = static_cast<int32_t>(currentProcessId());

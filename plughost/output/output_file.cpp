@@ -1,6 +1,8 @@
 #include "plughost/output/output_file.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -113,6 +116,47 @@ int createFresh(const std::string& path, bool& marked) {
 
 std::string reason(int error) { return std::generic_category().message(error); }
 
+// The names of the temporary files being written, for a signal handler to
+// remove: each slot holds one OutputFile's name while its file exists.
+constexpr size_t kTemporarySlots = 4096;
+std::atomic<const char*> temporaries[kTemporarySlots];
+
+void noteTemporary(const std::string& path) {
+  for (std::atomic<const char*>& slot : temporaries) {
+    const char* none = nullptr;
+    if (slot.compare_exchange_strong(none, path.c_str())) return;
+  }
+}
+
+void forgetTemporary(const std::string& path) {
+  for (std::atomic<const char*>& slot : temporaries) {
+    const char* mine = path.c_str();
+    if (slot.compare_exchange_strong(mine, nullptr)) return;
+  }
+}
+
+#if !defined(_WIN32)
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previousActions[3];
+bool guarded = false;
+char endingMessage[3][160];
+
+void removeTemporariesAndEnd(int signal) {
+  for (std::atomic<const char*>& slot : temporaries)
+    if (const char* path = slot.load()) ::unlink(path);
+  for (int k = 0; k < 3; ++k)
+    if (kEndingSignals[k] == signal && ::write(2, endingMessage[k], std::strlen(endingMessage[k])))
+      break;
+  ::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+#endif
+
 // The name as it stands, if it is a device or a FIFO to be written in place:
 // its descriptor, else -1 (a regular file, nothing yet, a link: the
 // temporary file and rename serve those). `why` says why it cannot be
@@ -194,6 +238,7 @@ OutputFile::OutputFile(std::string finalPath, std::string what, bool mustSeek)
     fs::remove(temporary_, ec);
     fd = createFresh(temporary_, markedForDeletion_);
     if (fd < 0) fail(reason(errno));
+    noteTemporary(temporary_);
   }
   file_ = fdopen(fd, "wb");
   if (!file_) {
@@ -216,7 +261,10 @@ void OutputFile::discard() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
   std::error_code ignored;
-  if (!inPlace_) fs::remove(temporary_, ignored);
+  if (!inPlace_) {
+    fs::remove(temporary_, ignored);
+    forgetTemporary(temporary_);
+  }
 }
 
 void OutputFile::write(const void* bytes, size_t size) {
@@ -255,7 +303,38 @@ void OutputFile::commit() {
     discard();
     fail(ec.message());
   }
+  if (!inPlace_) forgetTemporary(temporary_);
   committed_ = true;
+}
+
+TemporariesRemovedOnSignal::TemporariesRemovedOnSignal(const std::string& work) {
+#if defined(_WIN32)
+  (void)work;
+#else
+  for (int k = 0; k < 3; ++k) {
+    const char* name = sigabbrev_np(kEndingSignals[k]);
+    std::snprintf(endingMessage[k], sizeof endingMessage[k],
+                  "plughost: the %s was interrupted (SIG%s); the files it had not finished were "
+                  "removed\n",
+                  work.c_str(), name ? name : "?");
+    sigaction(kEndingSignals[k], nullptr, &previousActions[k]);
+    if (previousActions[k].sa_handler == SIG_IGN) continue;
+    struct sigaction ending {};
+    ending.sa_handler = removeTemporariesAndEnd;
+    sigemptyset(&ending.sa_mask);
+    for (int other : kEndingSignals) sigaddset(&ending.sa_mask, other);
+    sigaction(kEndingSignals[k], &ending, nullptr);
+  }
+  guarded = true;
+#endif
+}
+
+TemporariesRemovedOnSignal::~TemporariesRemovedOnSignal() {
+#if !defined(_WIN32)
+  if (!guarded) return;
+  for (int k = 0; k < 3; ++k) sigaction(kEndingSignals[k], &previousActions[k], nullptr);
+  guarded = false;
+#endif
 }
 
 void OutputFile::fail(const std::string& why) const {

@@ -66,4 +66,17 @@ class OutputFile {
   bool inPlace_ = false;            // a device or FIFO, written directly
 };
 
+// While one is held, SIGINT, SIGTERM and SIGHUP remove the temporary files
+// of every output being written, say so, and end the process by the signal
+// (natively; on Windows the system deletes them as the process ends). For
+// work in this process with no watcher to remove them; a signal ignored
+// when the program started stays ignored.
+class TemporariesRemovedOnSignal {
+ public:
+  explicit TemporariesRemovedOnSignal(const std::string& work);
+  ~TemporariesRemovedOnSignal();
+  TemporariesRemovedOnSignal(const TemporariesRemovedOnSignal&) = delete;
+  TemporariesRemovedOnSignal& operator=(const TemporariesRemovedOnSignal&) = delete;
+};
+
 }  // namespace plughost

@@ -223,11 +223,11 @@ TEST(HostilePlugins, WhatALibraryPrintsAsItLoadsChangesNoEntryOrDescription) {
 }
 
 // Without a watched child (no temporary file for it, say), the work runs in
-// plughost's own process and says that it has no watchdog.
+// plughost's own process and says that it has no watchdog. (A render's
+// watch slot has other places to go: see the next test.)
 TEST(HostilePlugins, AWatchedChildThatCannotStartIsNotedAndTheWorkRunsHere) {
   REQUIRE_PLUGINS("hostileplugin");
   const fs::path dir = scratch();
-  const std::string patch = writeFile(dir / "fine.json", hostilePatch("none"));
   const char* kTemporaryFolders[] = {"TMPDIR", "TMP", "TEMP"};
   for (const char* name : kTemporaryFolders)
     setEnvironment(name, (dir / "no such folder").string());
@@ -235,7 +235,6 @@ TEST(HostilePlugins, AWatchedChildThatCannotStartIsNotedAndTheWorkRunsHere) {
     std::vector<std::string> args;
     const char* work;
   } cases[] = {
-      {{"render", patch, "-q", "-o", (dir / "out").generic_string()}, "render"},
       {{"info", fixture("hostileplugin")}, "info"},
       {{"list"}, "list"},
   };
@@ -250,6 +249,28 @@ TEST(HostilePlugins, AWatchedChildThatCannotStartIsNotedAndTheWorkRunsHere) {
         << results[k].err;
     EXPECT_NE(results[k].err.find("without its watchdog"), std::string::npos) << results[k].err;
   }
+}
+
+// A temporary folder that cannot be used (a stale TMPDIR) does not cost the
+// render its watchdog: the watch slot goes to the system's /tmp or, on
+// Windows, into the output folder, hidden and removed with the render.
+TEST(HostilePlugins, AnUnusableTemporaryFolderLeavesTheRenderItsWatchdog) {
+  REQUIRE_PLUGINS("hostileplugin");
+  const fs::path dir = scratch();
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  writeFile(out / "keep.me", "not the render's");
+  const std::string patch = writeFile(dir / "hostile.json", hostilePatch("crash in process"));
+  const char* kTemporaryFolders[] = {"TMPDIR", "TMP", "TEMP"};
+  for (const char* name : kTemporaryFolders)
+    setEnvironment(name, (dir / "no such folder").string());
+  const RunResult r = runProgram({"render", patch, "-q", "-o", out.generic_string()}, dir);
+  for (const char* name : kTemporaryFolders) setEnvironment(name, "");
+  EXPECT_EQ(r.status, 8) << r.err;
+  EXPECT_NE(r.err.find("during a process request: " + std::string(kCrashed)), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("without its watchdog"), std::string::npos) << r.err;
+  EXPECT_EQ(filesIn(out), std::vector<std::string>{"keep.me"});
 }
 
 // A plug-in that kills the process watching it (or the process group they

@@ -141,10 +141,15 @@ TEST(InterruptedRender, EndsByTheSignalAndRemovesEveryTemporaryFile) {
     int signal;
     bool wholeGroup;  // as a terminal sends Ctrl+C: to the watcher and its child
     const char* what;
+    bool staleTemporaryFolder = false;  // TMPDIR names no folder
   } cases[] = {
-      {SIGINT, true, "Ctrl+C in a terminal"},          {SIGINT, false, "SIGINT to plughost alone"},
-      {SIGTERM, false, "SIGTERM (timeout, kill)"},     {SIGTERM, true, "SIGTERM to the job"},
+      {SIGINT, true, "Ctrl+C in a terminal"},
+      {SIGINT, false, "SIGINT to plughost alone"},
+      {SIGTERM, false, "SIGTERM (timeout, kill)"},
+      {SIGTERM, true, "SIGTERM to the job"},
       {SIGHUP, false, "SIGHUP (the terminal closed)"},
+      {SIGINT, true, "Ctrl+C with TMPDIR naming no folder", true},
+      {SIGTERM, false, "SIGTERM with TMPDIR naming no folder", true},
   };
   const fs::path dir = scratch();
   const std::string patch = writeFile(dir / "long.json", longPatch());
@@ -154,7 +159,9 @@ TEST(InterruptedRender, EndsByTheSignalAndRemovesEveryTemporaryFile) {
     fs::create_directories(out);
     writeFile(out / "keep.me", "not the render's");
     Started s;
-    start(s, {"render", patch, "-q", "-o", out.string()}, dir / "output.txt");
+    Environment environment;
+    if (c.staleTemporaryFolder) environment.push_back({"TMPDIR", (dir / "gone").string()});
+    start(s, {"render", patch, "-q", "-o", out.string()}, dir / "output.txt", environment);
     ASSERT_TRUE(renderWriting(out)) << c.what << ": " << readFile(dir / "output.txt");
     kill(c.wholeGroup ? -s.pid : s.pid, c.signal);
     const int status = s.wait(30);

@@ -323,6 +323,33 @@ TEST(OutputFiles, ADeviceOrAFifoAtTheNameIsWrittenInPlaceNeverReplaced) {
   if (devices == 0) std::cout << "(no device stand-ins: mknod needs root; the FIFO was checked)\n";
 }
 
+// With no watcher to do it (its child could not start), the work removes
+// the temporary files it was writing when a signal ends it, says so and
+// ends by that signal.
+TEST(OutputFiles, WorkInterruptedWithNoWatcherRemovesItsTemporaryFilesAndEndsByTheSignal) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child writes into this test's folder
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const fs::path dir = scratch();
+    fs::create_directories(dir / "sub");
+    const std::string said = std::string("the render was interrupted \\(SIG") +
+                             sigabbrev_np(signal) +
+                             "\\); the files it had not finished were removed";
+    EXPECT_EXIT(
+        {
+          TemporariesRemovedOnSignal removed("render");
+          OutputFile saved((dir / "saved.json").generic_string(), "the saved patch");
+          saved.write("{}", 2);
+          WavWriter wav((dir / "sub" / "mix.wav").generic_string(), 1, 44100, 16);
+          OutputFile done((dir / "done.png").generic_string(), "the plot");
+          done.commit();
+          raise(signal);
+        },
+        testing::KilledBySignal(signal), said);
+    EXPECT_TRUE(temporaryFilesUnder(dir).empty()) << sigabbrev_np(signal);
+    EXPECT_TRUE(fs::exists(dir / "done.png"));
+  }
+}
+
 // A socket cannot be opened as a file: refused with a reason, and kept.
 TEST(OutputFiles, ASocketAtTheNameIsRefusedAndKept) {
   const fs::path at = scratch() / "sock";
