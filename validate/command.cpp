@@ -92,6 +92,12 @@ std::vector<std::string> resolveLibraries(const std::vector<std::string>& given,
       found.insert(found.end(), inFolder.begin(), inFolder.end());
       continue;
     }
+    // Something else stands there (a FIFO, a device): said as info says it.
+    if (const fs::file_type type = fs::status(name, ec).type();
+        !ec && type != fs::file_type::not_found) {
+      errors.push_back(name + ": cannot load " + name + ": " + host::notARegularFile(name));
+      continue;
+    }
     // Where it looked, so that a mistyped name or a missing build shows.
     std::string looked = "a file or folder " + name;
     if (host::isPluginName(name)) {

@@ -21,6 +21,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 #include "validate/validate.h"
 
@@ -684,6 +686,25 @@ TEST(Validate, MissingLibraryIsAnErrorNotAPass) {
   EXPECT_NE(r.out.find("no library found"), std::string::npos) << r.out;
   EXPECT_EQ(lastLine(r.out), "0 passed, 0 failed");
 }
+
+#if !defined(_WIN32)
+// A FIFO named as a library is never opened (a read would wait for a
+// writer) and is said to be one, as info says it.
+TEST(Validate, ALibraryNameThatIsNoRegularFileSaysWhatIsThere) {
+  const std::string unique = tool::newTemporaryFile();
+  const std::string fifo = unique + ".so";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  validate::Options o;
+  o.libraries = {fifo};
+  const Outcome r = validateWith(o);
+  std::remove(fifo.c_str());
+  tool::removeFile(unique);
+  EXPECT_EQ(r.code, exitCode(ExitStatus::LibraryFailed));
+  EXPECT_NE(r.out.find(fifo + ": cannot load " + fifo + ": is not a regular file (a FIFO)"),
+            std::string::npos)
+      << r.out;
+}
+#endif
 
 TEST(Validate, LibraryThatIsNotAPluginFailsToLoadAndStops) {
   const Outcome r = validateWith(optionsFor("notaplugin"));
