@@ -321,10 +321,10 @@ TEST(InterruptedValidate, EndsTheChecksStillRunningAndLeavesNoTemporaryFile) {
 TEST(InterruptedValidate, KilledOutrightItsChecksEndWithIt) {
   REQUIRE_PLUGINS("faulty_hang");
   const fs::path dir = scratch();
+  fs::create_directories(dir / "tmp");
   Started s;
   start(s, {"validate", "--jobs", "2", "--timeout", "3600", fixture("faulty_hang")},
         dir / "output.txt", {{"TMPDIR", (dir / "tmp").string()}});
-  fs::create_directories(dir / "tmp");
   std::vector<pid_t> checks;
   for (int k = 0; k < 2000 && checks.size() < 2; ++k) {
     tool::sleepMilliseconds(10);
@@ -332,6 +332,17 @@ TEST(InterruptedValidate, KilledOutrightItsChecksEndWithIt) {
       checks = checksOf(s.pid);
   }
   ASSERT_EQ(checks.size(), 2u) << readFile(dir / "output.txt");
+  // Each check asks to end with validate as it starts; once it has said
+  // where it is in its report file, it has asked.
+  auto bothReporting = [&] {
+    int reporting = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir / "tmp", ec), end; !ec && it != end; it.increment(ec))
+      reporting += fs::file_size(it->path(), ec) > 0 ? 1 : 0;
+    return reporting >= 2;
+  };
+  for (int k = 0; k < 2000 && !bothReporting(); ++k) tool::sleepMilliseconds(5);
+  ASSERT_TRUE(bothReporting()) << readFile(dir / "output.txt");
   kill(s.pid, SIGKILL);
   ASSERT_NE(s.wait(30), -1) << "validate did not end";
   for (pid_t check : checks) {
