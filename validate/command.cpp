@@ -92,9 +92,10 @@ std::vector<std::string> resolveLibraries(const std::vector<std::string>& given,
       found.insert(found.end(), inFolder.begin(), inFolder.end());
       continue;
     }
-    // Something else stands there (a FIFO, a device): said as info says it.
+    // A path to something else (a FIFO, a device): said as info says it. A
+    // plug-in name is looked up as before.
     if (const fs::file_type type = fs::status(name, ec).type();
-        !ec && type != fs::file_type::not_found) {
+        !host::isPluginName(name) && !ec && type != fs::file_type::not_found) {
       errors.push_back(name + ": cannot load " + name + ": " + host::notARegularFile(name));
       continue;
     }
