@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <sstream>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace plughost {
 
 namespace {
@@ -35,7 +39,16 @@ bool mayFollow(const std::string& pending, unsigned char next) {
 TerminalTextBuffer::~TerminalTextBuffer() { sync(); }
 
 void TerminalTextBuffer::noteFailure() {
-  if (writeError_ != nullptr && *writeError_ == 0) *writeError_ = errno != 0 ? errno : EIO;
+  if (writeError_ == nullptr || *writeError_ != 0) return;
+  int why = errno != 0 ? errno : EIO;
+#if defined(_WIN32)
+  // The C runtime gives EINVAL for a pipe whose reader has gone (the system
+  // says "being closed" or "not connected").
+  const DWORD system = GetLastError();
+  if (system == ERROR_BROKEN_PIPE || system == ERROR_NO_DATA || system == ERROR_PIPE_NOT_CONNECTED)
+    why = EPIPE;
+#endif
+  *writeError_ = why;
 }
 
 void TerminalTextBuffer::put(const char* text, std::streamsize n) {

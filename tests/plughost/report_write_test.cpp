@@ -19,18 +19,20 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#include <windows.h>
 #endif
 
 using namespace plughost_test;
 
 namespace {
 
-#if !defined(_WIN32)
-
 struct Ended {
   int status = -1;  // exit status, -1 if it did not exit by itself
   std::string err;
 };
+
+#if !defined(_WIN32)
 
 // Runs plughost with its standard output into `out` (or, if it is empty, a
 // pipe whose reader has gone, as after `| head -c 5`) and its error into a
@@ -75,6 +77,10 @@ Ended runWith(const std::vector<std::string>& args, const std::string& out, long
   return r;
 }
 
+Ended runIntoAClosedPipe(const std::vector<std::string>& args, const fs::path&) {
+  return runWith(args, "");
+}
+
 TEST(ReportWrites, AStandardOutputThatCannotBeWrittenIsAnOutputFailure) {
   REQUIRE_PLUGINS("tempoclock");
   const fs::path dir = scratch();
@@ -95,43 +101,6 @@ TEST(ReportWrites, AStandardOutputThatCannotBeWrittenIsAnOutputFailure) {
     const Ended fine = runWith(args, (dir / "out.txt").string());
     EXPECT_EQ(fine.status, 0) << args[0] << ": " << fine.err;
     EXPECT_FALSE(readFile(dir / "out.txt").empty()) << args[0];
-  }
-}
-
-// A reader of the standard output that goes away (`| head -c 5`, `| grep -q`)
-// leaves a standard output that cannot be written: the work goes on to its
-// end and writes its files, and plughost says so with status 6, as for a
-// full disk, rather than end in the middle or call it a crash.
-TEST(ReportWrites, AStandardOutputWhoseReaderHasGoneFailsOnlyOnceTheWorkIsDone) {
-  REQUIRE_PLUGINS("unisonosc");
-  const fs::path dir = scratch();
-  // No panel: play needs no display.
-  const std::string patch = writeFile(dir / "patch.json", R"({"libraries": {"osc": "unisonosc"},
-    "modules": [{"name": "osc", "library": "osc"}],
-    "transport": {"sampleRate": 44100, "blockSize": 256, "length": 0.5},
-    "outputs": {"wav": [{"file": "o.wav", "signals": ["osc.Output"]}]}})");
-  const struct Case {
-    std::vector<std::string> args;
-    std::vector<fs::path> written;
-  } cases[] = {
-      {{"render", patch, "-q", "-o", (dir / "out").string(), "--save-patch",
-        (dir / "rendered.json").string()},
-       {dir / "out" / "o.wav", dir / "rendered.json"}},
-      {{"play", patch, "--audio", "none", "--for", "0.2", "--record", (dir / "played.wav").string(),
-        "--save-patch", (dir / "played.json").string()},
-       {dir / "played.wav", dir / "played.json"}},
-  };
-  for (const Case& c : cases) {
-    const Ended r = runWith(c.args, "");
-    EXPECT_EQ(r.status, 6) << c.args[0] << ": " << r.err;
-    EXPECT_NE(r.err.find("plughost: cannot write the standard output: " +
-                         std::string(std::strerror(EPIPE)) + "\n"),
-              std::string::npos)
-        << c.args[0] << ": " << r.err;
-    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << c.args[0] << ": " << r.err;
-    for (const fs::path& file : c.written)
-      EXPECT_TRUE(fs::is_regular_file(file) && fs::file_size(file) > 0)
-          << c.args[0] << ": " << file;
   }
 }
 
@@ -216,10 +185,85 @@ TEST(ReportWrites, AClosedStandardStreamLeavesTheOutputFilesWhole) {
 
 #else
 
+// Runs plughost with its standard output a pipe whose reader has gone and
+// its error into a file in `dir`.
+Ended runIntoAClosedPipe(const std::vector<std::string>& args, const fs::path& dir) {
+  std::string line = "\"" + plughostProgram() + "\"";
+  for (const std::string& a : args) line += " \"" + a + "\"";
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE reader = nullptr, writer = nullptr;
+  if (!CreatePipe(&reader, &writer, &inherited, 0)) return Ended{};
+  CloseHandle(reader);
+  const fs::path errFile = dir / "error.txt";
+  HANDLE err = CreateFileA(errFile.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = writer;
+  startup.hStdError = err;
+  PROCESS_INFORMATION info{};
+  std::vector<char> writable(line.begin(), line.end());
+  writable.push_back('\0');
+  const BOOL started = CreateProcessA(nullptr, writable.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &info);
+  CloseHandle(writer);
+  CloseHandle(err);
+  Ended r;
+  if (!started) return r;
+  DWORD code = 0;
+  if (WaitForSingleObject(info.hProcess, 120000) == WAIT_OBJECT_0 &&
+      GetExitCodeProcess(info.hProcess, &code))
+    r.status = static_cast<int>(code);
+  else TerminateProcess(info.hProcess, 1);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  r.err = readFile(errFile);
+  return r;
+}
+
 TEST(ReportWrites, AStandardOutputThatCannotBeWrittenIsAnOutputFailure) {
   GTEST_SKIP() << "a full device and file size limits: the native build's test";
 }
 
 #endif
+
+// A reader of the standard output that goes away (`| head -c 5`, `| grep -q`)
+// leaves a standard output that cannot be written: the work goes on to its
+// end and writes its files, and plughost says so with status 6, as for a
+// full disk, rather than end in the middle or call it a crash.
+TEST(ReportWrites, AStandardOutputWhoseReaderHasGoneFailsOnlyOnceTheWorkIsDone) {
+  REQUIRE_PLUGINS("unisonosc");
+  const fs::path dir = scratch();
+  // No panel: play needs no display.
+  const std::string patch = writeFile(dir / "patch.json", R"({"libraries": {"osc": "unisonosc"},
+    "modules": [{"name": "osc", "library": "osc"}],
+    "transport": {"sampleRate": 44100, "blockSize": 256, "length": 0.5},
+    "outputs": {"wav": [{"file": "o.wav", "signals": ["osc.Output"]}]}})");
+  const struct Case {
+    std::vector<std::string> args;
+    std::vector<fs::path> written;
+  } cases[] = {
+      {{"render", patch, "-q", "-o", (dir / "out").string(), "--save-patch",
+        (dir / "rendered.json").string()},
+       {dir / "out" / "o.wav", dir / "rendered.json"}},
+      {{"play", patch, "--audio", "none", "--for", "0.2", "--record", (dir / "played.wav").string(),
+        "--save-patch", (dir / "played.json").string()},
+       {dir / "played.wav", dir / "played.json"}},
+  };
+  for (const Case& c : cases) {
+    const Ended r = runIntoAClosedPipe(c.args, dir);
+    EXPECT_EQ(r.status, 6) << c.args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("plughost: cannot write the standard output: " +
+                         std::string(std::strerror(EPIPE))),
+              std::string::npos)
+        << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << c.args[0] << ": " << r.err;
+    for (const fs::path& file : c.written)
+      EXPECT_TRUE(fs::is_regular_file(file) && fs::file_size(file) > 0)
+          << c.args[0] << ": " << file;
+  }
+}
 
 }  // namespace
