@@ -609,26 +609,30 @@ std::optional<TextFault> firstTextFault(const std::string& text) {
 }
 
 // Each key once in an object: the parser keeps only the last of two, which
-// would silently drop what the patch says first.
-class DuplicateKeys {
+// would silently drop what the patch says first. A pass of its own over the
+// text, after the parse: the library's parser with a callback looks through
+// the whole enclosing array after each object, quadratic in a long list of
+// changes or actions.
+class DuplicateKeys : public nlohmann::json_sax<Json> {
  public:
-  bool operator()(int, nlohmann::json::parse_event_t event, Json& parsed) {
-    using Event = nlohmann::json::parse_event_t;
-    switch (event) {
-      case Event::object_start:
-      case Event::array_start: frames_.push_back({event == Event::array_start, 0, {}, {}}); break;
-      case Event::key:
-        frames_.back().key = parsed.get<std::string>();
-        if (!frames_.back().keys.insert(frames_.back().key).second && !first_) first_ = here();
-        break;
-      case Event::object_end:
-      case Event::array_end:
-        frames_.pop_back();
-        next();
-        break;
-      case Event::value: next(); break;
-    }
+  bool null() override { return next(); }
+  bool boolean(bool) override { return next(); }
+  bool number_integer(number_integer_t) override { return next(); }
+  bool number_unsigned(number_unsigned_t) override { return next(); }
+  bool number_float(number_float_t, const string_t&) override { return next(); }
+  bool string(string_t&) override { return next(); }
+  bool binary(binary_t&) override { return next(); }
+  bool start_object(std::size_t) override { return open(false); }
+  bool start_array(std::size_t) override { return open(true); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    frames_.back().key = name;
+    if (!frames_.back().keys.insert(name).second && !first_) first_ = here();
     return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;  // the parse before this one has reported it
   }
   // The JSON path of the first key given twice.
   const std::optional<std::string>& first() const { return first_; }
@@ -640,8 +644,17 @@ class DuplicateKeys {
     std::string key;
     std::set<std::string> keys;
   };
-  void next() {
+  bool next() {
     if (!frames_.empty() && frames_.back().array) ++frames_.back().count;
+    return true;
+  }
+  bool open(bool array) {
+    frames_.push_back({array, 0, {}, {}});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return next();
   }
   std::string here() const {
     std::string path;
@@ -662,7 +675,7 @@ Patch parsePatch(const std::string& text, const std::string& file, const std::st
   Json j;
   DuplicateKeys keys;
   try {
-    j = Json::parse(text, std::ref(keys));
+    j = Json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
     // The library's message after its "[json.exception...]" tag says what was expected.
     // The place is given once, ours: the library's own "parse error at
@@ -677,6 +690,7 @@ Patch parsePatch(const std::string& text, const std::string& file, const std::st
     throw tool::ToolError(tool::ExitStatus::PatchUnreadable,
                           file + ": " + placeOf(text, e.byte) + ": malformed JSON: " + why);
   }
+  Json::sax_parse(text, &keys);
   if (keys.first())
     throw PatchError(file, *keys.first(),
                      "this key is given twice in one object; expected each once");
@@ -701,8 +715,9 @@ void applyOverrides(Patch& patch, const PatchOverrides& o) {
   auto json = [&](const std::string& option, const std::string& text, const char* example) {
     if (const auto fault = firstTextFault(text)) r.fail(option, fault->message);
     try {
+      Json j = Json::parse(text);
       DuplicateKeys keys;
-      Json j = Json::parse(text, std::ref(keys));
+      Json::sax_parse(text, &keys);
       if (keys.first())
         r.fail(option + *keys.first(), "this key is given twice in one object; expected each once");
       return j;
