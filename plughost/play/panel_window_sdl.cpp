@@ -15,6 +15,13 @@ namespace plughost {
 
 namespace {
 
+// `call` into SDL's video, unless the connection to the server broke
+// before or breaks during it; whether it was made and returned.
+template <class Call>
+bool onTheServer(Call&& call) {
+  return !xConnectionLost() && callLeftOnBreak(call);
+}
+
 int keyBits(Uint16 mods) { return ((mods & KMOD_SHIFT) ? 4 : 0) | ((mods & KMOD_CTRL) ? 8 : 0); }
 
 struct PanelWindow final : host::MouseCapture {
@@ -61,10 +68,13 @@ struct PanelWindows::System {
   void followPointer() {
     if (pressed == nullptr || pressed->window == nullptr) return;
     int pointerX = 0, pointerY = 0;
-    SDL_GetGlobalMouseState(&pointerX, &pointerY);
     // A release made before the pointer was there came to the connection
     // before its position did: pumped, it is in the queue.
-    SDL_PumpEvents();
+    if (!onTheServer([&] {
+          SDL_GetGlobalMouseState(&pointerX, &pointerY);
+          SDL_PumpEvents();
+        }))
+      return;
     if (!releaseQueued()) followTo(pointerX, pointerY);
   }
 
@@ -109,13 +119,15 @@ struct PanelWindows::System {
     panel.paint(canvas.dc());
     hold.unlock();
     GdiFlush();
-    SDL_Surface* surface = SDL_GetWindowSurface(w.window);
-    if (surface == nullptr) return;
-    // DIB pixels are 0x00RRGGBB words: SDL's RGB888.
-    SDL_ConvertPixels(std::min(size.width, surface->w), std::min(size.height, surface->h),
-                      SDL_PIXELFORMAT_RGB888, canvas.bits(), size.width * 4,
-                      surface->format->format, surface->pixels, surface->pitch);
-    SDL_UpdateWindowSurface(w.window);
+    onTheServer([&] {
+      SDL_Surface* surface = SDL_GetWindowSurface(w.window);
+      if (surface == nullptr) return;
+      // DIB pixels are 0x00RRGGBB words: SDL's RGB888.
+      SDL_ConvertPixels(std::min(size.width, surface->w), std::min(size.height, surface->h),
+                        SDL_PIXELFORMAT_RGB888, canvas.bits(), size.width * 4,
+                        surface->format->format, surface->pixels, surface->pitch);
+      SDL_UpdateWindowSurface(w.window);
+    });
   }
 
   void mouse(PanelWindow& w, int kind, int x, int y) {
@@ -143,7 +155,7 @@ struct PanelWindows::System {
       panel.onInvalidate = nullptr;
       panel.onSetSize = nullptr;
     }
-    SDL_DestroyWindow(w.window);
+    onTheServer([&] { SDL_DestroyWindow(w.window); });
     w.window = nullptr;
   }
 };
@@ -160,7 +172,10 @@ PanelWindows::PanelWindows(LivePatch& live)
   // A click into a panel acts at once, also the one that gives the window the focus.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   watchXErrors();
-  const bool inited = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  int started = -1;
+  if (!onTheServer([&started] { started = SDL_InitSubSystem(SDL_INIT_VIDEO); }))
+    SDL_SetError("the connection to the X server broke as SDL's video started");
+  const bool inited = started == 0;
   // Drivers that show nobody anything are no display either.
   const char* driver = inited ? SDL_GetCurrentVideoDriver() : nullptr;
   if (inited && driver && (std::string(driver) == "offscreen" || std::string(driver) == "dummy")) {
@@ -179,7 +194,7 @@ PanelWindows::~PanelWindows() {
   if (xConnectionLost()) return;
   for (auto& w : system_->windows)
     if (w->window) system_->close(*w);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  onTheServer([] { SDL_QuitSubSystem(SDL_INIT_VIDEO); });
 }
 
 bool PanelWindows::displayLost() const { return xConnectionLost(); }
@@ -200,8 +215,14 @@ void PanelWindows::open(ModuleNode& node) {
       SDL_GetWindowSize(other->window, &width, &height);
       x = std::max(x, left + width + 20);
     }
-  w->window = SDL_CreateWindow(title.c_str(), x, 40, std::max(panel.size.width, 1),
-                               std::max(panel.size.height, 1), SDL_WINDOW_RESIZABLE);
+  // Left half made if the connection broke.
+  if (!onTheServer([&] {
+        w->window = SDL_CreateWindow(title.c_str(), x, 40, std::max(panel.size.width, 1),
+                                     std::max(panel.size.height, 1), SDL_WINDOW_RESIZABLE);
+      })) {
+    w->window = nullptr;
+    SDL_SetError("the connection to the X server broke");
+  }
   if (w->window == nullptr)
     throw tool::ToolError(tool::ExitStatus::NoDisplay,
                           std::string("cannot open a window for the panel of \"") + node.name() +
@@ -224,7 +245,8 @@ bool PanelWindows::serve(int milliseconds) {
   System& s = *system_;
   if (xConnectionLost()) return false;
   SDL_Event e;
-  bool any = SDL_WaitEventTimeout(&e, milliseconds) != 0;
+  bool any = false;
+  onTheServer([&] { any = SDL_WaitEventTimeout(&e, milliseconds) != 0; });
   while (any && !xConnectionLost()) {
     noteXEvent(e);
     switch (e.type) {
@@ -287,7 +309,8 @@ bool PanelWindows::serve(int milliseconds) {
         break;
       default: break;
     }
-    any = SDL_PollEvent(&e) != 0;
+    any = false;
+    onTheServer([&] { any = SDL_PollEvent(&e) != 0; });
   }
   if (xConnectionLost()) return false;
   for (auto& w : s.windows)
@@ -303,7 +326,7 @@ bool PanelWindows::serve(int milliseconds) {
     open = true;
     const int width = w->askedWidth.exchange(0), height = w->askedHeight.exchange(0);
     if (width > 0 && height > 0) {
-      SDL_SetWindowSize(w->window, width, height);
+      onTheServer([&] { SDL_SetWindowSize(w->window, width, height); });
       s.resized(*w, width, height);
     }
     if (w->dirty) s.paint(*w);

@@ -3,8 +3,11 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <signal.h>
 
 #include <atomic>
+#include <csetjmp>
 #include <mutex>
 #include <vector>
 
@@ -14,8 +17,14 @@ namespace {
 
 std::atomic<bool> lost{false};
 
+// Where this thread leaves the call given to callLeftOnBreak it is in.
+thread_local std::jmp_buf* leaving = nullptr;
+
 int noteBreak(Display*) {
   lost = true;
+  // Leaving Xlib's call this way is what its I/O error handler may do in
+  // place of returning; SDL's call is then given up as a whole.
+  if (leaving != nullptr) std::longjmp(*leaving, 1);
   return 0;
 }
 
@@ -62,15 +71,33 @@ int onXError(Display* display, XErrorEvent* error) {
 
 void watchXErrors() {
   static std::once_flag once;
-  std::call_once(once, [] { xlibHandler = XSetErrorHandler(onXError); });
+  std::call_once(once, [] {
+    xlibHandler = XSetErrorHandler(onXError);
+    XSetIOErrorHandler(noteBreak);
+    // A write to a server that has gone raises SIGPIPE, which would end
+    // play before Xlib could tell of the break; ignored, the write fails
+    // and Xlib sees the break. Standard output closed under play then
+    // fails as any failed write does.
+    signal(SIGPIPE, SIG_IGN);
+  });
+}
+
+bool callLeftOnBreak(void (*call)(void*), void* data) {
+  std::jmp_buf broke;
+  if (setjmp(broke) != 0) {
+    leaving = nullptr;
+    return false;
+  }
+  leaving = &broke;
+  call(data);
+  leaving = nullptr;
+  return true;
 }
 
 void watchXWindow(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
-  XSetIOErrorHandler(noteBreak);
-  XSetIOErrorExitHandler(info.info.x11.display, stay, nullptr);
   // Off from the start of SDL's events on: the destruction of a window
   // comes only this way.
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
@@ -109,3 +136,16 @@ bool xWindowDestroyed(SDL_Window* window) {
 }
 
 }  // namespace plughost
+
+// Every connection to the server, from its start: SDL's video start opens
+// two and talks to the server long before play has a window to find one
+// by, and Xlib takes the exit handler before it calls the I/O error
+// handler, which therefore cannot set it in time. Defined here, this is
+// the one SDL's calls reach; Xlib's own is the next of the name.
+Display* XOpenDisplay(const char* name) {
+  using Open = Display* (*)(const char*);
+  static const auto open = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "XOpenDisplay"));
+  Display* display = open ? open(name) : nullptr;
+  if (display != nullptr) XSetIOErrorExitHandler(display, plughost::stay, nullptr);
+  return display;
+}

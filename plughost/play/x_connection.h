@@ -26,6 +26,17 @@ namespace plughost {
 // finds, calls it after its own and puts it back at its end, so that
 // play's handler is the one in place however SDL comes and goes.
 void watchXErrors();
+// Calls `call`, which must hold nothing that needs ending, and leaves it
+// at once if the connection breaks under it: false then. For every call of
+// play's thread into SDL's video that may talk to the server: SDL does not
+// survive a break under it (it goes on with the replies it did not get and
+// crashes, or waits for the server forever). Once it broke, nothing of
+// SDL's video is called again.
+bool callLeftOnBreak(void (*call)(void*), void* data);
+template <class Call>
+bool callLeftOnBreak(Call& call) {
+  return callLeftOnBreak([](void* c) { (*static_cast<Call*>(c))(); }, &call);
+}
 // The connection of `window`, when it is an X window, and the window itself
 // (SDL is made to pass on the window system's own events, for noteXEvent).
 void watchXWindow(SDL_Window* window);
