@@ -479,12 +479,14 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
       return;
     }
     // A save that fails is told and play goes on: ending it would lose the
-    // recording and the edits; the save at the end tries again.
+    // recording and the edits; the save at the end tries again. Flushed, as
+    // the windows build's standard error into a file holds it until exit.
     try {
       writeSavedPatch(live.savedPatch(), options.savePatch);
     } catch (const tool::ToolError& e) {
       err << (showStatus ? "\n" : "") << "plughost: note: Ctrl+S: " << e.what()
-          << "; play goes on and saves again as it ends\n";
+          << "; play goes on and saves again as it ends\n"
+          << std::flush;
       return;
     }
     out << "saved " << options.savePatch << "\n" << std::flush;
@@ -525,7 +527,8 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
           << (recording->error() != 0
                   ? " cannot be written: " + std::generic_category().message(recording->error())
                   : std::string(" lost samples: the disk does not keep up"))
-          << "; play goes on\n";
+          << "; play goes on\n"
+          << std::flush;
     }
     if (player.deviceTooFast && !toldTooFast) {
       toldTooFast = true;

@@ -138,7 +138,6 @@ INSTANTIATE_TEST_SUITE_P(, PlaySavedOverThePatch, testing::ValuesIn(kOverThePatc
 // the patch as it ends once the folder is back.
 TEST(PlaySavedPatch, ASaveThatFailsDoesNotEndPlay) {
   REQUIRE_DISPLAY();
-  if (tested().wine) GTEST_SKIP() << "ending play from outside is tried natively only";
   const fs::path dir = scratch();
   std::ofstream(dir / "patch.json") << patchWith("(2,4,1)(0,0,50.00)", 70, 40);
   fs::create_directories(dir / "sub");
@@ -162,8 +161,17 @@ TEST(PlaySavedPatch, ASaveThatFailsDoesNotEndPlay) {
   ASSERT_TRUE(told) << readFile(dir / "play.err");
   fs::create_directories(dir / "sub");
   ASSERT_TRUE(play.running()) << "the failed save ended play; " << readFile(dir / "play.err");
-  kill(play.pid, SIGTERM);
-  ASSERT_TRUE(play.waitExit(30)) << "play did not end";
+  // Under wine, without a terminal, closing the windows ends play.
+  if (!tested().wine) {
+    kill(play.pid, SIGTERM);
+  } else {
+    for (const char* title : {"editor", "mixer"}) {
+      const std::string w = findWindow(play, title, 5);
+      if (!w.empty()) xdotool("mousemove --window " + w + " 5 5 key alt+F4");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  }
+  ASSERT_TRUE(play.waitExit(60)) << "play did not end";
   EXPECT_EQ(play.status, 0) << readFile(dir / "play.err");
   const Json patch = Json::parse(readFile(saved), nullptr, false);
   EXPECT_FALSE(patch.is_discarded()) << "no saved patch at the end";
