@@ -513,11 +513,12 @@ bool underWine() { return wineFunction<void()>("ntdll.dll", "wine_get_version") 
 fs::path linuxProc() {
   using DosName = WCHAR*(const char*);
   fs::path proc = "Z:\\proc";
-  if (auto* dosName = wineFunction<DosName>("kernel32.dll", "wine_get_dos_file_name"))
+  if (auto* dosName = wineFunction<DosName>("kernel32.dll", "wine_get_dos_file_name")) {
     if (WCHAR* name = dosName("/proc")) {
       proc = fs::path(name);
       HeapFree(GetProcessHeap(), 0, name);
     }
+  }
   return proc;
 }
 
