@@ -14,10 +14,14 @@
 #include "validate/request_timer.h"
 #include "validate/validate.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace validate {
@@ -43,6 +47,18 @@ void limitMemory() {
 void endWithValidate() {
 #if !defined(_WIN32)
   prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+}
+
+// What the library prints goes to the standard error: the standard output
+// is validate's own, for its report (--json).
+void keepStandardOutputForTheReport() {
+  std::fflush(stdout);
+#if defined(_WIN32)
+  SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+  _dup2(_fileno(stderr), _fileno(stdout));
+#else
+  dup2(STDERR_FILENO, STDOUT_FILENO);
 #endif
 }
 
@@ -72,6 +88,7 @@ int runValidateChild(int argc, char** argv) {
   if (check == nullptr || report == nullptr) return exitCode(ExitStatus::Usage);
   installCrashReporting(report);
   endWithValidate();
+  keepStandardOutputForTheReport();
   limitMemory();
   tool::guardTheWatcher();
   tool::leaveInterruptsToTheWatcher();

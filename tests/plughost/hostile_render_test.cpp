@@ -222,6 +222,24 @@ TEST(HostilePlugins, WhatALibraryPrintsAsItLoadsChangesNoEntryOrDescription) {
   setEnvironment("HOSTILE_PLUGIN_PRINT", "");
 }
 
+// validate's checks run the library in children that share validate's
+// streams: what it prints goes to the standard error there too, and the
+// JSON report on the standard output stays JSON.
+TEST(HostilePlugins, WhatALibraryPrintsInACheckLeavesValidatesReportAlone) {
+  REQUIRE_PLUGINS("hostileplugin");
+  const fs::path dir = scratch();
+  const std::string line = R"({"plugin": "spoofed"})";
+  setEnvironment("HOSTILE_PLUGIN_PRINT", line);
+  const RunResult r = runProgram(
+      {"validate", "--json", "--only", "abi.exports", fixture("hostileplugin")}, dir, true);
+  setEnvironment("HOSTILE_PLUGIN_PRINT", "");
+  EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+  const nlohmann::json report = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << r.out;
+  EXPECT_EQ(report.value("exitCode", -1), r.status) << r.out;
+  EXPECT_EQ(report["libraries"].size(), 1u) << r.out;
+}
+
 // Without a watched child (no temporary file for it, say), the work runs in
 // plughost's own process and says that it has no watchdog. (A render's
 // watch slot has other places to go: see the next test.)
