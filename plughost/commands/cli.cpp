@@ -215,6 +215,9 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& rawOut, std:
   // escaped where they hold control bytes or stray bytes.
   TerminalTextBuffer outText(rawOut.rdbuf(), &outputWriteError), errText(rawErr.rdbuf());
   std::ostream out(&outText), err(&errText);
+  // Each message is written at once, as std::cerr writes it: the windows C
+  // runtime holds standard error into a file until exit otherwise.
+  err << std::unitbuf;
   // Named here, so that the usage line says plughost however it was started.
   CLI::App app{
       "plughost: loads Patchloom plug-in libraries, tells what they hold, renders patches and validates",

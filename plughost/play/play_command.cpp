@@ -479,14 +479,12 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
       return;
     }
     // A save that fails is told and play goes on: ending it would lose the
-    // recording and the edits; the save at the end tries again. Flushed, as
-    // the windows build's standard error into a file holds it until exit.
+    // recording and the edits; the save at the end tries again.
     try {
       writeSavedPatch(live.savedPatch(), options.savePatch);
     } catch (const tool::ToolError& e) {
       err << (showStatus ? "\n" : "") << "plughost: note: Ctrl+S: " << e.what()
-          << "; play goes on and saves again as it ends\n"
-          << std::flush;
+          << "; play goes on and saves again as it ends\n";
       return;
     }
     out << "saved " << options.savePatch << "\n" << std::flush;
@@ -527,8 +525,7 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
           << (recording->error() != 0
                   ? " cannot be written: " + std::generic_category().message(recording->error())
                   : std::string(" lost samples: the disk does not keep up"))
-          << "; play goes on\n"
-          << std::flush;
+          << "; play goes on\n";
     }
     if (player.deviceTooFast && !toldTooFast) {
       toldTooFast = true;
