@@ -4,7 +4,6 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <dlfcn.h>
-#include <signal.h>
 
 #include <atomic>
 #include <csetjmp>
@@ -74,11 +73,6 @@ void watchXErrors() {
   std::call_once(once, [] {
     xlibHandler = XSetErrorHandler(onXError);
     XSetIOErrorHandler(noteBreak);
-    // A write to a server that has gone raises SIGPIPE, which would end
-    // play before Xlib could tell of the break; ignored, the write fails
-    // and Xlib sees the break. Standard output closed under play then
-    // fails as any failed write does.
-    signal(SIGPIPE, SIG_IGN);
   });
 }
 
