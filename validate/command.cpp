@@ -562,7 +562,8 @@ void addCommand(CLI::App& app, int& status, std::ostream& out, std::ostream& err
   cmd->add_flag("--list", options->list, "list the checks and stop");
   cmd->footer(
       "Exit codes: 0 nothing failed; 1 a check failed; 2 bad arguments; 3 a library could not be found or\n"
-      "loaded; 6 the JUnit file cannot be written; 128 + N interrupted by signal N.");
+      "loaded; 6 the JUnit file or the report on the standard output cannot be written; 128 + N\n"
+      "interrupted by signal N.");
   cmd->callback([options, seedText, &status, &out, &err] {
     if (!seedText->empty()) {
       if (seedText->find_first_not_of("0123456789") != std::string::npos || seedText->size() > 19) {
