@@ -1,8 +1,10 @@
 // Xlib ends the process when the connection to the X server breaks (the
 // server ended, play's windows killed), from whichever thread met the
 // break, and nothing of play would be written. Watched, the break is noted
-// and Xlib returns to its caller: play stops serving the windows, writes
-// its files and says why it ended.
+// and Xlib returns to its caller (play's own thread leaves SDL's call
+// instead: callLeftOnBreak): play stops serving the windows, writes its
+// files and says why it ended; before its windows are open, there is no
+// display.
 //
 // Another X client may also destroy one of play's windows (a tool that
 // closes windows, say). SDL's next request on it then fails, and Xlib's
