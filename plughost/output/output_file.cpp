@@ -162,8 +162,17 @@ void removeTemporariesAndEnd(int signal) {
 // temporary file and rename serve those). `why` says why it cannot be
 // written, if it cannot.
 int openInPlace(const std::string& path, bool mustSeek, std::string& why) {
-  const std::string cannotSeek =
-      "it is a FIFO, which cannot be gone back in to finish this file; expected a file or a device";
+  auto cannotSeek = [](bool fifo) {
+#if defined(_WIN32)
+    const char* discard = "NUL";
+#else
+    const char* discard = "/dev/null";
+#endif
+    return std::string(fifo ? "it is a FIFO"
+                            : "it is a device that cannot go back (a terminal, say)") +
+           ", and this file is finished by going back in it; expected a file or a device such as " +
+           discard;
+  };
 #if defined(_WIN32)
   // A device name (NUL, CON) or, under wine, a Unix node: the only way to
   // tell is to open it. Opening an existing file changes nothing in it.
@@ -184,7 +193,7 @@ int openInPlace(const std::string& path, bool mustSeek, std::string& why) {
   }
   if (mustSeek && (type != FILE_TYPE_CHAR || _lseek(fd, 0, SEEK_CUR) < 0)) {
     _close(fd);
-    why = cannotSeek;
+    why = cannotSeek(type == FILE_TYPE_PIPE);
     return -1;
   }
   return fd;
@@ -199,7 +208,7 @@ int openInPlace(const std::string& path, bool mustSeek, std::string& why) {
       type != fs::file_type::fifo)
     return -1;
   if (mustSeek && type == fs::file_type::fifo) {
-    why = cannotSeek;
+    why = cannotSeek(true);
     return -1;
   }
   // No O_CREAT: if the node went away meanwhile, that is an error, not a
@@ -212,7 +221,7 @@ int openInPlace(const std::string& path, bool mustSeek, std::string& why) {
   }
   if (mustSeek && ::lseek(fd, 0, SEEK_CUR) < 0) {
     ::close(fd);
-    why = cannotSeek;
+    why = cannotSeek(false);
     return -1;
   }
   return fd;
