@@ -151,6 +151,16 @@ void checkLibrariesKept(const PlayOptions& options, const std::vector<std::strin
                                   " is a library the patch loads, which it would replace");
 }
 
+// A device or a FIFO, which the saved patch is written into as it stands.
+// Such a name is not tried before play: a FIFO would wait there for its
+// reader, then give it nothing, and the real save wait for another.
+bool writtenInPlace(const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::file_type type = std::filesystem::symlink_status(name, ec).type();
+  return type == std::filesystem::file_type::character ||
+         type == std::filesystem::file_type::block || type == std::filesystem::file_type::fifo;
+}
+
 std::string fixed(double v, int decimals) {
   char b[64];
   std::snprintf(b, sizeof b, "%.*f", decimals, v);
@@ -431,7 +441,7 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
   }
   // Made and dropped at once (the recording's file is made and kept), so
   // that a folder that is not there is told before any edit, not after.
-  if (!options.savePatch.empty()) {
+  if (!options.savePatch.empty() && !writtenInPlace(options.savePatch)) {
     const OutputFile tried(options.savePatch, "the saved patch");
   }
   std::vector<ModuleNode*> panels;

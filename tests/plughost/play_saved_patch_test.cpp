@@ -1,8 +1,11 @@
 // The saved patch holds edits that are nowhere else: it is written whatever
 // became of the recording, a save that fails does not end play, and the
 // patch being played is replaced by it only when nothing of it is lost.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -133,6 +136,35 @@ INSTANTIATE_TEST_SUITE_P(, PlaySavedOverThePatch, testing::ValuesIn(kOverThePatc
                          [](const testing::TestParamInfo<OverThePatch>& i) {
                            return std::string(i.param.name);
                          });
+
+// A FIFO gets the saved patch once, whole, as a reader that stops at the
+// first end of file (cat) reads it.
+TEST(PlaySavedPatch, IntoAFifoComesWholeToItsReader) {
+  if (tested().wine) GTEST_SKIP() << "a FIFO is a native file";
+  const fs::path dir = scratch();
+  std::ofstream(dir / "patch.json") << patchWithAction(false);
+  const fs::path fifo = dir / "saved.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string got;
+  std::thread reader([&] {
+    const int fd = open(fifo.c_str(), O_RDONLY);
+    char b[4096];
+    for (ssize_t n; fd >= 0 && (n = read(fd, b, sizeof b)) > 0;) got.append(b, n);
+    if (fd >= 0) close(fd);
+  });
+  const Ran r = runPlughost({"play", (dir / "patch.json").string(), "--audio", "none", "--for",
+                             "0.05", "--save-patch", fifo.string()},
+                            dir, 20, environmentWithoutDisplay());
+  // A reader still waiting (play never opened the FIFO) is let go.
+  const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (writer >= 0) close(writer);
+  reader.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  const Json saved = Json::parse(got, nullptr, false);
+  ASSERT_FALSE(saved.is_discarded()) << "the reader got: " << got;
+  EXPECT_TRUE(saved.contains("modules")) << got;
+  if (!HasFailure()) fs::remove_all(dir);
+}
 
 // Ctrl+S into a folder that went away says so and play goes on, to save
 // the patch as it ends once the folder is back.
