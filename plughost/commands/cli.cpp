@@ -361,6 +361,12 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& rawOut, std:
                      : tool::exitCode(tool::ExitStatus::Usage);
   }
   if (app.got_subcommand("validate")) return validateStatus;
+  // Only the watched child is given a report file, by its watcher: from a
+  // user's command line it would be written over unchecked (a library, say).
+  if (isolateRender && !reportFile.empty()) {
+    err << "plughost: --report-file is plughost's own, between it and its watched child\n";
+    return tool::exitCode(tool::ExitStatus::Usage);
+  }
 
   try {
     // The watched work; a status below 0 means no child could start, and the

@@ -132,6 +132,26 @@ TEST(Info, ALibraryNamedLikeAnOptionIsDescribedAfterTheEndOfOptions) {
   fs::current_path(before);
 }
 
+// The report file is the watched child's: named on a user's command line
+// it is refused, and the file it names is left as it was.
+TEST(Info, AReportFileOnTheCommandLineIsRefusedAndWritesNothing) {
+  REQUIRE_PLUGINS("tempoclock");
+  const fs::path dir = scratch();
+  const fs::path library = dir / ("clock" + std::string(host::kPluginSuffix));
+  fs::copy_file(host::pluginPath("tempoclock"), library);
+  const std::string bytes = readFile(library);
+  const std::vector<std::vector<std::string>> cases = {
+      {"info", "--json", "--report-file", library.string(), library.string()},
+      {"list", "--report-file", library.string(), "--plugin-dir", dir.string()},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    const RunResult r = runProgram(args, dir);
+    EXPECT_EQ(r.status, 2) << args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("--report-file is plughost's own"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(library), bytes) << args[0];
+  }
+}
+
 // The program's own folder holds the deliverables and, natively, the drawing
 // stand-in they link against: that one is no plug-in and is not listed.
 TEST(List, TheProgramsFolderListsOnlyPlugInsThatLoad) {
