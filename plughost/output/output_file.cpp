@@ -161,7 +161,8 @@ void removeTemporariesAndEnd(int signal) {
 // its descriptor, else -1 (a regular file, nothing yet, a link: the
 // temporary file and rename serve those). `why` says why it cannot be
 // written, if it cannot.
-int openInPlace(const std::string& path, bool mustSeek, std::string& why) {
+int openInPlace(const std::string& path, bool mustSeek, const std::function<bool()>& keepWaiting,
+                std::string& why) {
   auto cannotSeek = [](bool fifo) {
 #if defined(_WIN32)
     const char* discard = "NUL";
@@ -175,7 +176,9 @@ int openInPlace(const std::string& path, bool mustSeek, std::string& why) {
   };
 #if defined(_WIN32)
   // A device name (NUL, CON) or, under wine, a Unix node: the only way to
-  // tell is to open it. Opening an existing file changes nothing in it.
+  // tell is to open it. Opening an existing file changes nothing in it. A
+  // pipe with no reader fails at once: there is nothing to wait for.
+  (void)keepWaiting;
   if (isSymbolicLink(path)) return -1;
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -213,8 +216,21 @@ int openInPlace(const std::string& path, bool mustSeek, std::string& why) {
   }
   // No O_CREAT: if the node went away meanwhile, that is an error, not a
   // new regular file. A FIFO waits here for its reader, as a shell's
-  // redirection does.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  // redirection does; a caller that must not hang asks not to wait, or
+  // not for ever (an open that waits cannot be given up).
+  int fd = -1;
+  if (type != fs::file_type::fifo || !keepWaiting) {
+    fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  } else {
+    while ((fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)) < 0 &&
+           errno == ENXIO && keepWaiting())
+      usleep(20000);
+    if (fd < 0 && errno == ENXIO) {
+      why = "no program reads this FIFO";
+      return -1;
+    }
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
   if (fd < 0) {
     why = reason(errno);
     return -1;
@@ -230,7 +246,8 @@ int openInPlace(const std::string& path, bool mustSeek, std::string& why) {
 
 }  // namespace
 
-OutputFile::OutputFile(std::string finalPath, std::string what, bool mustSeek)
+OutputFile::OutputFile(std::string finalPath, std::string what, bool mustSeek,
+                       const std::function<bool()>& keepWaiting)
     : final_(std::move(finalPath)),
       temporary_(temporaryOutputName(final_, currentProcessId())),
       what_(std::move(what)) {
@@ -239,7 +256,7 @@ OutputFile::OutputFile(std::string finalPath, std::string what, bool mustSeek)
   if (fs::symlink_status(final_, ec).type() == fs::file_type::directory)
     fail(reason(static_cast<int>(std::errc::is_a_directory)));
   std::string why;
-  int fd = openInPlace(final_, mustSeek, why);
+  int fd = openInPlace(final_, mustSeek, keepWaiting, why);
   if (!why.empty()) fail(why);
   inPlace_ = fd >= 0;
   if (!inPlace_) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace plughost {
@@ -37,7 +38,11 @@ class OutputFile {
   // `what` names the file in messages: "the WAV file". `mustSeek`: the
   // writer goes back in the file, which a FIFO cannot; such a name is
   // refused before it is opened (the opening would wait for a reader).
-  OutputFile(std::string finalPath, std::string what, bool mustSeek = false);
+  // A FIFO with no reader yet is waited for, as a shell's redirection
+  // waits; with `keepWaiting`, only while it says so (asked every few
+  // milliseconds), and then it is a failure: no program reads it.
+  OutputFile(std::string finalPath, std::string what, bool mustSeek = false,
+             const std::function<bool()>& keepWaiting = {});
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <system_error>
@@ -42,7 +43,13 @@ constexpr double kRecordRingSeconds = 4.0;
 // closed terminal): play ends as it does at --for, the recording and the
 // patch written.
 volatile std::sig_atomic_t interrupted = 0;
-extern "C" void onInterrupt(int signal) { interrupted = signal; }
+// How many have come: the save at the end, waiting for a FIFO's reader,
+// gives up at the next one.
+volatile std::sig_atomic_t interruptions = 0;
+extern "C" void onInterrupt(int signal) {
+  interrupted = signal;
+  interruptions = interruptions + 1;
+}
 
 // Held while play runs, from before it says it is playing (a signal that
 // comes as soon as that is read ends play as any later one does), and for
@@ -85,9 +92,11 @@ EndingSignals::~EndingSignals() {
     std::signal(kEndingSignals[k].number, previous_[k]);
 }
 
-// Whole or not at all, as render writes it.
-void writeSavedPatch(const Json& saved, const std::string& file) {
-  OutputFile out(file, "the saved patch");
+// Whole or not at all, as render writes it. A FIFO's reader is waited for
+// while `keepWaiting` says so.
+void writeSavedPatch(const Json& saved, const std::string& file,
+                     const std::function<bool()>& keepWaiting) {
+  OutputFile out(file, "the saved patch", false, keepWaiting);
   const std::string text =
       saved.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   out.write(text.data(), text.size());
@@ -491,7 +500,8 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
     // A save that fails is told and play goes on: ending it would lose the
     // recording and the edits; the save at the end tries again.
     try {
-      writeSavedPatch(live.savedPatch(), options.savePatch);
+      // On the window thread: a FIFO no program reads yet is not waited for.
+      writeSavedPatch(live.savedPatch(), options.savePatch, [] { return false; });
     } catch (const tool::ToolError& e) {
       err << (showStatus ? "\n" : "") << "plughost: note: Ctrl+S: " << e.what()
           << "; play goes on and saves again as it ends\n";
@@ -586,7 +596,10 @@ void playPatch(const PlayOptions& options, std::ostream& out, std::ostream& err)
     });
   if (!options.savePatch.empty())
     attempt([&] {
-      writeSavedPatch(live.savedPatch(), options.savePatch);
+      // Until a reader comes or a signal gives the wait up.
+      const std::sig_atomic_t seen = interruptions;
+      writeSavedPatch(live.savedPatch(), options.savePatch,
+                      [seen] { return interruptions == seen; });
       out << "wrote " << options.savePatch << ": the patch with its pins as play ended\n";
     });
   out << "played " << fixed(played / rate, 3) << " s (" << played << " samples at "

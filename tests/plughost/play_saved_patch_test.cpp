@@ -166,6 +166,36 @@ TEST(PlaySavedPatch, IntoAFifoComesWholeToItsReader) {
   if (!HasFailure()) fs::remove_all(dir);
 }
 
+// With no program reading the FIFO, the save at the end waits for one, and
+// a signal gives the wait up: an output failure, never a play that a
+// signal cannot end.
+TEST(PlaySavedPatch, IntoAFifoNoProgramReadsWaitsUntilASignal) {
+  if (tested().wine) GTEST_SKIP() << "a FIFO is a native file";
+  const fs::path dir = scratch();
+  std::ofstream(dir / "patch.json") << patchWithAction(false);
+  const fs::path fifo = dir / "saved.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> argv = tested().command;
+  for (const std::string& a : {std::string("play"), (dir / "patch.json").string(),
+                               std::string("--audio"), std::string("none"), std::string("--for"),
+                               std::string("0.05"), std::string("--save-patch"), fifo.string()})
+    argv.push_back(a);
+  Child play;
+  spawn(play, argv, dir / "play.out", dir / "play.err", environmentWithoutDisplay());
+  ASSERT_TRUE(waitForText(dir / "play.out", "playing ", play, 30)) << readFile(dir / "play.err");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(play.running()) << "play did not wait for a reader: " << readFile(dir / "play.err");
+  kill(play.pid, SIGTERM);
+  ASSERT_TRUE(play.waitExit(10)) << "a signal did not end the wait";
+  EXPECT_EQ(play.status, 6) << readFile(dir / "play.err");
+  EXPECT_NE(
+      readFile(dir / "play.err")
+          .find("cannot write the saved patch " + fifo.string() + ": no program reads this FIFO"),
+      std::string::npos)
+      << readFile(dir / "play.err");
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
 // Ctrl+S into a folder that went away says so and play goes on, to save
 // the patch as it ends once the folder is back.
 TEST(PlaySavedPatch, ASaveThatFailsDoesNotEndPlay) {
