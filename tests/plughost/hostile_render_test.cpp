@@ -45,6 +45,17 @@ void setEnvironment(const char* name, const std::string& value) {
 #endif
 }
 
+// dir/plugins holding a copy of each library under the name given, with
+// the system's suffix.
+fs::path pluginFolder(const fs::path& dir,
+                      const std::vector<std::pair<std::string, std::string>>& copies) {
+  const fs::path folder = dir / "plugins";
+  fs::create_directories(folder);
+  for (const auto& [name, library] : copies)
+    fs::copy_file(library, folder / (name + host::kPluginSuffix));
+  return folder;
+}
+
 // The files a render left in its output folder.
 std::vector<std::string> filesIn(const fs::path& dir) {
   std::vector<std::string> names;
@@ -118,12 +129,10 @@ TEST(HostilePlugins, AFailureDuringTheRenderIsNamedWithLibraryModuleAndRequest) 
 TEST(HostilePlugins, InfoAndListNameALibraryThatCrashesOrHangsAndListGoesOn) {
   REQUIRE_PLUGINS("hostileplugin", "tempoclock", "unisonosc");
   const fs::path dir = scratch();
-  const fs::path folder = dir / "plugins";
-  fs::create_directories(folder);
+  const fs::path folder = pluginFolder(dir, {{"a_good", host::pluginPath("tempoclock")},
+                                             {"b_bad", built::fixturePath("hostileplugin")},
+                                             {"c_good", host::pluginPath("unisonosc")}});
   const std::string suffix = host::kPluginSuffix;
-  fs::copy_file(host::pluginPath("tempoclock"), folder / ("a_good" + suffix));
-  fs::copy_file(built::fixturePath("hostileplugin"), folder / ("b_bad" + suffix));
-  fs::copy_file(host::pluginPath("unisonosc"), folder / ("c_good" + suffix));
   const std::string bad = (folder / ("b_bad" + suffix)).generic_string();
   const struct Case {
     const char* fault;
@@ -164,14 +173,12 @@ TEST(HostilePlugins, InfoAndListNameALibraryThatCrashesOrHangsAndListGoesOn) {
 TEST(HostilePlugins, WhatALibraryPrintsAsItLoadsChangesNoEntryOrDescription) {
   REQUIRE_PLUGINS("hostileplugin", "tempoclock", "unisonosc");
   const fs::path dir = scratch();
-  const fs::path folder = dir / "plugins";
-  fs::create_directories(folder);
+  // "-d_talks": a name that only the "--" before it keeps from being read as an option.
+  const fs::path folder = pluginFolder(dir, {{"a_good", host::pluginPath("tempoclock")},
+                                             {"b_talks", built::fixturePath("hostileplugin")},
+                                             {"c_good", host::pluginPath("unisonosc")},
+                                             {"-d_talks", built::fixturePath("hostileplugin")}});
   const std::string suffix = host::kPluginSuffix;
-  fs::copy_file(host::pluginPath("tempoclock"), folder / ("a_good" + suffix));
-  fs::copy_file(built::fixturePath("hostileplugin"), folder / ("b_talks" + suffix));
-  fs::copy_file(host::pluginPath("unisonosc"), folder / ("c_good" + suffix));
-  // A name that only the "--" before it keeps from being read as an option.
-  fs::copy_file(built::fixturePath("hostileplugin"), folder / ("-d_talks" + suffix));
   const std::string talks = (folder / ("b_talks" + suffix)).generic_string();
   const std::string pluginDir = folder.generic_string();
   const char* lines[] = {

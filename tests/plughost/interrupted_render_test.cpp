@@ -177,8 +177,9 @@ TEST(InterruptedRender, EndsByTheSignalAndRemovesEveryTemporaryFile) {
   }
 }
 
-// Whether `parent` has a child process yet (its watched child).
-bool hasAChild(pid_t parent) {
+// The processes whose parent is `parent`, as /proc shows them now.
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> children;
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     std::ifstream stat(it->path() / "stat");
@@ -187,10 +188,14 @@ bool hasAChild(pid_t parent) {
     std::istringstream rest(line.substr(line.rfind(')') + 1));
     std::string state;
     pid_t ppid = 0;
-    if (rest >> state >> ppid && ppid == parent) return true;
+    if (rest >> state >> ppid && ppid == parent)
+      children.push_back(std::stoi(it->path().filename().string()));
   }
-  return false;
+  return children;
 }
+
+// Whether `parent` has a child process yet (its watched child).
+bool hasAChild(pid_t parent) { return !childrenOf(parent).empty(); }
 
 // info and list read each library in a watched child whose words come back
 // through a temporary file; interrupted, they say so and remove it too.
@@ -242,18 +247,10 @@ TEST(InterruptedInfoAndList, EndByTheSignalAndLeaveNoTemporaryFile) {
 // validate's checks running now: its children started as "__validate-check".
 std::vector<pid_t> checksOf(pid_t validate) {
   std::vector<pid_t> checks;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    std::ifstream stat(it->path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-    std::istringstream rest(line.substr(line.rfind(')') + 1));
-    std::string state;
-    pid_t ppid = 0;
-    const std::string args = readFile(it->path() / "cmdline");
-    if (rest >> state >> ppid && ppid == validate &&
-        args.find(std::string("\0") + validate::kChildArgument + '\0') != std::string::npos)
-      checks.push_back(std::stoi(it->path().filename().string()));
+  for (const pid_t child : childrenOf(validate)) {
+    const std::string args = readFile(fs::path("/proc") / std::to_string(child) / "cmdline");
+    if (args.find(std::string("\0") + validate::kChildArgument + '\0') != std::string::npos)
+      checks.push_back(child);
   }
   return checks;
 }

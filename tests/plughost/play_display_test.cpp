@@ -105,12 +105,10 @@ const Loss kLosses[] = {
 void PrintTo(const Loss& l, std::ostream* os) { *os << l.name; }
 
 std::vector<std::string> playArguments(const fs::path& dir) {
-  std::vector<std::string> argv = tested().command;
-  for (const std::string& a :
-       {std::string("play"), (dir / "patch.json").string(), std::string("--audio"),
-        std::string("none"), std::string("--record"), (dir / "played.wav").string(),
-        std::string("--save-patch"), (dir / "saved.json").string()})
-    argv.push_back(a);
+  std::vector<std::string> argv =
+      plughostCommand({std::string("play"), (dir / "patch.json").string(), std::string("--audio"),
+                       std::string("none"), std::string("--record"), (dir / "played.wav").string(),
+                       std::string("--save-patch"), (dir / "saved.json").string()});
   return argv;
 }
 

@@ -81,11 +81,9 @@ TEST_P(PlayDrag, CountsEveryPixelWhereverThePointerGoes) {
   const Drag& d = GetParam();
   const fs::path dir = scratch();
   std::ofstream(dir / "patch.json") << patchWith("(2,4,1)(0,0,50.00)", 70, 40);
-  std::vector<std::string> argv = tested().command;
-  for (const std::string& a :
-       {std::string("play"), (dir / "patch.json").string(), std::string("--audio"),
-        std::string("none"), std::string("--save-patch"), (dir / "saved.json").string()})
-    argv.push_back(a);
+  std::vector<std::string> argv = plughostCommand(
+      {std::string("play"), (dir / "patch.json").string(), std::string("--audio"),
+       std::string("none"), std::string("--save-patch"), (dir / "saved.json").string()});
   Child play;
   spawn(play, argv, dir / "play.out", dir / "play.err", windowedEnvironment());
   const std::string window = findWindow(play, "editor", startSeconds());

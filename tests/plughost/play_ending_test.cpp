@@ -76,12 +76,10 @@ TEST_P(PlayEndsOnASignal, KeepingTheRecordingAndThePatch) {
     GTEST_SKIP() << "no Windows form: wine ends a program at once on this signal";
   const fs::path dir = scratch();
   std::ofstream(dir / "patch.json") << kPatch;
-  std::vector<std::string> argv = tested().command;
-  for (const std::string& a :
-       {std::string("play"), (dir / "patch.json").string(), std::string("--audio"),
-        std::string("none"), std::string("--record"), (dir / "played.wav").string(),
-        std::string("--save-patch"), (dir / "saved.json").string()})
-    argv.push_back(a);
+  std::vector<std::string> argv =
+      plughostCommand({std::string("play"), (dir / "patch.json").string(), std::string("--audio"),
+                       std::string("none"), std::string("--record"), (dir / "played.wav").string(),
+                       std::string("--save-patch"), (dir / "saved.json").string()});
   Child play;
   spawn(play, argv, dir / "play.out", dir / "play.err", {"DISPLAY="});
   ASSERT_TRUE(waitForText(dir / "play.out", "playing ", play, 30)) << readFile(dir / "play.err");
@@ -121,11 +119,9 @@ TEST(PlayWithoutFor, RecordsNoMoreThanAWavFileHolds) {
   EXPECT_EQ(r.out.find("as much as a WAV file holds"), std::string::npos)
       << "--for was given: " << r.out;
   if (tested().wine) GTEST_SKIP() << "ending play by a signal is tried natively only";
-  std::vector<std::string> argv = tested().command;
-  for (const std::string& a :
-       {std::string("play"), (dir / "patch.json").string(), std::string("--audio"),
-        std::string("none"), std::string("--record"), (dir / "played.wav").string()})
-    argv.push_back(a);
+  std::vector<std::string> argv = plughostCommand(
+      {std::string("play"), (dir / "patch.json").string(), std::string("--audio"),
+       std::string("none"), std::string("--record"), (dir / "played.wav").string()});
   Child play;
   spawn(play, argv, dir / "play.out", dir / "play.err", {"DISPLAY="});
   ASSERT_TRUE(waitForText(dir / "play.out", "playing ", play, 30)) << readFile(dir / "play.err");
@@ -153,11 +149,9 @@ TEST(PlayWithAFastDevice, EndsAtForWithTheClockKeepingTime) {
   ASSERT_EQ(grantpt(terminal), 0);
   ASSERT_EQ(unlockpt(terminal), 0);
   const std::string side = ptsname(terminal);
-  std::vector<std::string> argv = tested().command;
-  for (const std::string& a :
-       {std::string("play"), (dir / "patch.json").string(), std::string("--for"), std::string("1"),
-        std::string("--record"), (dir / "played.wav").string()})
-    argv.push_back(a);
+  std::vector<std::string> argv =
+      plughostCommand({std::string("play"), (dir / "patch.json").string(), std::string("--for"),
+                       std::string("1"), std::string("--record"), (dir / "played.wav").string()});
   Child play;
   const auto began = Clock::now();
   spawn(play, argv, dir / "play.out", side,
@@ -198,11 +192,9 @@ TEST(PlayWithASlowPlugIn, TheStatusLineCountsItsUnderruns) {
   ASSERT_GE(terminal, 0);
   ASSERT_EQ(grantpt(terminal), 0);
   ASSERT_EQ(unlockpt(terminal), 0);
-  std::vector<std::string> argv = tested().command;
-  for (const std::string& a :
-       {std::string("play"), (dir / "patch.json").string(), std::string("--audio"),
-        std::string("none"), std::string("--for"), std::string("0.3")})
-    argv.push_back(a);
+  std::vector<std::string> argv =
+      plughostCommand({std::string("play"), (dir / "patch.json").string(), std::string("--audio"),
+                       std::string("none"), std::string("--for"), std::string("0.3")});
   Child play;
   spawn(play, argv, dir / "play.out", ptsname(terminal), windowedEnvironment());
   const bool ended = play.waitExit(60);

@@ -164,10 +164,15 @@ std::vector<std::string> environmentWithoutDisplay() {
   return e;
 }
 
-Ran runPlughost(const std::vector<std::string>& args, const fs::path& dir, double seconds,
-                std::vector<std::string> given) {
+std::vector<std::string> plughostCommand(const std::vector<std::string>& args) {
   std::vector<std::string> argv = tested().command;
   argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+Ran runPlughost(const std::vector<std::string>& args, const fs::path& dir, double seconds,
+                std::vector<std::string> given) {
+  const std::vector<std::string> argv = plughostCommand(args);
   // Set in this order, the given ones last.
   std::vector<std::string> environment = childEnvironment();
   environment.insert(environment.end(), given.begin(), given.end());

@@ -32,6 +32,8 @@ struct Plughost {
 };
 
 const Plughost& tested();
+// The command line that runs the program under test with `args`.
+std::vector<std::string> plughostCommand(const std::vector<std::string>& args);
 
 // Seconds plughost may take to open its first window (wine starts slowly).
 double startSeconds();

@@ -175,11 +175,10 @@ TEST(PlaySavedPatch, IntoAFifoNoProgramReadsWaitsUntilASignal) {
   std::ofstream(dir / "patch.json") << patchWithAction(false);
   const fs::path fifo = dir / "saved.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::vector<std::string> argv = tested().command;
-  for (const std::string& a : {std::string("play"), (dir / "patch.json").string(),
-                               std::string("--audio"), std::string("none"), std::string("--for"),
-                               std::string("0.05"), std::string("--save-patch"), fifo.string()})
-    argv.push_back(a);
+  std::vector<std::string> argv =
+      plughostCommand({std::string("play"), (dir / "patch.json").string(), std::string("--audio"),
+                       std::string("none"), std::string("--for"), std::string("0.05"),
+                       std::string("--save-patch"), fifo.string()});
   Child play;
   spawn(play, argv, dir / "play.out", dir / "play.err", environmentWithoutDisplay());
   ASSERT_TRUE(waitForText(dir / "play.out", "playing ", play, 30)) << readFile(dir / "play.err");
@@ -204,11 +203,9 @@ TEST(PlaySavedPatch, ASaveThatFailsDoesNotEndPlay) {
   std::ofstream(dir / "patch.json") << patchWith("(2,4,1)(0,0,50.00)", 70, 40);
   fs::create_directories(dir / "sub");
   const fs::path saved = dir / "sub" / "saved.json";
-  std::vector<std::string> argv = tested().command;
-  for (const std::string& a :
-       {std::string("play"), (dir / "patch.json").string(), std::string("--audio"),
-        std::string("none"), std::string("--save-patch"), saved.string()})
-    argv.push_back(a);
+  std::vector<std::string> argv =
+      plughostCommand({std::string("play"), (dir / "patch.json").string(), std::string("--audio"),
+                       std::string("none"), std::string("--save-patch"), saved.string()});
   Child play;
   spawn(play, argv, dir / "play.out", dir / "play.err", windowedEnvironment());
   const std::string window = findWindow(play, "editor", startSeconds());

@@ -24,8 +24,7 @@ TEST(PlayUnderWine, ADesktopWithoutADisplayIsNamed) {
   const std::string prefix = tested().winePrefix + "-without-display";
   const std::string inPrefix = "WINEPREFIX='" + prefix + "' ";
   auto run = [&](const std::vector<std::string>& args, const std::string& display) {
-    std::vector<std::string> argv = tested().command;
-    argv.insert(argv.end(), args.begin(), args.end());
+    const std::vector<std::string> argv = plughostCommand(args);
     Child child;
     spawn(child, argv, dir / "run.out", dir / "run.err",
           {"WINEPREFIX=" + prefix, "DISPLAY=" + display});
